@@ -1,6 +1,6 @@
-#include "platform/services.h"
+#include "core/platform/services.h"
 
-#include "error.h"
+#include "core/error.h"
 
 namespace kirondo::platform {
 namespace {
