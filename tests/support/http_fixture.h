@@ -39,7 +39,13 @@ struct Response {
     std::optional<qint64> announcedLength;        // announce this instead of the real length
     bool dropAfterBody = false;                   // close the connection abruptly after what was listed
     int stallAfterBodyMs = 0;                     // keep the connection open and silent this long before closing
+    QByteArray reason;                            // reason phrase; empty: the standard one for status
+    bool chunkedTransfer = false;                 // Transfer-Encoding: chunked (no Content-Length); a drop
+                                                  // then leaves out the final empty chunk
 };
+// A drop after a body whose announced length was sent in full looks like a
+// normal end to the client: announce more (announcedLength) or use
+// chunkedTransfer to make the drop visible as a broken body.
 
 class HttpFixture : public QObject {
     Q_OBJECT
@@ -63,6 +69,19 @@ public:
 
     // The test authority to trust in tests that speak TLS.
     static QList<QSslCertificate> testAuthority();
+
+    // The bytes a response with generatedBytes sends, from offset on (a
+    // repeating "abc...z" pattern, so tests can check what arrived).
+    static QByteArray generatedData(qint64 offset, qint64 length);
+
+    // Connections currently open (the client's or ours not yet closed).
+    int openConnections() const;
+
+Q_SIGNALS:
+    // A complete request arrived and was recorded.
+    void requestReceived(const kirondo::test::RecordedRequest &request);
+    // A connection ended (closed by either side).
+    void connectionClosed();
 
 private:
     struct Impl;
