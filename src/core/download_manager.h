@@ -1,0 +1,109 @@
+#pragma once
+// Downloads of video files to disk, the list of this run's downloads and the
+// base folder setting. One shared instance; listeners are called synchronously.
+#include "core/observable.h"
+
+#include <QCoroTask>
+#include <QHash>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace kirondo {
+
+enum class DownloadStatus { downloading, done, failed, cancelled };
+
+// One download. Created by startDownload and changed only by the manager;
+// views read it.
+struct DownloadEntry {
+    QString id;
+    QString videoTitle;
+    QString sourceUrl;
+    QString filePath;
+    std::optional<QString> seriesName;
+    DownloadStatus status = DownloadStatus::downloading;
+    qint64 receivedBytes = 0;
+    qint64 totalBytes = 0; // announced length, 0 when the server announced none
+    bool cancelRequested = false;
+};
+
+namespace detail {
+class Transfer;
+}
+
+class DownloadManager : public QObject, public Notifier {
+    Q_OBJECT
+public:
+    using Clock = std::function<qint64()>; // wall clock in microseconds
+
+    static constexpr std::chrono::milliseconds kHeadTimeout{30000};
+    static constexpr std::chrono::milliseconds kIdleTimeout{60000};
+    static constexpr qint64 kProgressIntervalMicros = 250000;
+    static constexpr const char *kBaseDirKey = "download_base_dir";
+
+    // The shared instance uses the defaults. Tests build their own managers with
+    // short limits and a clock of their own (empty: kirondo::clock::nowMicros).
+    explicit DownloadManager(std::chrono::milliseconds headTimeout = kHeadTimeout,
+                             std::chrono::milliseconds idleTimeout = kIdleTimeout, Clock clock = {},
+                             QObject *parent = nullptr);
+    ~DownloadManager() override;
+
+    static DownloadManager &instance();
+
+    // Reads the chosen base folder and the desktop's Downloads folder. Never fails;
+    // running it again is harmless.
+    QCoro::Task<> init();
+
+    // Completes as soon as the entry is in the list; the transfer goes on.
+    QCoro::Task<> startDownload(std::optional<QString> seriesName, QString title, QString url);
+    void cancelDownload(const QString &id);
+    void removeDownload(const QString &id);
+    void clearFinished();
+    int activeCount() const;
+
+    QCoro::Task<> setBaseDir(QString path);
+    QCoro::Task<> pickBaseDir();
+    QCoro::Task<> openFile(const DownloadEntry &entry);
+    QCoro::Task<> openDirectory(const DownloadEntry &entry);
+
+    // Newest first.
+    const std::vector<std::shared_ptr<DownloadEntry>> &downloads() const { return m_downloads; }
+
+    // The folder below which "Kirondo/" is created, evaluated afresh at every use.
+    QString _resolvedBaseDir() const;
+    // base + "/Kirondo/" + series folder + "/" + file name + extension.
+    QString _buildSavePath(const QString &title, const std::optional<QString> &seriesName,
+                           const QString &sourceUrl) const;
+
+private:
+    friend class detail::Transfer;
+
+    QCoro::Task<> _run(std::shared_ptr<DownloadEntry> entry);
+    QString claimFreePath(const QString &title, const std::optional<QString> &seriesName,
+                          const QString &sourceUrl);
+    void setStatus(DownloadEntry &entry, DownloadStatus status);
+    void maybeNotifyProgress();
+    QString nextId();
+
+    std::vector<std::shared_ptr<DownloadEntry>> m_downloads;
+    std::optional<QString> m_customBaseDir;
+    std::optional<QString> m_systemDownloadsDir;
+    std::optional<qint64> m_lastProgressNotify;
+
+    std::chrono::milliseconds m_headTimeout;
+    std::chrono::milliseconds m_idleTimeout;
+    Clock m_clock;
+    qint64 m_lastId = 0;
+
+    // Paths that running transfers write to (or may still delete), so that a
+    // second download of the same item never writes into the same file.
+    QSet<QString> m_claimedPaths;
+    QHash<DownloadEntry *, detail::Transfer *> m_transfers;
+};
+
+} // namespace kirondo
