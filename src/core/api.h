@@ -1,0 +1,51 @@
+#pragma once
+// Client of the remote content service, with one in-memory response cache
+// shared by all callers. Every operation throws kirondo::Error on failure.
+#include "core/json.h"
+
+#include <QDate>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+#include <qcoro/qcorotask.h>
+
+namespace kirondo {
+
+class Api {
+public:
+    using Fields = QList<QPair<QString, QString>>;
+
+    // Lists: the named member of the answer; missing or null gives [].
+    static QCoro::Task<Json> channels();
+    static QCoro::Task<Json> categories();
+    static QCoro::Task<Json> popular(qint64 channel);
+    static QCoro::Task<Json> series(qint64 channel);
+    // Whole answers: result pages ("results", "pages"), the day's programme
+    // ("results") and the full item record.
+    static QCoro::Task<Json> search(QString query, int page);
+    static QCoro::Task<Json> seriesItems(QString seriesId, int page);
+    static QCoro::Task<Json> program(qint64 channel, QDate day);
+    static QCoro::Task<Json> item(qint64 id);
+    // Posts a rating to the web site; the answer body as text, whatever the
+    // status. Not cached, no key, no time limit.
+    static QCoro::Task<QString> rate(qint64 id, double rating);
+
+    // Cache keys as used by the cache: "G:" + path, or "P:" + path + ":" +
+    // name=value pairs joined by "&", not encoded.
+    static QString getKey(const QString &path);
+    static QString postKey(const QString &path, const Fields &fields);
+
+    // Limit for a whole content response, body included (default 15 s).
+    static void setTimeoutMs(int ms);
+    static int timeoutMs();
+
+    static void clearCacheForTesting();
+    static QStringList cacheKeysForTesting();
+
+private:
+    static QCoro::Task<Json> _get(QString path);
+    static QCoro::Task<Json> _post(QString path, Fields fields);
+};
+
+} // namespace kirondo

@@ -1,0 +1,32 @@
+#pragma once
+// Shared plumbing of the content client and the configuration fetch: the one
+// network access manager, form encoding and body decoding.
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+namespace kirondo::net {
+
+using FormFields = QList<QPair<QString, QString>>;
+
+// Created on first use (after the application object exists) and kept to the
+// end of the run.
+QNetworkAccessManager &manager();
+
+// name=value pairs joined by "&", each percent-encoded as a UTF-8 query
+// component with a space written as "+".
+QByteArray formEncode(const FormFields &fields);
+
+// The body as text, by the charset that the Content-Type names; without one,
+// application/json is UTF-8 and anything else Latin-1. Throws kirondo::Error on
+// an unknown charset or bytes that are not valid in it.
+QString decodeBody(const QByteArray &body, const QByteArray &contentType);
+
+// The HTTP status of a finished reply, 0 when no answer head arrived.
+int httpStatus(const QNetworkReply &reply);
+
+} // namespace kirondo::net
