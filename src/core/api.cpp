@@ -98,10 +98,16 @@ void store(const QString &key, const Json &object) {
     responseCache().insert(key, CacheEntry{std::make_shared<const Json>(object), clock::nowMicros()});
 }
 
+void checkList(const Json &object, const char *name) {
+    const auto it = object.find(name);
+    if (it != object.end() && !it->is_null() && !it->is_array())
+        throw Error(QStringLiteral("member \"%1\" is not a list").arg(QLatin1String(name)));
+}
+
 Json listMember(const Json &object, const char *name) {
+    checkList(object, name);
     const auto it = object.find(name);
     if (it == object.end() || it->is_null()) return Json::array();
-    if (!it->is_array()) throw Error(QStringLiteral("member \"%1\" is not a list").arg(QLatin1String(name)));
     return *it;
 }
 
@@ -141,43 +147,45 @@ QStringList Api::cacheKeysForTesting() {
     return keys;
 }
 
-QCoro::Task<Json> Api::_get(QString path) {
+QCoro::Task<Json> Api::_get(QString path, const char *listMember) {
     const QString key = getKey(path);
     if (const Json *hit = freshEntry(key)) co_return *hit;
     Json object = co_await fetchObject(contentRequest(path), std::nullopt, path);
+    if (listMember) checkList(object, listMember);
     store(key, object);
     co_return object;
 }
 
-QCoro::Task<Json> Api::_post(QString path, Fields fields) {
+QCoro::Task<Json> Api::_post(QString path, Fields fields, const char *listMember) {
     const QString key = postKey(path, fields);
     if (const Json *hit = freshEntry(key)) co_return *hit;
     QNetworkRequest request = contentRequest(path);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
     Json object = co_await fetchObject(request, net::formEncode(fields), path);
+    if (listMember) checkList(object, listMember);
     store(key, object);
     co_return object;
 }
 
 QCoro::Task<Json> Api::channels() {
-    const Json object = co_await _get(QString::fromLatin1("/channels"));
+    const Json object = co_await _get(QString::fromLatin1("/channels"), "channels");
     co_return listMember(object, "channels");
 }
 
 QCoro::Task<Json> Api::categories() {
-    const Json object = co_await _get(QString::fromLatin1("/categories"));
+    const Json object = co_await _get(QString::fromLatin1("/categories"), "categories");
     co_return listMember(object, "categories");
 }
 
 // The form fields are built outside the coroutines: g++ 12 cannot compile
 // braced lists inside them.
 QCoro::Task<Json> Api::popular(qint64 channel) {
-    const Json object = co_await _post(QString::fromLatin1("/popular"), channelForm(channel));
+    const Json object = co_await _post(QString::fromLatin1("/popular"), channelForm(channel), "results");
     co_return listMember(object, "results");
 }
 
 QCoro::Task<Json> Api::series(qint64 channel) {
-    const Json object = co_await _post(QString::fromLatin1("/series"), channelForm(channel));
+    const Json object = co_await _post(QString::fromLatin1("/series"), channelForm(channel), "series");
     co_return listMember(object, "series");
 }
 

@@ -44,8 +44,11 @@ public:
     static QStringList cacheKeysForTesting();
 
 private:
-    static QCoro::Task<Json> _get(QString path);
-    static QCoro::Task<Json> _post(QString path, Fields fields);
+    // listMember names a member that must be a list (or missing/null) for the
+    // answer to count as a success; checked before the answer is cached so a
+    // failed answer never replaces an older entry.
+    static QCoro::Task<Json> _get(QString path, const char *listMember = nullptr);
+    static QCoro::Task<Json> _post(QString path, Fields fields, const char *listMember = nullptr);
 };
 
 } // namespace kirondo
