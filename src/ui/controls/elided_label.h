@@ -1,0 +1,33 @@
+#pragma once
+// One line of plain text cut with an ellipsis to the width it gets.
+#include <QColor>
+#include <QFont>
+#include <QWidget>
+
+namespace kirondo::ui {
+
+class ElidedLabel : public QWidget {
+    Q_OBJECT
+public:
+    explicit ElidedLabel(const QString &text = {}, QWidget *parent = nullptr);
+    void setText(const QString &text);
+    QString text() const { return m_text; }
+    void setColor(const QColor &c);
+    QColor color() const { return m_color; }
+    void setTextFont(const QFont &f);
+    void setAlignment(Qt::Alignment a);
+    // The text as drawn at the current width.
+    QString shownText() const;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    QString m_text;
+    QColor m_color;
+    Qt::Alignment m_align = Qt::AlignLeft | Qt::AlignVCenter;
+};
+
+} // namespace kirondo::ui

@@ -1,0 +1,117 @@
+#pragma once
+// Drop-down selector. The open list lives in the overlay of the section's page
+// stack: anchored 2 below the box, between width and width + 40 wide, at most
+// 280 high (scrolling). A click outside the list closes it; Escape too. The
+// selector never changes its value itself: onChanged tells the owner, who sets
+// the new value.
+#include <QList>
+#include <QPair>
+#include <QPointer>
+#include <QVariant>
+#include <QWidget>
+#include <functional>
+
+namespace kirondo::ui {
+
+namespace detail {
+class SelectLayer;
+class SelectRow;
+} // namespace detail
+
+class Select : public QWidget {
+    Q_OBJECT
+public:
+    using Entries = QList<QPair<QVariant, QString>>;
+    Select(QVariant value, Entries entries, std::function<void(QVariant)> onChanged, int width,
+           QWidget *parent = nullptr);
+    ~Select() override;
+
+    void setValue(const QVariant &value);
+    QVariant value() const { return m_value; }
+    void setEntries(const Entries &entries);
+    const Entries &entries() const { return m_entries; }
+    // The label of the first entry with the current value, else the value's text.
+    QString currentLabel() const;
+
+    bool isOpen() const { return bool(m_layer); }
+    void toggle();
+    void open();
+    void close();
+    // The open list's panel (nullptr while closed) and its rows, for keyboard use and tests.
+    QWidget *panel() const;
+    QList<detail::SelectRow *> rows() const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+    void mousePressEvent(QMouseEvent *e) override;
+    void keyPressEvent(QKeyEvent *e) override;
+    bool eventFilter(QObject *o, QEvent *e) override;
+
+private:
+    friend class detail::SelectLayer;
+    void choose(const QVariant &v);
+    void reposition();
+    void watchAncestors(bool on);
+    QVariant m_value;
+    Entries m_entries;
+    std::function<void(QVariant)> m_onChanged;
+    int m_width;
+    QPointer<detail::SelectLayer> m_layer;
+    QList<QPointer<QObject>> m_watched;
+};
+
+namespace detail {
+
+// One entry of the open list.
+class SelectRow : public QWidget {
+    Q_OBJECT
+public:
+    SelectRow(const QString &label, bool selected, bool dark, std::function<void()> onTap, QWidget *parent = nullptr);
+    QString label() const { return m_label; }
+    bool selected() const { return m_selected; }
+    bool hovered() const { return m_hover; }
+    QSize sizeHint() const override;
+    static constexpr int kHeight = 28;
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+    void enterEvent(QEnterEvent *) override;
+    void leaveEvent(QEvent *) override;
+    void mouseReleaseEvent(QMouseEvent *e) override;
+    void keyPressEvent(QKeyEvent *e) override;
+    void focusInEvent(QFocusEvent *) override { update(); }
+    void focusOutEvent(QFocusEvent *) override { update(); }
+
+private:
+    QString m_label;
+    bool m_selected;
+    bool m_dark;
+    bool m_hover = false;
+    std::function<void()> m_onTap;
+};
+
+// Covers the overlay: takes clicks outside the panel and closes the list.
+class SelectLayer : public QWidget {
+    Q_OBJECT
+public:
+    SelectLayer(Select *owner, QWidget *host);
+    QWidget *panel() const { return m_panel; }
+    QList<SelectRow *> rows() const { return m_rows; }
+    void placePanel(const QPoint &topLeft);
+
+protected:
+    void mousePressEvent(QMouseEvent *e) override;
+    void keyPressEvent(QKeyEvent *e) override;
+    bool eventFilter(QObject *o, QEvent *e) override;
+
+private:
+    QPointer<Select> m_owner;
+    QWidget *m_panel;
+    QList<SelectRow *> m_rows;
+};
+
+} // namespace detail
+} // namespace kirondo::ui

@@ -1,0 +1,10 @@
+#include "ui/shell/search_query.h"
+
+namespace kirondo::ui {
+
+Observable<QString> &kSearchQuery() {
+    static Observable<QString> v{QString()};
+    return v;
+}
+
+} // namespace kirondo::ui

@@ -1,0 +1,66 @@
+#pragma once
+// One section's page stack. Pushed screens slide in from the right over the one
+// below and slide out to the right when popped. Above the pages lies an overlay
+// layer for pop-up lists, menus and notices; it covers the section only, and
+// hides together with its section.
+#include <QList>
+#include <QPointer>
+#include <QWidget>
+
+class QPushButton;
+
+namespace kirondo::ui {
+
+class SectionNav : public QWidget {
+    Q_OBJECT
+public:
+    // Takes ownership of the first screen.
+    explicit SectionNav(QWidget *firstScreen, QWidget *parent = nullptr);
+
+    // Adds a screen on top (takes ownership) and slides it in.
+    void push(QWidget *screen);
+    // Removes the top screen (not the first); it slides out and is deleted.
+    void pop();
+    // Removes every screen above the first one at once.
+    void popToFirst();
+    bool canGoBack() const { return m_pages.size() > 1; }
+    int depth() const { return int(m_pages.size()); }
+    QWidget *top() const { return m_pages.isEmpty() ? nullptr : m_pages.last(); }
+    QWidget *first() const { return m_pages.isEmpty() ? nullptr : m_pages.first(); }
+    QWidget *page(int i) const { return m_pages.value(i); }
+    // Index of the page holding w (w itself or one of its descendants), or -1.
+    int indexOf(const QWidget *w) const;
+
+    // Layer above the pages covering the whole section. Its children are
+    // shown on top of the pages; while it has none it lets every click through.
+    QWidget *overlay() const { return m_overlay; }
+
+    // Length of the slide; 0 switches at once (tests, screenshots).
+    static void setAnimationMs(int ms);
+    static int animationMs();
+
+    // The nearest page stack holding w, or nullptr.
+    static SectionNav *of(const QWidget *w);
+
+Q_SIGNALS:
+    // A screen left the stack (before it is deleted); pop-ups anchored in it close.
+    void screenRemoved(QWidget *screen);
+    void depthChanged();
+
+protected:
+    void resizeEvent(QResizeEvent *) override;
+    bool eventFilter(QObject *o, QEvent *e) override;
+
+private:
+    void removeScreen(QWidget *screen, bool animate);
+    QList<QWidget *> m_pages;
+    QWidget *m_overlay;
+};
+
+// The back control for a screen: a chevron button ("Zurück") that pops the
+// screen's stack, or nullptr when the screen is the first of its stack. A
+// screen not yet placed in a stack gets a button that hides itself if it ends
+// up as a first screen.
+QPushButton *back(QWidget *screen);
+
+} // namespace kirondo::ui
