@@ -1,0 +1,128 @@
+#include "ui/screens/results/paged_items_view.h"
+
+#include "core/error.h"
+#include "core/records.h"
+#include "ui/controls/app_error.h"
+#include "ui/controls/empty.h"
+#include "ui/controls/loading.h"
+#include "ui/controls/mac.h"
+#include "ui/screens/results/open_detail.h"
+#include "ui/screens/results/results_area.h"
+
+#include <QVBoxLayout>
+#include <limits>
+
+namespace kirondo::ui {
+
+PagedItemsView::PagedItemsView(QWidget *parent) : QWidget(parent), m_mac(new Mac(this)) {
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_mac);
+}
+
+PagedItemsView::~PagedItemsView() = default;
+
+ResultsArea *PagedItemsView::resultsArea() const { return m_area.data(); }
+
+QString PagedItemsView::emptyText() const { return QStringLiteral("Keine Ergebnisse"); }
+
+void PagedItemsView::retry() { startLoad(false); }
+
+void PagedItemsView::startLoad(bool more) { _load(more); }
+
+QCoro::Task<> PagedItemsView::_load(bool more) {
+    if (more) {
+        _loadingMore = true;
+    } else {
+        _loading = true;
+        _error = false;
+        _loadingMore = false; // a further page of the old list no longer counts
+        nextGeneration();
+    }
+    const quint64 gen = _gen;
+    const int page = _page;
+    rebuild();
+
+    QPointer<PagedItemsView> self(this);
+    bool ok = false;
+    int pages = 1;
+    Json results = Json::array();
+    try {
+        const Json answer = co_await fetchPage(page);
+        if (const Json *p = member(answer, "pages")) {
+            if (!p->is_number_integer()) throw Error(QStringLiteral("pages is no integer"));
+            const auto v = p->is_number_unsigned() ? std::min<std::uint64_t>(p->get<std::uint64_t>(), INT_MAX)
+                                                   : std::clamp<std::int64_t>(p->get<std::int64_t>(), INT_MIN, INT_MAX);
+            pages = int(v);
+        }
+        if (const Json *r = member(answer, "results")) {
+            if (!r->is_array()) throw Error(QStringLiteral("results is no list"));
+            results = *r;
+        }
+        ok = true;
+    } catch (...) {
+        ok = false;
+    }
+    if (!self) co_return;
+    if (gen != _gen) co_return; // a newer list was asked for meanwhile
+    if (ok) {
+        _pages = pages;
+        if (!more) _items.clear();
+        _items.reserve(_items.size() + results.size());
+        for (auto &r : results) _items.push_back(std::move(r));
+    } else if (!more) {
+        _error = true;
+    } else if (_page == page) {
+        _page = page - 1; // the next trigger asks for the failed page again
+    }
+    _loading = false;
+    _loadingMore = false;
+    rebuild();
+}
+
+void PagedItemsView::onScrolled(int value, int maximum) {
+    if (!pagingActive()) return;
+    if (!(value > maximum - 500)) return;
+    if (_loadingMore || _loading) return;
+    if (_page < _pages) {
+        ++_page;
+        startLoad(true);
+    }
+}
+
+void PagedItemsView::_open(const Json &item) { openDetail(this, item); }
+
+void PagedItemsView::rebuild() {
+    updateBar();
+    Body kind;
+    if (_error && _items.empty()) kind = Body::error;
+    else if (_loading) kind = Body::loading;
+    else if (_items.empty()) kind = Body::empty;
+    else kind = Body::list;
+
+    if (kind == Body::list && m_area) {
+        m_area->itemsChanged();
+        m_area->setLoadingMore(_loadingMore);
+        return;
+    }
+    if (kind == m_body && kind != Body::list) return;
+    m_body = kind;
+    m_area = nullptr;
+    switch (kind) {
+    case Body::error:
+        m_mac->setBody(new AppError(QStringLiteral("Keine Verbindung"), [this] { retry(); }));
+        break;
+    case Body::loading: m_mac->setBody(new Loading); break;
+    case Body::empty: m_mac->setBody(new Empty(emptyText(), QStringLiteral("inbox"))); break;
+    case Body::list:
+    case Body::none: {
+        auto *area = new ResultsArea(&_items, [this](const Json &item) { _open(item); }, _loadingMore, false);
+        connect(area, &ResultsArea::scrolled, this, [this](int v, int max) { onScrolled(v, max); });
+        m_area = area;
+        m_mac->setBody(area);
+        break;
+    }
+    }
+}
+
+} // namespace kirondo::ui

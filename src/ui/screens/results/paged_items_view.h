@@ -1,0 +1,71 @@
+#pragma once
+// A screen of item records loaded page by page (search results, a series'
+// episodes, a category's items): the state fields, the body in the order
+// error, loading, empty, list, and the paging within 500 of the end. Only the
+// answer to the latest first-page request is applied; a further page that
+// failed is asked for again at the next scroll trigger.
+#include "core/json.h"
+
+#include <QPointer>
+#include <QWidget>
+#include <qcoro/qcorotask.h>
+#include <vector>
+
+namespace kirondo::ui {
+
+class Mac;
+class ResultsArea;
+
+class PagedItemsView : public QWidget {
+    Q_OBJECT
+public:
+    ~PagedItemsView() override;
+
+    const std::vector<Json> &items() const { return _items; }
+    int page() const { return _page; }
+    int pages() const { return _pages; }
+    bool loading() const { return _loading; }
+    bool loadingMore() const { return _loadingMore; }
+    bool error() const { return _error; }
+    Mac *frame() const { return m_mac; }
+    // The list while it shows, else nullptr.
+    ResultsArea *resultsArea() const;
+
+protected:
+    explicit PagedItemsView(QWidget *parent);
+
+    // The result page number page of this screen's list ("results", "pages").
+    virtual QCoro::Task<Json> fetchPage(int page) = 0;
+    virtual QString emptyText() const;
+    // Whether scrolling loads further pages now.
+    virtual bool pagingActive() const { return true; }
+    virtual void retry();
+    // Title and actions for the current state.
+    virtual void updateBar() = 0;
+
+    void rebuild();
+    // Starts _load without waiting for it.
+    void startLoad(bool more);
+    QCoro::Task<> _load(bool more);
+    void onScrolled(int value, int maximum);
+    void _open(const Json &item);
+    // Starts a new generation: answers to requests made before are dropped.
+    quint64 nextGeneration() { return ++_gen; }
+    quint64 generation() const { return _gen; }
+
+    std::vector<Json> _items;
+    int _page = 1;
+    int _pages = 1;
+    bool _loading = true;
+    bool _loadingMore = false;
+    bool _error = false;
+    Mac *m_mac;
+
+private:
+    enum class Body { none, error, loading, empty, list };
+    quint64 _gen = 0;
+    Body m_body = Body::none;
+    QPointer<ResultsArea> m_area;
+};
+
+} // namespace kirondo::ui

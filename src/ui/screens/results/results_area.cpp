@@ -1,0 +1,557 @@
+#include "ui/screens/results/results_area.h"
+
+#include "core/records.h"
+#include "ui/screens/results/grid_geometry.h"
+#include "ui/screens/results/results_columns.h"
+#include "ui/screens/results/thumb_painter.h"
+#include "ui/theme/icons.h"
+#include "ui/theme/listen.h"
+#include "ui/theme/theme.h"
+
+#include <QAbstractScrollArea>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollBar>
+#include <QTextLayout>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <cmath>
+
+namespace kirondo::ui {
+
+namespace {
+
+constexpr int kRowHeight = 56;        // 12 + thumb 32 + 12
+constexpr int kSpinnerRowHeight = 48; // 14 + indicator 20 + 14
+constexpr int kSide = 20;             // left and right of rows, cards and header
+constexpr int kGridTop = 16;
+constexpr int kGridBottom = 24;
+constexpr int kCellGap = 12;
+constexpr int kHoverMs = 120;
+
+QColor mix(const QColor &a, const QColor &b, qreal t) {
+    return QColor::fromRgbF(a.redF() + (b.redF() - a.redF()) * t, a.greenF() + (b.greenF() - a.greenF()) * t,
+                            a.blueF() + (b.blueF() - a.blueF()) * t, a.alphaF() + (b.alphaF() - a.alphaF()) * t);
+}
+
+QColor cardColor(bool dark, qreal hover) {
+    const QColor rest = dark ? QColor(0x2A, 0x2A, 0x2C) : QColor(0xF2, 0xF2, 0xF4);
+    const QColor lit = dark ? QColor(0x36, 0x36, 0x39) : QColor(Qt::white);
+    return mix(rest, lit, hover);
+}
+
+// Service text may hold line breaks; cells show it on their lines only.
+QString oneLine(QString s) {
+    for (auto &c : s)
+        if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QLatin1Char('\t') ||
+            c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            c = QLatin1Char(' ');
+    return s;
+}
+
+void drawElided(QPainter &p, const QRectF &r, const QString &text, const QFont &f, const QColor &c,
+                Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter) {
+    if (r.width() <= 0) return;
+    p.setFont(f);
+    p.setPen(c);
+    const QFontMetricsF fm(f);
+    p.drawText(r, int(align | Qt::TextSingleLine), fm.elidedText(oneLine(text), Qt::ElideRight, r.width()));
+}
+
+// At most two lines, the second ended with an ellipsis when the text goes on.
+// Returns the height used.
+qreal drawTwoLines(QPainter &p, const QRectF &r, const QString &raw, const QFont &f, const QColor &c, qreal lineHeight) {
+    const QString text = oneLine(raw);
+    if (text.isEmpty() || r.width() <= 0) return lineHeight;
+    const QFontMetricsF fm(f);
+    QTextLayout layout(text, f);
+    QTextOption opt;
+    opt.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(opt);
+    layout.beginLayout();
+    QList<QPair<int, int>> spans;
+    while (spans.size() < 2) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid()) break;
+        line.setLineWidth(r.width());
+        spans.append({line.textStart(), line.textLength()});
+    }
+    layout.endLayout();
+    p.setFont(f);
+    p.setPen(c);
+    const qreal lead = (lineHeight - fm.height()) / 2;
+    for (int i = 0; i < spans.size(); ++i) {
+        QString s;
+        if (i == 1) s = fm.elidedText(text.mid(spans[i].first), Qt::ElideRight, r.width());
+        else s = text.mid(spans[i].first, spans[i].second).trimmed();
+        const qreal y = r.top() + i * lineHeight + lead + fm.ascent();
+        p.drawText(QPointF(r.left(), y), s);
+    }
+    return lineHeight * std::max<qsizetype>(1, spans.size());
+}
+
+// The activity indicator of the loading cell: twelve spokes, one step every
+// 80 ms, drawn like the loading panel's.
+void drawSpinner(QPainter &p, const QPointF &centre, qreal r, qint64 ms, bool dk) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.translate(centre);
+    const QColor base = dk ? QColor(0xEB, 0xEB, 0xF5) : QColor(0x3C, 0x3C, 0x43);
+    const int step = int((ms / 80) % 12);
+    QPen pen;
+    pen.setCapStyle(Qt::RoundCap);
+    pen.setWidthF(std::max(1.5, r * 0.2));
+    for (int i = 0; i < 12; ++i) {
+        const int age = (step - i + 12) % 12;
+        QColor c = base;
+        c.setAlphaF(float(1.0 - age / 14.0));
+        pen.setColor(c);
+        p.setPen(pen);
+        const qreal ang = i * M_PI / 6.0 - M_PI / 2.0;
+        const qreal outer = r - pen.widthF() / 2;
+        p.drawLine(QPointF(std::cos(ang) * r * 0.5, std::sin(ang) * r * 0.5),
+                   QPointF(std::cos(ang) * outer, std::sin(ang) * outer));
+    }
+    p.restore();
+}
+
+} // namespace
+
+namespace detail {
+
+class ResultsCanvas : public QAbstractScrollArea {
+public:
+    explicit ResultsCanvas(ResultsArea *area) : QAbstractScrollArea(area), a(area) {
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        viewport()->setMouseTracking(true);
+        viewport()->setAutoFillBackground(false);
+        verticalScrollBar()->setSingleStep(40);
+        m_tick.setInterval(16);
+        QObject::connect(&m_tick, &QTimer::timeout, this, [this] { tick(); });
+        m_clock.start();
+        m_thumbs.setRepaint([this] { viewport()->update(); });
+    }
+
+    int painted = 0;
+
+    int cellCount() const { return int(a->m_items->size()) + (a->m_loadingMore ? 1 : 0); }
+    bool spinnerCell(int i) const { return a->m_loadingMore && i == int(a->m_items->size()); }
+
+    GridGeometry grid() const { return posterGrid(viewport()->width() - 2 * kSide); }
+
+    int contentHeight() const {
+        const int n = cellCount();
+        if (a->m_grid) {
+            if (n == 0) return kGridTop + kGridBottom;
+            const GridGeometry g = grid();
+            const int rows = (n + g.columns - 1) / g.columns;
+            return int(std::ceil(kGridTop + rows * g.tileHeight + (rows - 1) * g.gap + kGridBottom));
+        }
+        return int(a->m_items->size()) * kRowHeight + (a->m_loadingMore ? kSpinnerRowHeight : 0);
+    }
+
+    void relayout() {
+        const int vh = viewport()->height();
+        auto *bar = verticalScrollBar();
+        bar->setPageStep(std::max(1, vh));
+        bar->setRange(0, std::max(0, contentHeight() - vh));
+        updateHover();
+        updateTicking();
+        viewport()->update();
+    }
+
+    QRect cellRect(int i) const {
+        const int scroll = verticalScrollBar()->value();
+        if (a->m_grid) {
+            const GridGeometry g = grid();
+            const int row = i / g.columns, col = i % g.columns;
+            const qreal x = kSide + col * (g.tileWidth + g.gap);
+            const qreal y = kGridTop + row * (g.tileHeight + g.gap) - scroll;
+            return QRectF(x, y, g.tileWidth, g.tileHeight).toAlignedRect();
+        }
+        const int h = spinnerCell(i) ? kSpinnerRowHeight : kRowHeight;
+        return QRect(0, i * kRowHeight - scroll, viewport()->width(), h);
+    }
+
+    int cellAt(const QPoint &pos) const {
+        if (!viewport()->rect().contains(pos)) return -1;
+        const int y = pos.y() + verticalScrollBar()->value();
+        const int n = cellCount();
+        if (a->m_grid) {
+            const GridGeometry g = grid();
+            const qreal fx = pos.x() - kSide, fy = y - kGridTop;
+            if (fx < 0 || fy < 0) return -1;
+            const int col = int(fx / (g.tileWidth + g.gap)), row = int(fy / (g.tileHeight + g.gap));
+            if (col >= g.columns) return -1;
+            if (fx - col * (g.tileWidth + g.gap) > g.tileWidth) return -1;
+            if (fy - row * (g.tileHeight + g.gap) > g.tileHeight) return -1;
+            const int i = row * g.columns + col;
+            return i < n ? i : -1;
+        }
+        const int i = y / kRowHeight;
+        return i >= 0 && i < n ? i : -1;
+    }
+
+    // Visual cells intersecting the viewport.
+    QPair<int, int> visibleRange() const {
+        const int n = cellCount();
+        if (n == 0) return {0, -1};
+        const int scroll = verticalScrollBar()->value();
+        const int vh = viewport()->height();
+        if (a->m_grid) {
+            const GridGeometry g = grid();
+            const qreal pitch = g.tileHeight + g.gap;
+            if (pitch <= 0) return {0, -1};
+            const int firstRow = std::max(0, int((scroll - kGridTop) / pitch));
+            const int lastRow = std::max(0, int((scroll + vh - kGridTop) / pitch));
+            return {std::min(n - 1, firstRow * g.columns), std::min(n - 1, (lastRow + 1) * g.columns - 1)};
+        }
+        return {std::min(n - 1, scroll / kRowHeight), std::min(n - 1, (scroll + vh) / kRowHeight)};
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter p(viewport());
+        const bool dk = dark();
+        p.fillRect(viewport()->rect(), backgroundColor(dk));
+        painted = 0;
+        const auto [first, last] = visibleRange();
+        for (int i = first; i <= last; ++i) {
+            const QRect r = cellRect(i);
+            if (spinnerCell(i)) {
+                drawSpinner(p, QRectF(r).center(), 10, m_clock.elapsed(), dk);
+            } else if (a->m_grid) {
+                paintCard(p, r, (*a->m_items)[std::size_t(i)], m_levels.value(i, 0.0), dk);
+            } else {
+                paintRow(p, r, (*a->m_items)[std::size_t(a->m_order.itemAt(i))], i, dk);
+            }
+            ++painted;
+        }
+    }
+
+    void resizeEvent(QResizeEvent *e) override {
+        QAbstractScrollArea::resizeEvent(e);
+        relayout();
+    }
+
+    void scrollContentsBy(int, int) override {
+        updateHover();
+        updateTicking();
+        viewport()->update();
+    }
+
+    void mouseMoveEvent(QMouseEvent *e) override {
+        m_pointer = e->position().toPoint();
+        updateHover();
+    }
+    void mousePressEvent(QMouseEvent *e) override {
+        m_pressed = e->button() == Qt::LeftButton ? cellAt(e->position().toPoint()) : -1;
+    }
+    void mouseReleaseEvent(QMouseEvent *e) override {
+        const int cell = cellAt(e->position().toPoint());
+        const int pressed = std::exchange(m_pressed, -1);
+        if (e->button() == Qt::LeftButton && cell >= 0 && cell == pressed && !spinnerCell(cell)) a->open(cell);
+    }
+    bool viewportEvent(QEvent *e) override {
+        if (e->type() == QEvent::Leave) {
+            m_pointer = QPoint(-1, -1);
+            updateHover();
+        } else if (e->type() == QEvent::Enter) {
+            m_pointer = viewport()->mapFromGlobal(QCursor::pos());
+            updateHover();
+        }
+        return QAbstractScrollArea::viewportEvent(e);
+    }
+
+private:
+    void updateHover() {
+        int cell = m_pointer.x() < 0 ? -1 : cellAt(m_pointer);
+        if (cell >= 0 && spinnerCell(cell)) cell = -1;
+        viewport()->setCursor(cell >= 0 ? Qt::PointingHandCursor : Qt::ArrowCursor);
+        if (cell == m_hover) return;
+        const int old = std::exchange(m_hover, cell);
+        if (a->m_grid) {
+            if (old >= 0) m_levels.insert(old, m_levels.value(old, 0.0));
+            if (cell >= 0) m_levels.insert(cell, m_levels.value(cell, 0.0));
+            updateTicking();
+        }
+        if (old >= 0) viewport()->update(cellRect(old).adjusted(-12, -12, 12, 12));
+        if (cell >= 0) viewport()->update(cellRect(cell).adjusted(-12, -12, 12, 12));
+    }
+
+    bool spinnerVisible() const {
+        if (!a->m_loadingMore) return false;
+        const auto [first, last] = visibleRange();
+        const int i = int(a->m_items->size());
+        return i >= first && i <= last;
+    }
+
+    void updateTicking() {
+        const bool need = !m_levels.isEmpty() || spinnerVisible();
+        if (need && !m_tick.isActive()) {
+            m_last = m_clock.elapsed();
+            m_tick.start();
+        } else if (!need) {
+            m_tick.stop();
+        }
+    }
+
+    void tick() {
+        const qint64 now = m_clock.elapsed();
+        const qreal step = qreal(now - m_last) / kHoverMs;
+        m_last = now;
+        for (auto it = m_levels.begin(); it != m_levels.end();) {
+            const qreal target = it.key() == m_hover && a->m_grid ? 1.0 : 0.0;
+            qreal v = it.value();
+            v = target > v ? std::min(target, v + step) : std::max(target, v - step);
+            viewport()->update(cellRect(it.key()).adjusted(-12, -12, 12, 12));
+            if (v <= 0 && target == 0) {
+                it = m_levels.erase(it);
+            } else {
+                it.value() = v;
+                ++it;
+            }
+        }
+        if (spinnerVisible()) viewport()->update(cellRect(int(a->m_items->size())));
+        updateTicking();
+    }
+
+    void paintCard(QPainter &p, const QRect &rect, const Json &item, qreal hover, bool dk) {
+        p.save();
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF r(rect);
+        if (hover > 0) {
+            // Raised look: a soft shadow of a few widening layers.
+            p.setPen(Qt::NoPen);
+            for (int k = 1; k <= 4; ++k) {
+                p.setBrush(QColor(0, 0, 0, int(hover * (dk ? 34 : 16) / k)));
+                p.drawRoundedRect(r.adjusted(-k, -k + 2, k, k + 2), 12 + k, 12 + k);
+            }
+        }
+        QPainterPath card;
+        card.addRoundedRect(r, 12, 12);
+        p.fillPath(card, cardColor(dk, hover));
+
+        const QRectF pic(r.left(), r.top(), r.width(), r.width() * 9.0 / 16.0);
+        p.save();
+        p.setClipPath(card);
+        m_thumbs.paint(p, pic, 0, textOf(item, "thumbnail"), member(item, "thumbnail") != nullptr);
+        p.restore();
+
+        if (const Json *d = member(item, "duration")) {
+            const QFont f = styleFont(10, 500);
+            const QFontMetricsF fm(f);
+            const QString t = fmtDur(*d);
+            const qreal w = fm.horizontalAdvance(t) + 10, h = fm.height() + 4;
+            const QRectF badge(pic.right() - 6 - w, pic.bottom() - 6 - h, w, h);
+            p.setPen(Qt::NoPen);
+            p.setBrush(QColor(0, 0, 0, int(0.72 * 255)));
+            p.drawRoundedRect(badge, 5, 5);
+            p.setFont(f);
+            p.setPen(Qt::white);
+            p.drawText(badge, Qt::AlignCenter, t);
+        }
+
+        QRectF text(r.left() + 10, pic.bottom() + 8, r.width() - 20, r.bottom() - pic.bottom() - 16);
+        p.setClipRect(QRectF(r.left(), pic.bottom(), r.width(), r.bottom() - pic.bottom()));
+        const TextStyle title = bodyBold(dk);
+        qreal y = text.top();
+        y += drawTwoLines(p, QRectF(text.left(), y, text.width(), 0), textOf(item, "title"), title.font, title.color,
+                          13 * 1.2);
+        if (member(item, "series_title")) {
+            y += 3;
+            const QFont f = styleFont(11.5, 600);
+            const qreal h = QFontMetricsF(f).height();
+            drawElided(p, QRectF(text.left(), y, text.width(), h), textOf(item, "series_title"), f, accent());
+            y += h;
+        }
+        y += 4;
+        const QFont mf = styleFont(11, 400);
+        drawElided(p, QRectF(text.left(), y, text.width(), QFontMetricsF(mf).height()), posterMetaLine(item), mf,
+                   secondaryColor(dk));
+        p.restore();
+    }
+
+    void paintRow(QPainter &p, const QRect &r, const Json &item, int row, bool dk) {
+        if (row == m_hover) p.fillRect(r, accent(0.10));
+        else if (row % 2 == 1) p.fillRect(r, dk ? QColor(255, 255, 255, int(0.025 * 255)) : QColor(0, 0, 0, int(0.02 * 255)));
+
+        const bool tm = a->m_order.timeMode();
+        const auto cols = resultColumns(tm);
+        const auto widths = resultColumnWidths(r.width() - 2 * kSide, tm);
+        qreal x = r.left() + kSide;
+        const qreal top = r.top() + 12, h = r.height() - 24;
+        const QFont small = styleFont(12.5, 400);
+        const QColor grey = secondaryColor(dk);
+        for (std::size_t c = 0; c < cols.size(); ++c) {
+            const QRectF cell(x, top, widths[qsizetype(c)], h);
+            switch (cols[c].col) {
+            case ResultCol::title: {
+                const QRectF thumb(cell.left(), cell.center().y() - 16, std::min<qreal>(56, cell.width()), 32);
+                p.save();
+                p.setRenderHint(QPainter::Antialiasing);
+                m_thumbs.paint(p, thumb, 4, textOf(item, "thumbnail"), member(item, "thumbnail") != nullptr);
+                p.restore();
+                const TextStyle s = bodyBold(dk);
+                drawElided(p, QRectF(cell.left() + 66, top, cell.width() - 66, h), textOf(item, "title"), s.font, s.color);
+                break;
+            }
+            case ResultCol::time: {
+                const TextStyle s = bodyBold(dk);
+                drawElided(p, cell, resultCellText(item, ResultCol::time), s.font, accent());
+                break;
+            }
+            default: drawElided(p, cell, resultCellText(item, cols[c].col), small, grey); break;
+            }
+            x += cell.width() + kCellGap;
+        }
+    }
+
+    ResultsArea *a;
+    int m_hover = -1;
+    int m_pressed = -1;
+    QPoint m_pointer{-1, -1};
+    QHash<int, qreal> m_levels; // card hover looks in transition or held
+    QTimer m_tick;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    ThumbPainter m_thumbs;
+};
+
+class ResultsHeader : public QWidget {
+public:
+    explicit ResultsHeader(ResultsArea *area) : QWidget(area), a(area) {
+        setMouseTracking(true);
+        const QFontMetricsF fm(styleFont(11, 600));
+        setFixedHeight(int(std::ceil(8 + fm.height() + 8 + 1)));
+    }
+
+    QRect cellRect(int col) const {
+        const bool tm = a->m_order.timeMode();
+        const int w = a->m_canvas ? a->m_canvas->viewport()->width() : width();
+        const auto widths = resultColumnWidths(w - 2 * kSide, tm);
+        qreal x = kSide;
+        for (int c = 0; c < col && c < widths.size(); ++c) x += widths[c] + kCellGap;
+        if (col < 0 || col >= widths.size()) return {};
+        return QRectF(x, 0, widths[col], height() - 1).toAlignedRect();
+    }
+
+    int colAt(const QPoint &pos) const {
+        const int n = int(resultColumns(a->m_order.timeMode()).size());
+        for (int c = 0; c < n; ++c)
+            if (cellRect(c).contains(pos)) return c;
+        return -1;
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter p(this);
+        const bool dk = dark();
+        p.fillRect(rect(), backgroundColor(dk));
+        const QFont f = styleFont(11, 600);
+        const QFontMetricsF fm(f);
+        const auto cols = resultColumns(a->m_order.timeMode());
+        for (int c = 0; c < int(cols.size()); ++c) {
+            const QRectF cell = QRectF(cellRect(c)).adjusted(0, 8, 0, -8);
+            const bool on = c == a->m_order.sortCol();
+            const QString label = QString::fromUtf8(cols[std::size_t(c)].label);
+            const qreal room = on ? cell.width() - 12 : cell.width();
+            const QString shown = fm.elidedText(label, Qt::ElideRight, std::max<qreal>(0, room));
+            p.setFont(f);
+            p.setPen(on ? accent() : secondaryColor(dk));
+            p.drawText(cell, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
+            if (on) {
+                const qreal x = cell.left() + fm.horizontalAdvance(shown) + 1;
+                paintIcon(p, QRectF(x, cell.center().y() - 5, 10, 10),
+                          a->m_order.ascending() ? QStringLiteral("expand_less") : QStringLiteral("expand_more"), 10,
+                          accent());
+            }
+        }
+        p.fillRect(QRect(0, height() - 1, width(), 1), lineColor(dk));
+    }
+    void mouseMoveEvent(QMouseEvent *e) override {
+        setCursor(colAt(e->position().toPoint()) >= 0 ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    }
+    void mouseReleaseEvent(QMouseEvent *e) override {
+        if (e->button() != Qt::LeftButton) return;
+        const int c = colAt(e->position().toPoint());
+        if (c >= 0) a->toggleSort(c);
+    }
+
+private:
+    ResultsArea *a;
+};
+
+} // namespace detail
+
+ResultsArea::ResultsArea(const std::vector<Json> *items, OpenFn onOpen, bool loadingMore, bool timeMode, QWidget *parent)
+    : QWidget(parent), m_items(items), m_onOpen(std::move(onOpen)), m_loadingMore(loadingMore), m_order(timeMode) {
+    static const std::vector<Json> kNone;
+    if (!m_items) m_items = &kNone;
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    m_header = new detail::ResultsHeader(this);
+    m_canvas = new detail::ResultsCanvas(this);
+    layout->addWidget(m_header);
+    layout->addWidget(m_canvas, 1);
+    m_order.sync(*m_items);
+    connect(m_canvas->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            [this](int v) { Q_EMIT scrolled(v, m_canvas->verticalScrollBar()->maximum()); });
+    if (!timeMode) listen(this, kGridMode(), [this] { applyMode(); });
+    listen(this, brightnessChanged(), [this] {
+        m_header->update();
+        m_canvas->viewport()->update();
+    });
+    applyMode();
+}
+
+ResultsArea::~ResultsArea() = default;
+
+void ResultsArea::applyMode() {
+    m_grid = !m_order.timeMode() && kGridMode().value();
+    m_header->setVisible(!m_grid);
+    m_canvas->relayout();
+}
+
+void ResultsArea::itemsChanged() {
+    m_order.sync(*m_items);
+    m_canvas->relayout();
+}
+
+void ResultsArea::setLoadingMore(bool on) {
+    if (on == m_loadingMore) return;
+    m_loadingMore = on;
+    m_canvas->relayout();
+}
+
+void ResultsArea::toggleSort(int col) {
+    m_order.toggleSort(col);
+    m_order.sync(*m_items);
+    m_header->update();
+    m_canvas->relayout();
+}
+
+std::vector<int> ResultsArea::sorted() const { return m_order.order(); }
+
+QScrollBar *ResultsArea::scrollBar() const { return m_canvas->verticalScrollBar(); }
+QWidget *ResultsArea::viewport() const { return m_canvas->viewport(); }
+QWidget *ResultsArea::header() const { return m_header; }
+QRect ResultsArea::cellRect(int i) const { return m_canvas->cellRect(i); }
+QRect ResultsArea::headerCellRect(int col) const { return m_header->cellRect(col); }
+int ResultsArea::paintedCells() const { return m_canvas->painted; }
+int ResultsArea::cellCount() const { return m_canvas->cellCount(); }
+
+void ResultsArea::open(int cell) {
+    if (cell < 0 || cell >= int(m_items->size())) return;
+    const int idx = m_grid ? cell : m_order.itemAt(cell);
+    // Copy: the action may replace the screen (and so the list) at once.
+    const Json item = (*m_items)[std::size_t(idx)];
+    if (m_onOpen) m_onOpen(item);
+}
+
+} // namespace kirondo::ui
