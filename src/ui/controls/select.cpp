@@ -313,9 +313,13 @@ SelectLayer::SelectLayer(Select *owner, QWidget *host) : QWidget(host), m_owner(
 
 void SelectLayer::placePanel(const QPoint &topLeft) { m_panel->move(topLeft); }
 
+void SelectLayer::dismiss() {
+    if (m_owner) m_owner->close();
+}
+
 void SelectLayer::mousePressEvent(QMouseEvent *e) {
     e->accept();
-    if (m_owner) m_owner->close();
+    dismiss();
 }
 
 void SelectLayer::keyPressEvent(QKeyEvent *e) {

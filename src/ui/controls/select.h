@@ -101,6 +101,8 @@ public:
     QWidget *panel() const { return m_panel; }
     QList<SelectRow *> rows() const { return m_rows; }
     void placePanel(const QPoint &topLeft);
+    // Closes the list as a click outside would.
+    void dismiss();
 
 protected:
     void mousePressEvent(QMouseEvent *e) override;

@@ -1,0 +1,61 @@
+#include "ui/app/app.h"
+
+#include "core/download_manager.h"
+#include "ui/app/boot.h"
+#include "ui/theme/desktop_appearance.h"
+#include "ui/theme/icons.h"
+#include "ui/theme/theme.h"
+#include <QApplication>
+#include <QPointer>
+#include <QStyleFactory>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace kirondo::ui {
+
+KirondoMacApp::KirondoMacApp(QWidget *parent) : QWidget(parent) {
+    // The appearance override: dark() answers with the user's choice (or the
+    // desktop's for "System"), and the application palette follows it, so
+    // every screen below sees the same brightness.
+    applyAppPalette();
+    auto *l = new QVBoxLayout(this);
+    l->setContentsMargins(0, 0, 0, 0);
+    m_boot = new Boot(this);
+    l->addWidget(m_boot);
+}
+
+App::App(QWidget *parent) : QWidget(parent) {
+    auto *l = new QVBoxLayout(this);
+    l->setContentsMargins(0, 0, 0, 0);
+    m_frame = new KirondoMacApp(this);
+    l->addWidget(m_frame);
+}
+
+void prepareToolkit() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    // First, while the palette is still the desktop's own.
+    DesktopAppearance::instance().start();
+    // One look on every desktop; the palette supplies light and dark.
+    if (auto *fusion = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(fusion);
+    iconFontFamily();
+    applyAppPalette();
+}
+
+QCoro::Task<App *> runApp(QWidget *container) {
+    QPointer<QWidget> host(container);
+    prepareToolkit();
+    co_await DownloadManager::instance().init();
+    if (!host) co_return nullptr;
+    if (!host->layout()) {
+        auto *l = new QVBoxLayout(host);
+        l->setContentsMargins(0, 0, 0, 0);
+    }
+    auto *app = new App(host);
+    host->layout()->addWidget(app);
+    app->show();
+    co_return app;
+}
+
+} // namespace kirondo::ui

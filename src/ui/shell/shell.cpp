@@ -1,0 +1,110 @@
+#include "ui/shell/shell.h"
+
+#include "ui/controls/mac.h"
+#include "ui/controls/select.h"
+#include "ui/shell/search_query.h"
+#include "ui/shell/section_nav.h"
+#include "ui/shell/sidebar.h"
+#include "ui/theme/listen.h"
+#include "ui/theme/theme.h"
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QShortcut>
+#include <QStackedWidget>
+
+namespace kirondo::ui {
+
+namespace {
+
+// The 1-px line between the sidebar and the content.
+class Divider : public QWidget {
+public:
+    explicit Divider(QWidget *parent) : QWidget(parent) {
+        setFixedWidth(1);
+        listen(this, brightnessChanged(), [this] { update(); });
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter p(this);
+        p.fillRect(rect(), lineColor(dark()));
+    }
+};
+
+} // namespace
+
+QString Shell::sectionLabel(int index) {
+    static const char *labels[kSections] = {"Beliebt", "Sender", "Programm", "Kategorien", "Downloads", "Über"};
+    return QString::fromUtf8(labels[index]);
+}
+
+QWidget *placeholderScreen(const QString &title) {
+    auto *mac = new Mac;
+    mac->setTitle(title);
+    auto *body = new QLabel(title);
+    body->setTextFormat(Qt::PlainText);
+    body->setAlignment(Qt::AlignCenter);
+    body->setEnabled(false);
+    mac->setBody(body);
+    return mac;
+}
+
+Shell::Shell(QWidget *parent) : QWidget(parent) {
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    m_sidebar = new detail::Sidebar([this](int i) { selectSection(i); }, [this](QString t) { submitSearch(t); }, this);
+    row->addWidget(m_sidebar);
+    row->addWidget(new Divider(this));
+    m_content = new QStackedWidget(this);
+    // Every section's first screen is created now and starts loading at once.
+    for (int i = 0; i < kSections; ++i) {
+        m_navs[i] = new SectionNav(createSectionScreen(i));
+        m_navs[i]->setObjectName(QStringLiteral("section%1").arg(i));
+        m_content->addWidget(m_navs[i]);
+    }
+    row->addWidget(m_content, 1);
+    m_content->setCurrentIndex(0);
+
+    m_queryListener = kSearchQuery().addListener([this] { onQueryChanged(); });
+
+    auto *find = new QShortcut(QKeySequence::Find, this);
+    connect(find, &QShortcut::activated, this, [this] {
+        searchField()->setFocus(Qt::ShortcutFocusReason);
+        searchField()->selectAll();
+    });
+    auto *backKey = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Left), this);
+    connect(backKey, &QShortcut::activated, this, [this] { currentNav()->pop(); });
+    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    connect(escape, &QShortcut::activated, this, [this] { closePopups(); });
+}
+
+Shell::~Shell() { kSearchQuery().removeListener(m_queryListener); }
+
+QLineEdit *Shell::searchField() const { return m_sidebar->searchField(); }
+
+void Shell::selectSection(int index) {
+    if (index < 0 || index >= kSections || index == m_selected) return;
+    m_selected = index;
+    m_sidebar->setSelected(index);
+    m_content->setCurrentIndex(index);
+}
+
+void Shell::submitSearch(const QString &text) {
+    selectSection(0);
+    if (m_navs[0]) m_navs[0]->popToFirst();
+    kSearchQuery().set(text.trimmed());
+}
+
+void Shell::onQueryChanged() {
+    if (kSearchQuery().value().isEmpty() && !searchField()->text().isEmpty()) searchField()->clear();
+}
+
+void Shell::closePopups() {
+    for (auto *layer : currentNav()->overlay()->findChildren<detail::SelectLayer *>(Qt::FindDirectChildrenOnly))
+        layer->dismiss();
+}
+
+} // namespace kirondo::ui
