@@ -151,14 +151,13 @@ public:
         wake();
     }
 
-    // Stops the network side and frees the client later (we may be inside one of
-    // the reply's own signals).
+    // Stops listening and frees the client on the next turn of the event loop (we may
+    // be inside one of the reply's own signals). Deleting the client ends its request
+    // and connection; abort() would race with an error the network thread has already
+    // queued for an HTTP error status.
     void close() {
         m_timer.stop();
-        if (m_reply) {
-            m_reply->disconnect(this);
-            if (!m_reply->isFinished()) m_reply->abort();
-        }
+        if (m_reply) m_reply->disconnect(this);
         deleteLater();
     }
 

@@ -1,0 +1,839 @@
+// The download manager against real HTTP over loopback and the real file
+// system: streamed bodies, failures, cancels, the list, the base folder.
+#include "core/download_manager.h"
+#include "support/fakes.h"
+#include "support/http_fixture.h"
+
+#include <QCoroTask>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QSslConfiguration>
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace kirondo;
+using namespace kirondo::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Counts the notifications of a manager while it lives.
+class Counter {
+public:
+    explicit Counter(Notifier &n) : m_n(n) { m_h = n.addListener([this] { ++count; }); }
+    ~Counter() { m_n.removeListener(m_h); }
+    int count = 0;
+
+private:
+    Notifier &m_n;
+    Notifier::Handle m_h;
+};
+
+QByteArray readAll(const QString &path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+bool writeFile(const QString &path, const QByteArray &data) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+
+// Every file or folder below root, relative to it.
+QStringList tree(const QString &root) {
+    QStringList out;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) out << QDir(root).relativeFilePath(it.next());
+    out.sort();
+    return out;
+}
+
+Response body(const QByteArray &data, QList<Chunk> chunks = {}) {
+    Response r;
+    r.body = data;
+    r.chunks = std::move(chunks);
+    return r;
+}
+
+bool finished(const DownloadEntry &e) { return e.status != DownloadStatus::downloading; }
+
+} // namespace
+
+Q_DECLARE_METATYPE(DownloadStatus)
+Q_DECLARE_METATYPE(kirondo::test::Response)
+
+class TestDownloadManager : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init() {
+        m_fakes = installFakes();
+        m_base = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_base->isValid());
+        m_fakes.standardFolders->folder = m_base->path();
+        m_server = std::make_unique<HttpFixture>();
+        QVERIFY(m_server->listen());
+        m_home = qgetenv("HOME");
+    }
+    void cleanup() {
+        m_server.reset();
+        m_base.reset();
+        uninstallFakes();
+        qputenv("HOME", m_home);
+    }
+
+    // ---- transfers ------------------------------------------------------
+
+    void downloadsWholeBody_data() {
+        QTest::addColumn<bool>("announce");
+        QTest::addColumn<bool>("chunked");
+        QTest::newRow("with length") << true << false;
+        QTest::newRow("without length") << false << false;
+        QTest::newRow("chunked") << false << true;
+    }
+    void downloadsWholeBody() {
+        QFETCH(bool, announce);
+        QFETCH(bool, chunked);
+        const qint64 size = 3 * 1024 * 1024 + 17;
+        Response r;
+        r.generatedBytes = size;
+        r.sendContentLength = announce;
+        r.chunkedTransfer = chunked;
+        m_server->route("GET", "/video.MP4", r);
+
+        auto m = manager();
+        QList<qint64> totalsSeen;
+        QList<DownloadStatus> statusesSeen;
+        const auto h = m->addListener([&] {
+            if (m->downloads().empty()) return;
+            totalsSeen << m->downloads().front()->totalBytes;
+            statusesSeen << m->downloads().front()->status;
+        });
+        auto e = start(*m, "Krimiserie", "Der Fall: Teil 1/2", url("/video.MP4?x=1"));
+        QCOMPARE(e->status, DownloadStatus::downloading);
+        QCOMPARE(m->activeCount(), 1);
+        QCOMPARE(e->filePath, m_base->path() + "/Kirondo/Krimiserie/Der Fall_ Teil 1_2.mp4");
+        QCOMPARE(statusesSeen, QList<DownloadStatus>{DownloadStatus::downloading}); // notified on insert
+
+        QTRY_VERIFY_WITH_TIMEOUT(finished(*e), 20000);
+        m->removeListener(h);
+        QCOMPARE(e->status, DownloadStatus::done);
+        QCOMPARE(statusesSeen.last(), DownloadStatus::done);
+        QCOMPARE(e->receivedBytes, size);
+        QCOMPARE(e->totalBytes, announce ? size : 0);
+        if (!announce) QVERIFY(std::all_of(totalsSeen.begin(), totalsSeen.end(), [](qint64 t) { return t == 0; }));
+        QCOMPARE(QFileInfo(e->filePath).size(), size);
+        QVERIFY(readAll(e->filePath) == HttpFixture::generatedData(0, size));
+        QCOMPARE(m->activeCount(), 0);
+
+        const auto reqs = m_server->requests();
+        QCOMPARE(reqs.size(), 1);
+        QCOMPARE(reqs[0].method, QByteArray("GET"));
+        QCOMPARE(reqs[0].target, QByteArray("/video.MP4?x=1"));
+        QCOMPARE(reqs[0].body, QByteArray());
+    }
+
+    void failsOnStatus_data() {
+        QTest::addColumn<int>("status");
+        QTest::newRow("404") << 404;
+        QTest::newRow("500") << 500;
+        QTest::newRow("206") << 206;
+        QTest::newRow("204") << 204;
+    }
+    void failsOnStatus() {
+        QFETCH(int, status);
+        Response r = body("not a video");
+        r.status = status;
+        m_server->route("GET", "/v.mp4", r);
+        auto m = manager();
+        Counter notes(*m);
+        auto e = start(*m, "Serie", "Titel", url("/v.mp4"));
+        QTRY_VERIFY(finished(*e));
+        QCOMPARE(e->status, DownloadStatus::failed);
+        QCOMPARE(notes.count, 2); // added, failed
+        QVERIFY(QFileInfo(m_base->path() + "/Kirondo/Serie").isDir());
+        QVERIFY(!QFile::exists(e->filePath));
+        QCOMPARE(e->receivedBytes, 0);
+    }
+
+    void headTimeLimit_data() {
+        QTest::addColumn<bool>("never");
+        QTest::newRow("never answers") << true;
+        QTest::newRow("answers too late") << false;
+    }
+    void headTimeLimit() {
+        QFETCH(bool, never);
+        Response r = body("late");
+        r.neverAnswer = never;
+        r.delayBeforeHeadMs = never ? 0 : 5000;
+        m_server->route("GET", "/v.mp4", r);
+        auto m = manager(200ms, 10s);
+        QElapsedTimer clock;
+        clock.start();
+        auto e = start(*m, "S", "T", url("/v.mp4"));
+        QTRY_VERIFY_WITH_TIMEOUT(finished(*e), 4000);
+        QVERIFY(clock.elapsed() >= 190);
+        QCOMPARE(e->status, DownloadStatus::failed);
+        QVERIFY(QFileInfo(m_base->path() + "/Kirondo/S").isDir());
+        QVERIFY(!QFile::exists(e->filePath));
+    }
+
+    void idleTimeLimit_data() {
+        QTest::addColumn<Response>("response");
+        Response pause = body("abc", {{"def", 5000}});
+        QTest::newRow("pause between chunks") << pause;
+        Response stall = body("abc");
+        stall.announcedLength = 6;
+        stall.stallAfterBodyMs = 5000;
+        QTest::newRow("stall before the end") << stall;
+        Response chunkedPause = body("abc", {{"def", 5000}});
+        chunkedPause.chunkedTransfer = true;
+        QTest::newRow("chunked pause") << chunkedPause;
+    }
+    void idleTimeLimit() {
+        QFETCH(Response, response);
+        m_server->route("GET", "/v.mp4", response);
+        auto m = manager(10s, 200ms);
+        auto e = start(*m, "S", "T", url("/v.mp4"));
+        QTRY_VERIFY_WITH_TIMEOUT(finished(*e), 4000);
+        QCOMPARE(e->status, DownloadStatus::failed);
+        QCOMPARE(e->receivedBytes, 3);
+        QCOMPARE(readAll(e->filePath), QByteArray("abc")); // the partial file stays
+    }
+
+    void slowButSteadyBodyIsFine() {
+        // Total time well beyond the idle limit, but never idle that long.
+        QList<Chunk> chunks;
+        for (int i = 0; i < 8; ++i) chunks << Chunk{QByteArray(10, char('a' + i)), 60};
+        m_server->route("GET", "/v.mp4", body("", chunks));
+        auto m = manager(10s, 300ms);
+        auto e = start(*m, "S", "T", url("/v.mp4"));
+        QTRY_VERIFY_WITH_TIMEOUT(finished(*e), 5000);
+        QCOMPARE(e->status, DownloadStatus::done);
+        QCOMPARE(QFileInfo(e->filePath).size(), 80);
+    }
+
+    void brokenBodies_data() {
+        QTest::addColumn<Response>("response");
+        QTest::addColumn<DownloadStatus>("status");
+        QTest::addColumn<QByteArray>("file");
+        Response dropped = body(QByteArray(1000, 'x'));
+        dropped.announcedLength = 5000;
+        dropped.dropAfterBody = true;
+        QTest::newRow("connection dropped") << dropped << DownloadStatus::failed << QByteArray(1000, 'x');
+        Response chunkedDrop = body(QByteArray(700, 'y'));
+        chunkedDrop.chunkedTransfer = true;
+        chunkedDrop.dropAfterBody = true;
+        QTest::newRow("chunked, dropped") << chunkedDrop << DownloadStatus::failed << QByteArray(700, 'y');
+        Response more = body(QByteArray(600, 'a') + QByteArray(400, 'b'));
+        more.announcedLength = 600;
+        QTest::newRow("more than announced") << more << DownloadStatus::done << QByteArray(600, 'a');
+        Response closeDelimited = body(QByteArray(900, 'z'));
+        closeDelimited.sendContentLength = false;
+        QTest::newRow("ends by closing") << closeDelimited << DownloadStatus::done << QByteArray(900, 'z');
+    }
+    void brokenBodies() {
+        QFETCH(Response, response);
+        QFETCH(DownloadStatus, status);
+        QFETCH(QByteArray, file);
+        m_server->route("GET", "/v.mp4", response);
+        auto m = manager(2s, 2s);
+        auto e = start(*m, "S", "T", url("/v.mp4"));
+        QTRY_VERIFY_WITH_TIMEOUT(finished(*e), 5000);
+        QCOMPARE(e->status, status);
+        QCOMPARE(readAll(e->filePath), file);
+        QCOMPARE(e->receivedBytes, file.size());
+    }
+
+    void cancelDuringBody_data() {
+        QTest::addColumn<bool>("fromListener");
+        QTest::newRow("by the user") << false;
+        QTest::newRow("from a progress listener") << true;
+    }
+    void cancelDuringBody() {
+        QFETCH(bool, fromListener);
+        m_server->route("GET", "/v.mp4", body("abc", {{"def", 300}, {"ghi", 300}}));
+        auto m = manager(2s, 2s);
+        QSignalSpy closed(m_server.get(), &HttpFixture::connectionClosed);
+        std::shared_ptr<DownloadEntry> e;
+        int notesAfterCancel = -1;
+        Counter notes(*m);
+        const auto h = m->addListener([&] {
+            if (fromListener && e && e->status == DownloadStatus::downloading && e->receivedBytes > 0) {
+                m->cancelDownload(e->id);
+                notesAfterCancel = notes.count;
+            }
+        });
+        e = start(*m, "S", "T", url("/v.mp4"));
+        QTRY_COMPARE(e->receivedBytes, 3);
+        if (!fromListener) {
+            QVERIFY(QFile::exists(e->filePath));
+            const int before = notes.count;
+            m->cancelDownload(e->id);
+            QCOMPARE(notes.count, before + 1); // notified at once
+            notesAfterCancel = notes.count;
+        }
+        QCOMPARE(e->status, DownloadStatus::cancelled);
+        QVERIFY(e->cancelRequested);
+        QCOMPARE(m->activeCount(), 0);
+        QTRY_VERIFY(!QFile::exists(e->filePath));
+        // The transfer let go of the connection; nothing more arrives or is written.
+        QTRY_VERIFY(!closed.isEmpty());
+        QCOMPARE(e->receivedBytes, 3);
+        QCOMPARE(e->status, DownloadStatus::cancelled);
+        QVERIFY(!QFile::exists(e->filePath));
+        QCOMPARE(notes.count, notesAfterCancel); // no further notification
+        m->removeListener(h);
+    }
+
+    void cancelThenServerError() {
+        Response r = body("oops");
+        r.status = 500;
+        r.delayBeforeHeadMs = 150;
+        m_server->route("GET", "/v.mp4", r);
+        auto m = manager(2s, 2s);
+        QSignalSpy received(m_server.get(), &HttpFixture::requestReceived);
+        QSignalSpy closed(m_server.get(), &HttpFixture::connectionClosed);
+        auto e = start(*m, "S", "T", url("/v.mp4"));
+        QVERIFY(received.wait(2000));
+        m->cancelDownload(e->id);
+        QCOMPARE(e->status, DownloadStatus::cancelled);
+        Counter notes(*m);
+        QTRY_VERIFY(!closed.isEmpty());
+        QTest::qWait(200); // past the moment the server would have answered
+        QCOMPARE(e->status, DownloadStatus::cancelled);
+        QCOMPARE(notes.count, 0);
+        QVERIFY(!QFile::exists(e->filePath));
+    }
+
+    void cancelBeforeHeadWritesNothing() {
+        Response r = body("video");
+        r.delayBeforeHeadMs = 100;
+        m_server->route("GET", "/v.mp4", r);
+        auto m = manager(2s, 2s);
+        QSignalSpy received(m_server.get(), &HttpFixture::requestReceived);
+        QSignalSpy closed(m_server.get(), &HttpFixture::connectionClosed);
+        auto e = start(*m, "S", "T", url("/v.mp4"));
+        QVERIFY(received.wait(2000));
+        m->cancelDownload(e->id);
+        QTRY_VERIFY(!closed.isEmpty());
+        QCOMPARE(e->status, DownloadStatus::cancelled);
+        QVERIFY(!QFile::exists(e->filePath));
+        // The path is free again: the same download starts under its own name.
+        auto again = start(*m, "S", "T", url("/v.mp4"));
+        QCOMPARE(again->filePath, e->filePath);
+        QTRY_VERIFY(finished(*again));
+        QCOMPARE(readAll(again->filePath), QByteArray("video"));
+    }
+
+    void throttledProgress_data() {
+        QTest::addColumn<qint64>("step"); // clock advance per reading, microseconds
+        QTest::newRow("clock stands still") << qint64(0);
+        QTest::newRow("clock moves 100 ms per reading") << qint64(100000);
+    }
+    void throttledProgress() {
+        QFETCH(qint64, step);
+        QList<Chunk> chunks;
+        for (int i = 0; i < 15; ++i) chunks << Chunk{QByteArray(1000, 'p'), 10};
+        m_server->route("GET", "/a.mp4", body("", chunks));
+        m_server->route("GET", "/b.mp4", body("", chunks));
+
+        qint64 now = 1'700'000'000'000'000;
+        int readings = 0;
+        auto m = manager(2s, 2s, [&] {
+            ++readings;
+            return now += step;
+        });
+        // A notification that changed no status and no list entry is a progress one.
+        QList<qint64> progressTimes;
+        QList<QPair<int, int>> last;
+        const auto h = m->addListener([&] {
+            QList<QPair<int, int>> snap;
+            for (const auto &e : m->downloads()) snap << qMakePair(e->id.size(), int(e->status));
+            if (snap == last) progressTimes << now;
+            last = snap;
+        });
+        auto a = start(*m, "S", "A", url("/a.mp4"));
+        auto b = start(*m, "S", "B", url("/b.mp4"));
+        const int readingsAtStart = readings;
+        QTRY_VERIFY_WITH_TIMEOUT(finished(*a) && finished(*b), 10000);
+        m->removeListener(h);
+        QCOMPARE(a->status, DownloadStatus::done);
+        QCOMPARE(b->status, DownloadStatus::done);
+        QCOMPARE(a->receivedBytes, 15000);
+        QCOMPARE(b->receivedBytes, 15000);
+        const int chunkReadings = readings - readingsAtStart;
+        QVERIFY2(chunkReadings >= 4, qPrintable(QString::number(chunkReadings)));
+        if (step == 0) {
+            QCOMPARE(progressTimes.size(), 1); // only the very first chunk of both
+        } else {
+            QVERIFY(progressTimes.size() >= 2);
+            QVERIFY(progressTimes.size() < chunkReadings); // some were held back
+            for (int i = 1; i < progressTimes.size(); ++i)
+                QVERIFY(progressTimes[i] - progressTimes[i - 1] >= DownloadManager::kProgressIntervalMicros);
+        }
+    }
+
+    void redirects_data() {
+        QTest::addColumn<QByteArray>("location");
+        QTest::addColumn<DownloadStatus>("status");
+        QTest::newRow("same server") << QByteArray("/real.mp4") << DownloadStatus::done;
+        QTest::newRow("to a local file") << QByteArray("file:///etc/hostname") << DownloadStatus::failed;
+        QTest::newRow("to ftp") << QByteArray("ftp://127.0.0.1/x.mp4") << DownloadStatus::failed;
+    }
+    void redirects() {
+        QFETCH(QByteArray, location);
+        QFETCH(DownloadStatus, status);
+        Response moved;
+        moved.status = 302;
+        moved.headers = {{"Location", location}};
+        m_server->route("GET", "/v.mp4", moved);
+        m_server->route("GET", "/real.mp4", body("the video"));
+        auto m = manager(2s, 2s);
+        auto e = start(*m, "S", "T", url("/v.mp4"));
+        QTRY_VERIFY(finished(*e));
+        QCOMPARE(e->status, status);
+        if (status == DownloadStatus::done)
+            QCOMPARE(readAll(e->filePath), QByteArray("the video"));
+        else
+            QVERIFY(!QFile::exists(e->filePath));
+        QCOMPARE(tree(m_base->path()).filter("T.mp4").size(), status == DownloadStatus::done ? 1 : 0);
+    }
+
+    void httpsWithTrustedAuthority_data() {
+        QTest::addColumn<bool>("trusted");
+        QTest::newRow("trusted") << true;
+        QTest::newRow("unknown authority") << false;
+    }
+    void httpsWithTrustedAuthority() {
+        QFETCH(bool, trusted);
+        HttpFixture tls;
+        QVERIFY(tls.listenTls());
+        tls.route("GET", "/v.webm", body("secure video"));
+        const QSslConfiguration saved = QSslConfiguration::defaultConfiguration();
+        if (trusted) {
+            QSslConfiguration conf = saved;
+            conf.addCaCertificates(HttpFixture::testAuthority());
+            QSslConfiguration::setDefaultConfiguration(conf);
+        }
+        auto m = manager(3s, 3s);
+        auto e = start(*m, "S", "T", tls.baseUrl() + "/v.webm");
+        QTRY_VERIFY_WITH_TIMEOUT(finished(*e), 5000);
+        QSslConfiguration::setDefaultConfiguration(saved);
+        QCOMPARE(e->status, trusted ? DownloadStatus::done : DownloadStatus::failed);
+        QCOMPARE(QFile::exists(e->filePath), trusted);
+        if (trusted) QCOMPARE(readAll(e->filePath), QByteArray("secure video"));
+    }
+
+    // ---- bad input --------------------------------------------------------
+
+    void badAddresses_data() {
+        QTest::addColumn<QString>("address");
+        QTest::newRow("ftp") << "ftp://127.0.0.1/x.mp4";
+        QTest::newRow("file") << "file:///etc/hostname";
+        QTest::newRow("javascript") << "javascript:alert(1)";
+        QTest::newRow("data") << "data:video/mp4;base64,AAAA";
+        QTest::newRow("empty") << "";
+        QTest::newRow("does not parse") << "http://[::1";
+        QTest::newRow("no host") << "http:///x.mp4";
+        QTest::newRow("words") << "not an address";
+    }
+    void badAddresses() {
+        QFETCH(QString, address);
+        auto m = manager();
+        Counter notes(*m);
+        auto e = start(*m, "S", "T", address);
+        QTRY_VERIFY(finished(*e));
+        QCOMPARE(e->status, DownloadStatus::failed);
+        QCOMPARE(notes.count, 2);
+        QCOMPARE(tree(m_base->path()), QStringList()); // nothing touched at all
+        QVERIFY(m_server->requests().isEmpty());
+    }
+
+    void badNamesStayInside_data() {
+        QTest::addColumn<std::optional<QString>>("series");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("target"); // path and query after the server address
+        QTest::addColumn<QString>("fileName");
+        QTest::newRow("slashes") << std::optional<QString>("a/b") << "../../../etc/passwd" << "/v.mp4"
+                                 << ".._.._.._etc_passwd.mp4";
+        QTest::newRow("dot dot") << std::optional<QString>("..") << ".." << "/v.mp4" << "Video.mp4";
+        QTest::newRow("absolute series") << std::optional<QString>("/etc") << "/" << "/v.mp4" << "_.mp4";
+        QTest::newRow("control characters") << std::optional<QString>("S\n\x01") << "a\tb\rc" << "/v.mp4"
+                                            << "a_b_c.mp4";
+        QTest::newRow("250 characters") << std::optional<QString>(QString(250, u's')) << QString(250, u't')
+                                        << "/v.mp4" << QString(200, u't') + ".mp4";
+        QTest::newRow("only underscores") << std::optional<QString>("___") << "____" << "/v.mp4" << "_.mp4";
+        QTest::newRow("only blanks") << std::optional<QString>("   ") << "   " << "/v.mp4" << "Video.mp4";
+        QTest::newRow("query and fragment") << std::optional<QString>() << "T" << "/dir/clip.webm?a=1&b=../x#f.ts"
+                                            << "T.webm";
+        QTest::newRow("no path") << std::optional<QString>() << "T" << "" << "T.mp4";
+        QTest::newRow("encoded slashes in path") << std::optional<QString>() << "T" << "/..%2F..%2Fx.mkv"
+                                                 << "T.mkv";
+    }
+    void badNamesStayInside() {
+        QFETCH(std::optional<QString>, series);
+        QFETCH(QString, title);
+        QFETCH(QString, target);
+        QFETCH(QString, fileName);
+        m_server->setHandler([](const RecordedRequest &) { return body("data"); });
+        auto m = manager(2s, 2s);
+        auto e = start(*m, series, title, m_server->baseUrl() + target);
+        QTRY_VERIFY(finished(*e));
+        QCOMPARE(e->status, DownloadStatus::done);
+        QCOMPARE(QFileInfo(e->filePath).fileName(), fileName);
+        const QString kirondo = QDir(m_base->path() + "/Kirondo").canonicalPath();
+        QFileInfo info(e->filePath);
+        QCOMPARE(QFileInfo(info.canonicalPath()).dir().canonicalPath(), kirondo);
+        QCOMPARE(readAll(e->filePath), QByteArray("data"));
+        const QStringList all = tree(m_base->path());
+        QCOMPARE(all.size(), 3); // Kirondo, its one series folder, the file
+        for (const QString &p : all) QVERIFY2(p == "Kirondo" || p.startsWith("Kirondo/"), qPrintable(p));
+    }
+
+    void unwritableTarget_data() {
+        QTest::addColumn<QString>("blocker"); // a file or folder placed in the way
+        QTest::addColumn<bool>("blockerIsFile");
+        QTest::addColumn<QString>("base");    // relative to the temporary folder
+        QTest::newRow("base is a file") << "notadir" << true << "notadir";
+        QTest::newRow("base below a file") << "notadir" << true << "notadir/deeper";
+        QTest::newRow("series folder is a file") << "Kirondo/S" << true << "";
+        QTest::newRow("target is a folder") << "Kirondo/S/T.mp4" << false << "";
+    }
+    void unwritableTarget() {
+        QFETCH(QString, blocker);
+        QFETCH(bool, blockerIsFile);
+        QFETCH(QString, base);
+        const QString root = m_base->path();
+        const QString blockerPath = root + "/" + blocker;
+        QVERIFY(QDir().mkpath(QFileInfo(blockerPath).path()));
+        if (blockerIsFile)
+            QVERIFY(writeFile(blockerPath, "keep me"));
+        else
+            QVERIFY(QDir().mkpath(blockerPath));
+        m_server->route("GET", "/v.mp4", body("video"));
+        auto m = manager(2s, 2s);
+        if (!base.isEmpty()) QCoro::waitFor(m->setBaseDir(root + "/" + base));
+        const QStringList before = tree(root);
+        auto e = start(*m, "S", "T", url("/v.mp4"));
+        QTRY_VERIFY(finished(*e));
+        QCOMPARE(e->status, DownloadStatus::failed);
+        QCOMPARE(tree(root), before);
+        if (blockerIsFile) QCOMPARE(readAll(blockerPath), QByteArray("keep me"));
+    }
+
+    void sameTargetTwiceAtOnce() {
+        m_server->route("GET", "/v.mp4", body("first-", {{"second", 200}}));
+        auto m = manager(2s, 2s);
+        auto a = start(*m, "S", "T", url("/v.mp4"));
+        auto b = start(*m, "S", "T", url("/v.mp4"));
+        auto c = start(*m, "S", "T", url("/v.mp4"));
+        const QString folder = m_base->path() + "/Kirondo/S/";
+        QCOMPARE(a->filePath, folder + "T.mp4");
+        QCOMPARE(b->filePath, folder + "T (2).mp4");
+        QCOMPARE(c->filePath, folder + "T (3).mp4");
+        QTRY_VERIFY(finished(*a) && finished(*b) && finished(*c));
+        for (const auto &e : {a, b, c}) {
+            QCOMPARE(e->status, DownloadStatus::done);
+            QCOMPARE(readAll(e->filePath), QByteArray("first-second"));
+        }
+        // Once nothing writes there, a finished file is replaced as usual.
+        m_server->route("GET", "/v.mp4", body("new"));
+        auto d = start(*m, "S", "T", url("/v.mp4"));
+        QCOMPARE(d->filePath, folder + "T.mp4");
+        QTRY_VERIFY(finished(*d));
+        QCOMPARE(readAll(d->filePath), QByteArray("new"));
+    }
+
+    void managerGoneWhileRunning() {
+        Response never;
+        never.neverAnswer = true;
+        m_server->route("GET", "/never.mp4", never);
+        m_server->route("GET", "/slow.mp4", body("abc", {{"def", 5000}}));
+        auto m = manager(5s, 5s);
+        auto a = start(*m, "S", "A", url("/never.mp4"));
+        auto b = start(*m, "S", "B", url("/slow.mp4"));
+        QTRY_COMPARE(b->receivedBytes, 3);
+        QTRY_COMPARE(m_server->requests().size(), 2);
+        m.reset();
+        QTRY_COMPARE(m_server->openConnections(), 0);
+        QCOMPARE(readAll(b->filePath), QByteArray("abc"));
+        QCOMPARE(a->status, DownloadStatus::downloading); // nobody left to tell
+    }
+
+    // ---- the list ---------------------------------------------------------
+
+    void listOperations() {
+        Response never;
+        never.neverAnswer = true;
+        m_server->route("GET", "/never.mp4", never);
+        m_server->route("GET", "/ok.mp4", body("ok"));
+        Response missing;
+        missing.status = 404;
+        m_server->route("GET", "/missing.mp4", missing);
+        auto m = manager(10s, 10s);
+        QCOMPARE(m->activeCount(), 0);
+
+        {
+            Counter notes(*m);
+            m->clearFinished(); // empty list still notifies
+            QCOMPARE(notes.count, 1);
+        }
+        auto running = start(*m, "S", "Running", url("/never.mp4"));
+        auto done = start(*m, "S", "Done", url("/ok.mp4"));
+        auto failed = start(*m, "S", "Failed", url("/missing.mp4"));
+        auto cancelled = start(*m, "S", "Cancelled", url("/never.mp4"));
+        QCOMPARE(m->activeCount(), 4);
+        m->cancelDownload(cancelled->id);
+        QTRY_VERIFY(finished(*done) && finished(*failed));
+        QCOMPARE(done->status, DownloadStatus::done);
+        QCOMPARE(failed->status, DownloadStatus::failed);
+        QCOMPARE(m->activeCount(), 1);
+        // Newest first.
+        QCOMPARE(m->downloads().size(), size_t(4));
+        QCOMPARE(m->downloads()[0], cancelled);
+        QCOMPARE(m->downloads()[3], running);
+
+        Counter notes(*m);
+        m->cancelDownload("no-such-id");
+        m->cancelDownload(done->id);
+        m->cancelDownload(failed->id);
+        QCOMPARE(notes.count, 0);
+        QCOMPARE(done->status, DownloadStatus::done);
+        QVERIFY(!done->cancelRequested);
+
+        m->removeDownload("no-such-id");
+        QCOMPARE(notes.count, 1);
+        QCOMPARE(m->downloads().size(), size_t(4));
+
+        m->removeDownload(done->id);
+        QCOMPARE(notes.count, 2);
+        QCOMPARE(m->downloads().size(), size_t(3));
+        QVERIFY(QFile::exists(done->filePath)); // no file is touched
+
+        m->clearFinished();
+        QCOMPARE(notes.count, 3);
+        QCOMPARE(m->downloads().size(), size_t(1));
+        QCOMPARE(m->downloads()[0], running);
+        QCOMPARE(m->activeCount(), 1);
+
+        m->removeDownload(running->id); // whatever its status
+        QCOMPARE(m->downloads().size(), size_t(0));
+        QCOMPARE(m->activeCount(), 0);
+    }
+
+    void idsUniqueInOneMicrosecond() {
+        Response never;
+        never.neverAnswer = true;
+        m_server->route("GET", "/v.mp4", never);
+        const qint64 instant = 1'700'000'000'123'456;
+        auto m = manager(10s, 10s, [&] { return instant; });
+        auto a = start(*m, "S", "A", url("/v.mp4"));
+        auto b = start(*m, "S", "B", url("/v.mp4"));
+        auto c = start(*m, "S", "C", url("/v.mp4"));
+        QCOMPARE(a->id, QString("1700000000123456"));
+        QCOMPARE(b->id, QString("1700000000123457"));
+        QCOMPARE(c->id, QString("1700000000123458"));
+        m->cancelDownload(b->id);
+        QCOMPARE(a->status, DownloadStatus::downloading);
+        QCOMPARE(b->status, DownloadStatus::cancelled);
+        QCOMPARE(c->status, DownloadStatus::downloading);
+    }
+
+    // ---- base folder and desktop services -------------------------------------
+
+    void baseFolderChain_data() {
+        QTest::addColumn<QString>("stored");    // "" none, "#int" another type, "#fail" store broken
+        QTest::addColumn<QString>("downloads"); // "" none, "#fail" lookup broken
+        QTest::addColumn<QString>("home");      // "#unset" no HOME
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("chosen folder") << "/chosen" << "/std" << "/h" << "/chosen";
+        QTest::newRow("Downloads folder") << "" << "/std" << "/h" << "/std";
+        QTest::newRow("store broken") << "#fail" << "/std" << "/h" << "/std";
+        QTest::newRow("stored as number") << "#int" << "/std" << "/h" << "/std";
+        QTest::newRow("blank stored") << "   " << "/std" << "/h" << "/std";
+        QTest::newRow("HOME") << "" << "" << "/h" << "/h/Downloads";
+        QTest::newRow("lookup broken") << "" << "#fail" << "/h" << "/h/Downloads";
+        QTest::newRow("both broken") << "#fail" << "#fail" << "/h" << "/h/Downloads";
+        QTest::newRow("no HOME") << "" << "" << "#unset" << "/tmp";
+        QTest::newRow("empty HOME") << "" << "" << "" << "/tmp";
+    }
+    void baseFolderChain() {
+        QFETCH(QString, stored);
+        QFETCH(QString, downloads);
+        QFETCH(QString, home);
+        QFETCH(QString, expected);
+        if (stored == "#fail")
+            m_fakes.prefs->failAll = true;
+        else if (stored == "#int")
+            m_fakes.prefs->put("download_base_dir", qint64(7));
+        else if (!stored.isEmpty())
+            m_fakes.prefs->put("download_base_dir", stored);
+        m_fakes.standardFolders->folder.reset();
+        if (downloads == "#fail")
+            m_fakes.standardFolders->fail = true;
+        else if (!downloads.isEmpty())
+            m_fakes.standardFolders->folder = downloads;
+        if (home == "#unset")
+            qunsetenv("HOME");
+        else
+            qputenv("HOME", home.toUtf8());
+
+        DownloadManager m;
+        Counter notes(m);
+        QCoro::waitFor(m.init());
+        QCOMPARE(m._resolvedBaseDir(), expected);
+        QCoro::waitFor(m.init()); // again: harmless
+        QCOMPARE(m._resolvedBaseDir(), expected);
+        QCOMPARE(notes.count, 0);
+    }
+
+    void noServicesAtAll() {
+        uninstallFakes();
+        qputenv("HOME", "/h");
+        DownloadManager m;
+        QCoro::waitFor(m.init());
+        QCOMPARE(m._resolvedBaseDir(), QString("/h/Downloads"));
+        QCoro::waitFor(m.setBaseDir("/x"));
+        QCOMPARE(m._resolvedBaseDir(), QString("/x"));
+        QCoro::waitFor(m.pickBaseDir());
+        DownloadEntry e;
+        e.filePath = "/x/Kirondo/S/T.mp4";
+        QCoro::waitFor(m.openFile(e));
+        QCoro::waitFor(m.openDirectory(e));
+    }
+
+    void laterLookupFailureKeepsFolder() {
+        DownloadManager m;
+        QCoro::waitFor(m.init());
+        QCOMPARE(m._resolvedBaseDir(), m_base->path());
+        m_fakes.standardFolders->fail = true;
+        QCoro::waitFor(m.init());
+        QCOMPARE(m._resolvedBaseDir(), m_base->path());
+        m_fakes.standardFolders->fail = false;
+        m_fakes.standardFolders->folder.reset();
+        QCoro::waitFor(m.init());
+        QCOMPARE(m._resolvedBaseDir(), m_base->path());
+    }
+
+    void setBaseDir_data() {
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<bool>("storeFails");
+        QTest::addColumn<QString>("expected"); // "" no change
+        QTest::newRow("trimmed") << "  /Volumes/Ext  " << false << "/Volumes/Ext";
+        QTest::newRow("blank") << "   " << false << "";
+        QTest::newRow("empty") << "" << false << "";
+        QTest::newRow("store refuses") << "/Volumes/Ext" << true << "/Volumes/Ext";
+    }
+    void setBaseDir() {
+        QFETCH(QString, input);
+        QFETCH(bool, storeFails);
+        QFETCH(QString, expected);
+        m_fakes.prefs->failWrites = storeFails;
+        DownloadManager m;
+        QCoro::waitFor(m.init());
+        Counter notes(m);
+        QCoro::waitFor(m.setBaseDir(input));
+        if (expected.isEmpty()) {
+            QCOMPARE(notes.count, 0);
+            QCOMPARE(m._resolvedBaseDir(), m_base->path());
+            QVERIFY(m_fakes.prefs->writes().isEmpty());
+            return;
+        }
+        QCOMPARE(notes.count, 1);
+        QCOMPARE(m._resolvedBaseDir(), expected);
+        if (storeFails) {
+            QVERIFY(m_fakes.prefs->writes().isEmpty());
+        } else {
+            QCOMPARE(m_fakes.prefs->writes().size(), 1);
+            QCOMPARE(m_fakes.prefs->writes()[0].key, QString("download_base_dir"));
+            QCOMPARE(std::get<QString>(m_fakes.prefs->writes()[0].value), expected);
+            // A later start reads it back.
+            DownloadManager next;
+            QCoro::waitFor(next.init());
+            QCOMPARE(next._resolvedBaseDir(), expected);
+        }
+    }
+
+    void pickBaseDir_data() {
+        QTest::addColumn<QString>("answer"); // "#cancel", "#fail"
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("chosen") << "/picked" << "/picked";
+        QTest::newRow("cancelled") << "#cancel" << "";
+        QTest::newRow("chooser broken") << "#fail" << "";
+    }
+    void pickBaseDir() {
+        QFETCH(QString, answer);
+        QFETCH(QString, expected);
+        if (answer == "#fail")
+            m_fakes.folderChooser->fail = true;
+        else if (answer != "#cancel")
+            m_fakes.folderChooser->answer = answer;
+        DownloadManager m;
+        QCoro::waitFor(m.init());
+        Counter notes(m);
+        QCoro::waitFor(m.pickBaseDir());
+        if (answer != "#fail") QCOMPARE(m_fakes.folderChooser->initialFolders, QStringList{m_base->path()});
+        QCOMPARE(m._resolvedBaseDir(), expected.isEmpty() ? m_base->path() : expected);
+        QCOMPARE(notes.count, expected.isEmpty() ? 0 : 1);
+        QCOMPARE(m_fakes.prefs->writes().size(), expected.isEmpty() ? 0 : 1);
+    }
+
+    void openFileAndFolder_data() {
+        QTest::addColumn<int>("mode"); // 0 opens, 1 refuses, 2 throws
+        QTest::newRow("opens") << 0;
+        QTest::newRow("refuses") << 1;
+        QTest::newRow("broken") << 2;
+    }
+    void openFileAndFolder() {
+        QFETCH(int, mode);
+        m_fakes.urlOpener->result = mode != 1;
+        m_fakes.urlOpener->fail = mode == 2;
+        DownloadManager m;
+        DownloadEntry e;
+        e.filePath = "/b/Kirondo/Serie mit Leer/Der Fall_ Teil 1_2.mp4";
+        Counter notes(m);
+        QCoro::waitFor(m.openFile(e));
+        QCoro::waitFor(m.openDirectory(e));
+        QCOMPARE(notes.count, 0);
+        if (mode == 2) return; // the fake records nothing when it throws
+        QCOMPARE(m_fakes.urlOpener->opened.size(), 2);
+        QCOMPARE(m_fakes.urlOpener->opened[0], QUrl::fromLocalFile(e.filePath));
+        QVERIFY(m_fakes.urlOpener->opened[0].isLocalFile());
+        QCOMPARE(m_fakes.urlOpener->opened[0].toLocalFile(), e.filePath);
+        QCOMPARE(m_fakes.urlOpener->opened[1].toLocalFile(), QString("/b/Kirondo/Serie mit Leer"));
+    }
+
+    void instanceIsShared() {
+        QCOMPARE(&DownloadManager::instance(), &DownloadManager::instance());
+        QCOMPARE(DownloadManager::instance().activeCount(), 0);
+        QVERIFY(DownloadManager::instance().downloads().empty());
+    }
+
+private:
+    std::unique_ptr<DownloadManager> manager(std::chrono::milliseconds head = 200ms,
+                                             std::chrono::milliseconds idle = 200ms,
+                                             DownloadManager::Clock clock = {}) {
+        auto m = std::make_unique<DownloadManager>(head, idle, std::move(clock));
+        QCoro::waitFor(m->init());
+        return m;
+    }
+    std::shared_ptr<DownloadEntry> start(DownloadManager &m, std::optional<QString> series, const QString &title,
+                                         const QString &address) {
+        const auto before = m.downloads().size();
+        QCoro::waitFor(m.startDownload(std::move(series), title, address));
+        if (m.downloads().size() != before + 1) qFatal("startDownload did not add an entry");
+        return m.downloads().front();
+    }
+    QString url(const QString &path) const { return m_server->baseUrl() + path; }
+
+    Fakes m_fakes;
+    std::unique_ptr<QTemporaryDir> m_base;
+    std::unique_ptr<HttpFixture> m_server;
+    QByteArray m_home;
+};
+
+
+QTEST_GUILESS_MAIN(TestDownloadManager)
+#include "test_download_manager.moc"
