@@ -44,8 +44,12 @@ struct Response {
                                                   // then leaves out the final empty chunk
 };
 // A drop after a body whose announced length was sent in full looks like a
-// normal end to the client: announce more (announcedLength) or use
-// chunkedTransfer to make the drop visible as a broken body.
+// normal end to the client: announce more (announcedLength) to make it a
+// broken body. Beware: Qt 6.4's QNetworkAccessManager sometimes ends such a
+// reply WITHOUT an error (when the close arrives while body bytes still wait
+// unread) and also takes a chunked body cut before its last chunk as
+// complete. Clients that must notice a cut compare the bytes received with
+// the announced Content-Length.
 
 class HttpFixture : public QObject {
     Q_OBJECT
