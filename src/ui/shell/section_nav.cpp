@@ -201,7 +201,7 @@ bool SectionNav::eventFilter(QObject *o, QEvent *e) {
     return QWidget::eventFilter(o, e);
 }
 
-QPushButton *back(QWidget *screen) {
+QWidget *back(QWidget *screen) {
     if (auto *nav = SectionNav::of(screen)) {
         const int i = nav->indexOf(screen);
         if (i == 0) return nullptr;

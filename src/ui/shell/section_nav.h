@@ -61,6 +61,6 @@ private:
 // screen's stack, or nullptr when the screen is the first of its stack. A
 // screen not yet placed in a stack gets a button that hides itself if it ends
 // up as a first screen.
-QPushButton *back(QWidget *screen);
+QWidget *back(QWidget *screen);
 
 } // namespace kirondo::ui

@@ -1,0 +1,59 @@
+#include "host/desktop_services.h"
+
+#if __has_include("core/platform/json_preference_store.h")
+#include "core/platform/json_preference_store.h"
+#define KIRONDO_HAVE_JSON_STORE 1
+#endif
+#include <QApplication>
+#include <QClipboard>
+#include <QCursor>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QMenu>
+#include <QStandardPaths>
+
+namespace kirondo::host {
+
+bool DesktopUrlOpener::open(const QUrl &url) { return QDesktopServices::openUrl(url); }
+
+std::optional<QString> DesktopFolderChooser::chooseFolder(const QString &initialFolder) {
+    const QString dir = QFileDialog::getExistingDirectory(QApplication::activeWindow(),
+                                                          QStringLiteral("Zielordner wählen"), initialFolder);
+    if (dir.isEmpty()) return std::nullopt;
+    return dir;
+}
+
+QUrl mailtoUrl(const QString &text) {
+    // Built by hand: QUrl would leave '&' and '+' in a query unencoded.
+    const QByteArray body = QUrl::toPercentEncoding(text);
+    return QUrl(QStringLiteral("mailto:?body=") + QString::fromLatin1(body), QUrl::StrictMode);
+}
+
+void MenuShareSheet::share(const QString &text) {
+    QMenu menu(QApplication::activeWindow());
+    QAction *copy = menu.addAction(QStringLiteral("Link kopieren"));
+    QAction *mail = menu.addAction(QStringLiteral("Per E-Mail teilen"));
+    QAction *chosen = menu.exec(QCursor::pos());
+    if (chosen == copy) QGuiApplication::clipboard()->setText(text);
+    else if (chosen == mail) QDesktopServices::openUrl(mailtoUrl(text));
+}
+
+std::optional<QString> DesktopStandardFolders::downloadsFolder() {
+    const QString dir = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    if (dir.isEmpty()) return std::nullopt;
+    return dir;
+}
+
+void registerDesktopServices() {
+    platform::setFolderChooser(std::make_shared<DesktopFolderChooser>());
+    platform::setStoreReview(std::make_shared<NoStoreReview>());
+    platform::setShareSheet(std::make_shared<MenuShareSheet>());
+#ifdef KIRONDO_HAVE_JSON_STORE
+    platform::setPreferenceStore(std::make_shared<platform::JsonPreferenceStore>(
+        platform::JsonPreferenceStore::defaultPath()));
+#endif
+    platform::setUrlOpener(std::make_shared<DesktopUrlOpener>());
+    platform::setStandardFolders(std::make_shared<DesktopStandardFolders>());
+}
+
+} // namespace kirondo::host

@@ -1,0 +1,47 @@
+#pragma once
+// The desktop's side of the platform services on Linux.
+#include "core/platform/services.h"
+#include <QString>
+#include <QUrl>
+
+namespace kirondo::host {
+
+// Opens addresses with the desktop's default application.
+class DesktopUrlOpener : public platform::UrlOpener {
+public:
+    bool open(const QUrl &url) override;
+};
+
+// The toolkit's folder dialog.
+class DesktopFolderChooser : public platform::FolderChooser {
+public:
+    std::optional<QString> chooseFolder(const QString &initialFolder) override;
+};
+
+// A small menu at the pointer: "Link kopieren" and "Per E-Mail teilen".
+class MenuShareSheet : public platform::ShareSheet {
+public:
+    void share(const QString &text) override;
+};
+
+// Linux has no app store prompt.
+class NoStoreReview : public platform::StoreReview {
+public:
+    bool isAvailable() override { return false; }
+    void requestReview() override {}
+};
+
+// The XDG Downloads folder.
+class DesktopStandardFolders : public platform::StandardFolders {
+public:
+    std::optional<QString> downloadsFolder() override;
+};
+
+// mailto: address with the text as the message body, percent-encoded.
+QUrl mailtoUrl(const QString &text);
+
+// Registers every desktop service; the preference store keeps its JSON file in
+// the user's configuration folder.
+void registerDesktopServices();
+
+} // namespace kirondo::host

@@ -1,0 +1,19 @@
+#pragma once
+// The program's one window: title "Kirondo", minimum 900 by 650, first frame
+// by the sizing rule; the library's root view fills it.
+#include <QWidget>
+#include <optional>
+
+namespace kirondo::host {
+
+class MainWindow : public QWidget {
+    Q_OBJECT
+public:
+    explicit MainWindow(QWidget *parent = nullptr);
+    // Applies the first-size rule to the current frame on the primary screen.
+    void applyFirstSize();
+    // Content area for the library's root view.
+    QWidget *content() const { return const_cast<MainWindow *>(this); }
+};
+
+} // namespace kirondo::host
