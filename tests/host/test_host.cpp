@@ -1,0 +1,77 @@
+#include "host/desktop_services.h"
+#include "host/main_window.h"
+#include "host/window_sizing.h"
+#include <QApplication>
+#include <QtTest>
+
+using namespace kirondo::host;
+
+class TestHost : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void firstFrame_data() {
+        QTest::addColumn<QRectF>("current");
+        QTest::addColumn<bool>("hasScreen");
+        QTest::addColumn<QRectF>("area");
+        QTest::addColumn<QRectF>("expected");
+        const QRectF big(0, 0, 2560, 1415);
+        // Below the width threshold: resized into the area, centred.
+        QTest::newRow("1000x900 resized") << QRectF(10, 20, 1000, 900) << true << big
+                                          << QRectF(680, 307.5, 1200, 800);
+        QTest::newRow("1100x750 kept") << QRectF(10, 20, 1100, 750) << true << big << QRectF(10, 20, 1100, 750);
+        QTest::newRow("1099x800 resized by width") << QRectF(0, 0, 1099, 800) << true << big
+                                                   << QRectF(680, 307.5, 1200, 800);
+        QTest::newRow("1200x749 resized by height") << QRectF(0, 0, 1200, 749) << true << big
+                                                    << QRectF(680, 307.5, 1200, 800);
+        QTest::newRow("2560x1415 capped at 1200x800") << QRectF(0, 0, 900, 650) << true << big
+                                                      << QRectF(680, 307.5, 1200, 800);
+        QTest::newRow("1280x775 scaled") << QRectF(0, 0, 900, 650) << true << QRectF(0, 0, 1280, 775)
+                                         << QRectF(128, 58.125, 1024, 658.75);
+        QTest::newRow("area with an origin") << QRectF(0, 0, 900, 650) << true << QRectF(100, 25, 1280, 775)
+                                             << QRectF(228, 83.125, 1024, 658.75);
+        QTest::newRow("no screen: 1440x900 fallback") << QRectF(0, 0, 900, 650) << false << QRectF()
+                                                      << QRectF(144, 67.5, 1152, 765);
+    }
+    void firstFrame() {
+        QFETCH(QRectF, current);
+        QFETCH(bool, hasScreen);
+        QFETCH(QRectF, area);
+        QFETCH(QRectF, expected);
+        const QRectF got = firstWindowFrame(current, hasScreen ? std::optional<QRectF>(area) : std::nullopt);
+        QCOMPARE(got, expected);
+    }
+
+    void windowKeepsMinimumAndTitle() {
+        MainWindow w;
+        QCOMPARE(w.windowTitle(), QStringLiteral("Kirondo"));
+        QCOMPARE(w.minimumSize(), QSize(900, 650));
+        w.resize(300, 200);
+        QVERIFY(w.width() >= 900 && w.height() >= 650);
+        w.applyFirstSize();
+        QVERIFY(w.width() >= 900 && w.height() >= 650);
+    }
+
+    void mailtoEncodesTheBody_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("address") << QStringLiteral("https://kirondo.app/inhalt?id=42&x=1")
+                                 << QStringLiteral("mailto:?body=https%3A%2F%2Fkirondo.app%2Finhalt%3Fid%3D42%26x%3D1");
+        QTest::newRow("spaces, plus, umlaut") << QStringLiteral("a b+ü")
+                                              << QStringLiteral("mailto:?body=a%20b%2B%C3%BC");
+    }
+    void mailtoEncodesTheBody() {
+        QFETCH(QString, text);
+        QFETCH(QString, expected);
+        const QUrl url = mailtoUrl(text);
+        QCOMPARE(url.toString(QUrl::FullyEncoded), expected);
+        QCOMPARE(url.scheme(), QStringLiteral("mailto"));
+    }
+
+    void storeReviewIsNotAvailable() {
+        NoStoreReview r;
+        QVERIFY(!r.isAvailable());
+    }
+};
+
+QTEST_MAIN(TestHost)
+#include "test_host.moc"

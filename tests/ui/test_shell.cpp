@@ -1,0 +1,204 @@
+#include "core/download_manager.h"
+#include "support/fakes.h"
+#include "support/http_fixture.h"
+#include "ui/controls/select.h"
+#include "ui/shell/search_query.h"
+#include "ui/shell/section_nav.h"
+#include "ui/shell/shell.h"
+#include "ui/shell/sidebar.h"
+#include "ui/theme/theme.h"
+#include <QLabel>
+#include <QLineEdit>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
+#include <QtTest>
+
+using namespace kirondo;
+using namespace kirondo::ui;
+
+namespace {
+QWidget *screen(const QString &name) {
+    auto *w = new QLabel(name);
+    w->setObjectName(name);
+    return w;
+}
+} // namespace
+
+class TestShell : public QObject {
+    Q_OBJECT
+    test::Fakes fakes;
+    QTemporaryDir downloads;
+private Q_SLOTS:
+    void initTestCase() {
+        fakes = test::installFakes();
+        fakes.standardFolders->folder = downloads.path();
+        SectionNav::setAnimationMs(0);
+    }
+    void init() { kSearchQuery().set(QString()); }
+
+    void sixSectionsCreatedAtOnce() {
+        Shell shell;
+        QCOMPARE(shell.selectedSection(), 0);
+        QStringList labels;
+        for (auto *item : shell.sidebar()->items()) labels << item->label();
+        QCOMPARE(labels, (QStringList{QStringLiteral("Beliebt"), QStringLiteral("Sender"), QStringLiteral("Programm"),
+                                      QStringLiteral("Kategorien"), QStringLiteral("Downloads"),
+                                      QString::fromUtf8("Über")}));
+        for (int i = 0; i < Shell::kSections; ++i) {
+            QVERIFY(shell.nav(i));
+            QCOMPARE(shell.nav(i)->depth(), 1);
+        }
+        QCOMPARE(shell.sidebar()->width(), 232);
+        QCOMPARE(shell.searchField()->placeholderText(), QStringLiteral("Suchen"));
+        QVERIFY(shell.searchField()->isClearButtonEnabled());
+    }
+
+    void submitFromDeepInAnotherSection_data() {
+        QTest::addColumn<int>("section");
+        QTest::newRow("three deep in section 0") << 0;
+        QTest::newRow("in another section") << 2;
+    }
+    void submitFromDeepInAnotherSection() {
+        QFETCH(int, section);
+        Shell shell;
+        shell.show();
+        QStringList seen;
+        const auto h = kSearchQuery().addListener([&] { seen << kSearchQuery().value(); });
+        shell.nav(0)->push(screen(QStringLiteral("a")));
+        shell.nav(0)->push(screen(QStringLiteral("b")));
+        shell.nav(0)->push(screen(QStringLiteral("c")));
+        QCOMPARE(shell.nav(0)->depth(), 4);
+        shell.selectSection(section);
+        shell.searchField()->setFocus();
+        QTest::keyClicks(shell.searchField(), QStringLiteral("  krimi  "));
+        QTest::keyClick(shell.searchField(), Qt::Key_Return);
+        QCOMPARE(shell.selectedSection(), 0);
+        QCOMPARE(shell.nav(0)->depth(), 1);
+        QCOMPARE(seen, QStringList{QStringLiteral("krimi")});
+        QCOMPARE(kSearchQuery().value(), QStringLiteral("krimi"));
+        // The same query again (after trimming) notifies nobody.
+        shell.searchField()->setText(QStringLiteral("krimi "));
+        QTest::keyClick(shell.searchField(), Qt::Key_Return);
+        QCOMPARE(seen.size(), 1);
+        QCOMPARE(shell.searchField()->text(), QStringLiteral("krimi "));
+        kSearchQuery().removeListener(h);
+    }
+
+    void blankSubmitEmptiesTheField() {
+        Shell shell;
+        shell.submitSearch(QStringLiteral("tatort"));
+        shell.searchField()->setText(QStringLiteral("   "));
+        shell.submitSearch(shell.searchField()->text());
+        QCOMPARE(kSearchQuery().value(), QString());
+        QCOMPARE(shell.searchField()->text(), QString());
+    }
+
+    void queryClearedElsewhereEmptiesTheField() {
+        Shell shell;
+        shell.searchField()->setText(QStringLiteral("tatort"));
+        shell.submitSearch(QStringLiteral("tatort"));
+        QCOMPARE(shell.searchField()->text(), QStringLiteral("tatort"));
+        kSearchQuery().set(QString()); // "Zurück zu Beliebt"
+        QCOMPARE(shell.searchField()->text(), QString());
+        // Another value leaves the field alone.
+        shell.searchField()->setText(QStringLiteral("x"));
+        kSearchQuery().set(QStringLiteral("y"));
+        QCOMPARE(shell.searchField()->text(), QStringLiteral("x"));
+    }
+
+    void switchingKeepsStacksAndReclickDoesNotPop() {
+        Shell shell;
+        shell.resize(1000, 700);
+        shell.show();
+        QTest::mouseClick(shell.sidebar()->items()[1], Qt::LeftButton);
+        QCOMPARE(shell.selectedSection(), 1);
+        QVERIFY(shell.sidebar()->items()[1]->selected());
+        QVERIFY(!shell.sidebar()->items()[0]->selected());
+        auto *series = screen(QStringLiteral("series"));
+        shell.nav(1)->push(series);
+        QTest::mouseClick(shell.sidebar()->items()[2], Qt::LeftButton);
+        QVERIFY(!shell.nav(1)->isVisible());
+        QVERIFY(shell.nav(2)->isVisible());
+        QTest::mouseClick(shell.sidebar()->items()[1], Qt::LeftButton);
+        QCOMPARE(shell.nav(1)->top(), series);
+        QVERIFY(series->isVisible());
+        // Clicking the selected row again changes nothing.
+        QTest::mouseClick(shell.sidebar()->items()[1], Qt::LeftButton);
+        QCOMPARE(shell.nav(1)->depth(), 2);
+        QCOMPARE(shell.nav(1)->top(), series);
+        // Keyboard: Space on a row selects it.
+        QTest::keyClick(shell.sidebar()->items()[3], Qt::Key_Space);
+        QCOMPARE(shell.selectedSection(), 3);
+    }
+
+    void keyboardShortcuts() {
+        Shell shell;
+        shell.resize(1000, 700);
+        shell.show();
+        QVERIFY(QTest::qWaitForWindowActive(&shell));
+        shell.nav(0)->push(screen(QStringLiteral("detail")));
+        QCOMPARE(shell.nav(0)->depth(), 2);
+        shell.sidebar()->items()[0]->setFocus();
+        QTest::keyClick(&shell, Qt::Key_Left, Qt::AltModifier);
+        QCOMPARE(shell.nav(0)->depth(), 1);
+        QTest::keyClick(&shell, Qt::Key_F, Qt::ControlModifier);
+        QCOMPARE(QApplication::focusWidget(), shell.searchField());
+        // Escape closes a list open in the visible section.
+        auto *sel = new Select(QVariant(1), {{QVariant(1), QStringLiteral("Eins")}}, [](QVariant) {}, 150);
+        auto *page = new QWidget;
+        auto *l = new QVBoxLayout(page);
+        l->addWidget(sel);
+        shell.nav(0)->push(page);
+        sel->open();
+        QVERIFY(sel->isOpen());
+        shell.searchField()->setFocus(); // the sidebar does not close the list
+        QVERIFY(sel->isOpen());
+        QTest::keyClick(shell.searchField(), Qt::Key_Escape);
+        QVERIFY(!sel->isOpen());
+    }
+
+    void sidebarClickKeepsTheListOpenAcrossSections() {
+        Shell shell;
+        shell.resize(1000, 700);
+        shell.show();
+        auto *sel = new Select(QVariant(1), {{QVariant(1), QStringLiteral("Eins")}}, [](QVariant) {}, 150);
+        auto *page = new QWidget;
+        (new QVBoxLayout(page))->addWidget(sel);
+        shell.nav(2)->push(page);
+        shell.selectSection(2);
+        sel->open();
+        QTest::mouseClick(shell.sidebar()->items()[3], Qt::LeftButton);
+        QVERIFY(sel->isOpen());
+        QVERIFY(!sel->panel()->isVisible());
+        QTest::mouseClick(shell.sidebar()->items()[2], Qt::LeftButton);
+        QVERIFY(sel->isOpen());
+        QVERIFY(sel->panel()->isVisible());
+    }
+
+    void downloadsBadgeCounts() {
+        test::HttpFixture server;
+        QVERIFY(server.listen());
+        test::Response silent;
+        silent.neverAnswer = true;
+        server.route("GET", "/v1.mp4", silent);
+        server.route("GET", "/v2.mp4", silent);
+        auto &dm = DownloadManager::instance();
+        Shell shell;
+        auto *badgeRow = shell.sidebar()->items()[4];
+        QCOMPARE(badgeRow->badge(), QString());
+        dm.startDownload(std::nullopt, QStringLiteral("Eins"), server.baseUrl() + QStringLiteral("/v1.mp4"));
+        QTRY_COMPARE(badgeRow->badge(), QStringLiteral("1"));
+        dm.startDownload(std::nullopt, QStringLiteral("Zwei"), server.baseUrl() + QStringLiteral("/v2.mp4"));
+        QTRY_COMPARE(badgeRow->badge(), QStringLiteral("2"));
+        const auto list = dm.downloads();
+        dm.cancelDownload(list.at(0)->id);
+        QTRY_COMPARE(badgeRow->badge(), QStringLiteral("1"));
+        dm.cancelDownload(list.at(1)->id);
+        QTRY_COMPARE(badgeRow->badge(), QString());
+        QCOMPARE(dm.activeCount(), 0);
+    }
+};
+
+QTEST_MAIN(TestShell)
+#include "test_shell.moc"
