@@ -3,6 +3,8 @@
 #include "core/records.h"
 #include "ui/shell/section_nav.h"
 
+#include <QPushButton>
+
 #if __has_include("ui/screens/detail/detail_view.h")
 #include "ui/screens/detail/detail_view.h"
 #define KIRONDO_HAS_DETAIL 1

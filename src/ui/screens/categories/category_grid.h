@@ -1,0 +1,55 @@
+#pragma once
+// The painted grid of category tiles: blue gradients, 20 of space around,
+// tiles up to 240 wide with gaps of 14, as high as width / 2.6. Under the
+// pointer a deeper gradient and a shadow, changing over 120 ms.
+#include <QAbstractScrollArea>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QStringList>
+#include <QTimer>
+#include <functional>
+
+namespace kirondo::ui {
+
+class CategoryGrid : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    CategoryGrid(std::function<void(int)> onTap, QWidget *parent = nullptr);
+
+    void setNames(const QStringList &names);
+    const QStringList &names() const { return m_names; }
+    QRect tileRect(int i) const; // viewport coordinates
+    int tileAt(const QPoint &pos) const;
+    int hovered() const { return m_hover; }
+    // Hover look of tile i, 0 (rest) to 1 (hovered).
+    qreal hoverLevel(int i) const { return m_levels.value(i, 0.0); }
+    void setHoverMs(int ms) { m_hoverMs = ms; }
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+    void resizeEvent(QResizeEvent *) override;
+    void scrollContentsBy(int, int) override;
+    void mouseMoveEvent(QMouseEvent *e) override;
+    void mousePressEvent(QMouseEvent *e) override;
+    void mouseReleaseEvent(QMouseEvent *e) override;
+    bool viewportEvent(QEvent *e) override;
+
+private:
+    void relayout();
+    void updateHover();
+    void tick();
+    void paintTile(QPainter &p, const QRectF &r, const QString &name, qreal level);
+
+    std::function<void(int)> m_onTap;
+    QStringList m_names;
+    QPoint m_pointer{-1, -1};
+    int m_hover = -1;
+    int m_pressed = -1;
+    int m_hoverMs = 120;
+    QHash<int, qreal> m_levels;
+    QTimer m_tick;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+};
+
+} // namespace kirondo::ui

@@ -1,0 +1,50 @@
+#pragma once
+// The clickable rows of the channel and series lists: icon, bold name and a
+// chevron, dividers between neighbours, a tint under the pointer. Painted, so
+// a channel with thousands of series costs only the rows in view.
+#include <QAbstractScrollArea>
+#include <QStringList>
+#include <functional>
+
+namespace kirondo::ui {
+
+class RowList : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    RowList(const QString &icon, std::function<void(int)> onTap, QWidget *parent = nullptr);
+
+    // Replaces the rows (names are service text, painted as plain text).
+    void setRows(const QStringList &names);
+    const QStringList &rows() const { return m_names; }
+    // Row i in viewport coordinates at the current scroll position.
+    QRect rowRect(int i) const;
+    int rowAt(const QPoint &viewportPos) const;
+    int hovered() const { return m_hover; }
+    int paintedRows() const { return m_painted; }
+
+    static constexpr int kRowHeight = 42; // 12 + 18 + 12
+    static constexpr int kPad = 10;       // above the first and below the last row
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+    void resizeEvent(QResizeEvent *) override;
+    void scrollContentsBy(int, int) override;
+    void mouseMoveEvent(QMouseEvent *e) override;
+    void mousePressEvent(QMouseEvent *e) override;
+    void mouseReleaseEvent(QMouseEvent *e) override;
+    bool viewportEvent(QEvent *e) override;
+
+private:
+    void relayout();
+    void updateHover();
+
+    QString m_icon;
+    std::function<void(int)> m_onTap;
+    QStringList m_names;
+    QPoint m_pointer{-1, -1};
+    int m_hover = -1;
+    int m_pressed = -1;
+    int m_painted = 0;
+};
+
+} // namespace kirondo::ui
