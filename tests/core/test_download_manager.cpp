@@ -205,13 +205,16 @@ private Q_SLOTS:
     void slowButSteadyBodyIsFine() {
         // Total time well beyond the idle limit, but never idle that long.
         QList<Chunk> chunks;
-        for (int i = 0; i < 8; ++i) chunks << Chunk{QByteArray(10, char('a' + i)), 60};
+        for (int i = 0; i < 12; ++i) chunks << Chunk{QByteArray(10, char('a' + i)), 100};
         m_server->route("GET", "/v.mp4", body("", chunks));
-        auto m = manager(10s, 300ms);
+        auto m = manager(10s, 600ms);
+        QElapsedTimer clock;
+        clock.start();
         auto e = start(*m, "S", "T", url("/v.mp4"));
-        QTRY_VERIFY_WITH_TIMEOUT(finished(*e), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(finished(*e), 8000);
+        QVERIFY(clock.elapsed() > 600);
         QCOMPARE(e->status, DownloadStatus::done);
-        QCOMPARE(QFileInfo(e->filePath).size(), 80);
+        QCOMPARE(QFileInfo(e->filePath).size(), 120);
     }
 
     void brokenBodies_data() {
@@ -253,7 +256,8 @@ private Q_SLOTS:
     }
     void cancelDuringBody() {
         QFETCH(bool, fromListener);
-        m_server->route("GET", "/v.mp4", body("abc", {{"def", 300}, {"ghi", 300}}));
+        // The later chunks come long after the test is over, unless the transfer keeps reading.
+        m_server->route("GET", "/v.mp4", body("abc", {{"def", 3000}, {"ghi", 100}}));
         auto m = manager(2s, 2s);
         QSignalSpy closed(m_server.get(), &HttpFixture::connectionClosed);
         std::shared_ptr<DownloadEntry> e;
@@ -266,7 +270,8 @@ private Q_SLOTS:
             }
         });
         e = start(*m, "S", "T", url("/v.mp4"));
-        QTRY_COMPARE(e->receivedBytes, 3);
+        QTRY_VERIFY(e->receivedBytes > 0);
+        QCOMPARE(e->receivedBytes, 3);
         if (!fromListener) {
             QVERIFY(QFile::exists(e->filePath));
             const int before = notes.count;
@@ -347,10 +352,10 @@ private Q_SLOTS:
         });
         // A notification that changed no status and no list entry is a progress one.
         QList<qint64> progressTimes;
-        QList<QPair<int, int>> last;
+        QList<QPair<QString, int>> last;
         const auto h = m->addListener([&] {
-            QList<QPair<int, int>> snap;
-            for (const auto &e : m->downloads()) snap << qMakePair(e->id.size(), int(e->status));
+            QList<QPair<QString, int>> snap;
+            for (const auto &e : m->downloads()) snap << qMakePair(e->id, int(e->status));
             if (snap == last) progressTimes << now;
             last = snap;
         });
