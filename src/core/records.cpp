@@ -3,7 +3,6 @@
 #include "core/cache.h"
 
 #include <QDate>
-#include <QDateTime>
 #include <QTime>
 #include <charconv>
 #include <cmath>
@@ -146,13 +145,21 @@ std::optional<Stamp> parseIso(QStringView s) {
     }
     if (pos != s.size()) return std::nullopt;
 
-    // Local fields minus the offset give UTC; seconds do not change the minute
-    // after a whole-minute shift, so they can stay dropped.
-    const QDateTime utc =
-        QDateTime(date, QTime(hour, minute), Qt::UTC).addSecs(-qint64(offsetMinutes) * 60);
-    st.date = utc.date();
-    st.hour = utc.time().hour();
-    st.minute = utc.time().minute();
+    // Local fields minus the offset give UTC; offsets are whole minutes, so
+    // the dropped seconds never change the result.
+    int minutes = hour * 60 + minute - offsetMinutes;
+    int dayShift = 0;
+    if (minutes < 0) {
+        minutes += 1440;
+        dayShift = -1;
+    } else if (minutes >= 1440) {
+        minutes -= 1440;
+        dayShift = 1;
+    }
+    st.date = date.addDays(dayShift);
+    if (!st.date.isValid()) return std::nullopt;
+    st.hour = minutes / 60;
+    st.minute = minutes % 60;
     return st;
 }
 
