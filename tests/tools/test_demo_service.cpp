@@ -489,6 +489,66 @@ private Q_SLOTS:
         QCOMPARE(a.body, unthrottled.body);
     }
 
+    void delayedAnswersKeepTheirOrder() {
+        // With an artificial delay, pipelined API requests still get their
+        // answers one after another, in order.
+        DemoServiceProcess::Options options;
+        options.latencyMs = 30;
+        DemoServiceProcess slow(options);
+        QVERIFY2(slow.start(), qPrintable(slow.errorString()));
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, slow.port());
+        QVERIFY(socket.waitForConnected(10000));
+        const QByteArray key = slow.apiKey().toUtf8();
+        socket.write("GET /v2/categories HTTP/1.1\r\nHost: x\r\napikey: " + key +
+                     "\r\n\r\n"
+                     "GET /v2/channels HTTP/1.1\r\nHost: x\r\nConnection: close\r\napikey: " +
+                     key + "\r\n\r\n");
+        QByteArray all;
+        while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(10000))
+            all += socket.readAll();
+        all += socket.readAll();
+        QCOMPARE(all.count("HTTP/1.1 200 OK"), 2);
+        QVERIFY(all.indexOf("\"categories\"") >= 0);
+        QVERIFY(all.indexOf("\"categories\"") < all.indexOf("\"channels\""));
+    }
+
+    void commandLine_data() {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<bool>("starts");
+        QTest::newRow("own key") << QStringList{"--api-key", "Eigener!Schluessel1"} << true;
+        QTest::newRow("port out of range") << QStringList{"--port", "70000"} << false;
+        QTest::newRow("not loopback") << QStringList{"--host", "0.0.0.0"} << false;
+        QTest::newRow("negative throttle") << QStringList{"--throttle-kbps", "-1"} << false;
+        QTest::newRow("key with a blank") << QStringList{"--api-key", "a b"} << false;
+    }
+    void commandLine() {
+        QFETCH(QStringList, args);
+        QFETCH(bool, starts);
+        QProcess proc;
+        proc.setProcessChannelMode(QProcess::SeparateChannels);
+        proc.start(DemoServiceProcess::programPath(), QStringList{"--port", "0"} + args);
+        QVERIFY(proc.waitForStarted(10000));
+        if (!starts) {
+            QVERIFY(proc.waitForFinished(20000));
+            QVERIFY(proc.exitCode() != 0);
+            QVERIFY(proc.readAllStandardOutput().isEmpty());
+            QVERIFY(!proc.readAllStandardError().isEmpty());
+            return;
+        }
+        QByteArray line;
+        while (!line.contains('\n') && proc.waitForReadyRead(20000))
+            line += proc.readAllStandardOutput();
+        const QRegularExpression re(QStringLiteral("^listening on (http://127\\.0\\.0\\.1:\\d+)\n$"));
+        const auto m = re.match(QString::fromUtf8(line));
+        QVERIFY2(m.hasMatch(), line.constData());
+        const QString base = m.captured(1);
+        QCOMPARE(get(base + "/v2/channels", "Eigener!Schluessel1").status, 200);
+        QCOMPARE(get(base + "/v2/channels", key()).status, 401);
+        proc.terminate();
+        QVERIFY(proc.waitForFinished(10000));
+    }
+
     void keepAliveAndPipelining() {
         // Two requests in one write on one connection, the second closing it.
         QTcpSocket socket;
