@@ -58,7 +58,8 @@ int fetch(const QString &url, const QString &base) {
     const qint64 before = peakKiB();
     QEventLoop loop;
     const auto h = manager.addListener([&] {
-        if (!manager.downloads().empty() && manager.downloads().front()->status != DownloadStatus::downloading)
+        if (!manager.downloads().empty() &&
+            manager.downloads().front()->status != DownloadStatus::downloading)
             loop.quit();
     });
     QElapsedTimer timer;
@@ -111,7 +112,8 @@ struct CurlResult {
 // curl under /usr/bin/time: curl's own transfer time and its peak memory.
 CurlResult runCurl(const QString &url, const QString &file) {
     QProcess p;
-    p.start("/usr/bin/time", {"-f", "TIME %M", "curl", "-s", "-o", file, "-w", "%{size_download} %{time_total}", url});
+    p.start("/usr/bin/time",
+            {"-f", "TIME %M", "curl", "-s", "-o", file, "-w", "%{size_download} %{time_total}", url});
     p.waitForFinished(-1);
     CurlResult r;
     const QList<QByteArray> out = p.readAllStandardOutput().trimmed().split(' ');
@@ -132,10 +134,14 @@ int drive(const QStringList &args) {
     int runs = 3;
     QString dir = QDir::tempPath();
     for (int i = 1; i + 1 < args.size(); i += 2) {
-        if (args[i] == "--big") bigMiB = args[i + 1].toLongLong();
-        else if (args[i] == "--small") smallMiB = args[i + 1].toLongLong();
-        else if (args[i] == "--runs") runs = args[i + 1].toInt();
-        else if (args[i] == "--dir") dir = args[i + 1];
+        if (args[i] == "--big")
+            bigMiB = args[i + 1].toLongLong();
+        else if (args[i] == "--small")
+            smallMiB = args[i + 1].toLongLong();
+        else if (args[i] == "--runs")
+            runs = args[i + 1].toInt();
+        else if (args[i] == "--dir")
+            dir = args[i + 1];
     }
     QTemporaryDir base(dir + "/bench_download-XXXXXX");
     if (!base.isValid()) return 1;
@@ -147,10 +153,12 @@ int drive(const QStringList &args) {
         return 1;
     }
     const int port = server.readLine().trimmed().toInt();
-    const auto url = [port](qint64 bytes) { return QStringLiteral("http://127.0.0.1:%1/bytes/%2").arg(port).arg(bytes); };
+    const auto url = [port](qint64 bytes) {
+        return QStringLiteral("http://127.0.0.1:%1/bytes/%2").arg(port).arg(bytes);
+    };
 
-    std::printf("Loopback download benchmark, body sizes %lld MiB and %lld MiB, %d runs each\n\n", smallMiB, bigMiB,
-                runs);
+    std::printf("Loopback download benchmark, body sizes %lld MiB and %lld MiB, %d runs each\n\n", smallMiB,
+                bigMiB, runs);
 
     // Peak memory by size: each download in a fresh process.
     std::printf("%-22s %10s %12s %14s %14s\n", "download", "MiB", "MiB/s", "peak before", "peak after");
@@ -161,8 +169,8 @@ int drive(const QStringList &args) {
             std::fprintf(stderr, "download of %lld MiB failed\n", mib);
             return 1;
         }
-        std::printf("%-22s %10lld %12.1f %11lld KiB %11lld KiB\n", "DownloadManager", mib, mibPerS(r.bytes, r.seconds),
-                    r.peakBefore, r.peakAfter);
+        std::printf("%-22s %10lld %12.1f %11lld KiB %11lld KiB\n", "DownloadManager", mib,
+                    mibPerS(r.bytes, r.seconds), r.peakBefore, r.peakAfter);
     }
     std::printf("\n");
 
@@ -187,8 +195,9 @@ int drive(const QStringList &args) {
         curlSum += cu;
         curlPeak = std::max(curlPeak, c.peakKiB);
     }
-    std::printf("\n%lld MiB body  DownloadManager mean %.1f MiB/s (best %.1f)  curl mean %.1f MiB/s (best %.1f)\n",
-                bigMiB, dmSum / runs, dmBest, curlSum / runs, curlBest);
+    std::printf(
+        "\n%lld MiB body  DownloadManager mean %.1f MiB/s (best %.1f)  curl mean %.1f MiB/s (best %.1f)\n",
+        bigMiB, dmSum / runs, dmBest, curlSum / runs, curlBest);
     std::printf("ratio DownloadManager / curl: mean %.2f, best %.2f\n", dmSum / curlSum, dmBest / curlBest);
     std::printf("curl peak memory: %lld KiB\n", curlPeak);
 

@@ -45,7 +45,8 @@ QString sanitizeFileName(const QString &name) {
         out.append(next);
     }
     out = out.trimmed();
-    if (out.isEmpty() || out == QLatin1String(".") || out == QLatin1String("..")) return QStringLiteral("Video");
+    if (out.isEmpty() || out == QLatin1String(".") || out == QLatin1String(".."))
+        return QStringLiteral("Video");
     if (out.size() > 200) {
         // Never cut a character in half: a lone surrogate would end up as garbage on disk.
         const int cut = out.at(199).isHighSurrogate() ? 199 : 200;
@@ -69,7 +70,8 @@ QString fitFileName(const QString &name, const QString &tail) {
     const qsizetype room = kMaxNameBytes - tail.toUtf8().size();
     QString out = name;
     while (!out.isEmpty() && out.toUtf8().size() > room) {
-        const bool pair = out.size() >= 2 && out.back().isLowSurrogate() && out.at(out.size() - 2).isHighSurrogate();
+        const bool pair =
+            out.size() >= 2 && out.back().isLowSurrogate() && out.at(out.size() - 2).isHighSurrogate();
         out.chop(pair ? 2 : 1);
     }
     return out;
@@ -91,7 +93,9 @@ enum class Wake { ready, timeout, cancel, shutdown };
 class Transfer : public QObject {
 public:
     Transfer(DownloadManager *owner, std::shared_ptr<DownloadEntry> entry)
-        : QObject(owner), m_entry(std::move(entry)), m_nam(new QNetworkAccessManager(this)) {
+        : QObject(owner)
+        , m_entry(std::move(entry))
+        , m_nam(new QNetworkAccessManager(this)) {
         m_timer.setSingleShot(true);
         connect(&m_timer, &QTimer::timeout, this, [this] {
             m_timedOut = true;
@@ -141,7 +145,8 @@ public:
 
     void requestCancel() {
         // Queued: the canceller's own notification completes before the transfer cleans up.
-        QMetaObject::invokeMethod(this, [this] { wake(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { wake(); }, Qt::QueuedConnection);
     }
 
     // The manager is going away: let the coroutine return without touching it.
@@ -191,7 +196,8 @@ DownloadManager::DownloadManager(std::chrono::milliseconds headTimeout, std::chr
 
 DownloadManager::~DownloadManager() {
     const auto transfers = m_transfers.values();
-    for (auto *t : transfers) t->shutdown();
+    for (auto *t : transfers)
+        t->shutdown();
 }
 
 DownloadManager &DownloadManager::instance() {
@@ -243,8 +249,8 @@ struct SavePathParts {
     }
 };
 
-SavePathParts savePathParts(const QString &base, const QString &title, const std::optional<QString> &seriesName,
-                            const QString &sourceUrl) {
+SavePathParts savePathParts(const QString &base, const QString &title,
+                            const std::optional<QString> &seriesName, const QString &sourceUrl) {
     const QString series = seriesName && !seriesName->isEmpty() ? *seriesName : QStringLiteral("Sonstige");
     return {base + QStringLiteral("/Kirondo/") + detail::fitFileName(detail::sanitizeFileName(series)),
             detail::sanitizeFileName(title), detail::videoExt(sourceUrl)};
@@ -260,7 +266,8 @@ QString DownloadManager::claimFreePath(const QString &title, const std::optional
                                        const QString &sourceUrl) {
     const auto parts = savePathParts(_resolvedBaseDir(), title, seriesName, sourceUrl);
     QString path = parts.path();
-    for (int n = 2; m_claimedPaths.contains(path); ++n) path = parts.path(n);
+    for (int n = 2; m_claimedPaths.contains(path); ++n)
+        path = parts.path(n);
     m_claimedPaths.insert(path);
     return path;
 }
@@ -294,7 +301,8 @@ void DownloadManager::setStatus(DownloadEntry &entry, DownloadStatus status) {
 void DownloadManager::maybeNotifyProgress() {
     const qint64 now = m_clock();
     // A clock set back must not silence progress until it catches up again.
-    if (m_lastProgressNotify && now >= *m_lastProgressNotify && now - *m_lastProgressNotify < kProgressIntervalMicros)
+    if (m_lastProgressNotify && now >= *m_lastProgressNotify &&
+        now - *m_lastProgressNotify < kProgressIntervalMicros)
         return;
     m_lastProgressNotify = now;
     notify();
@@ -331,8 +339,8 @@ QCoro::Task<> DownloadManager::_run(std::shared_ptr<DownloadEntry> entry) {
 
     const auto headDeadline = std::chrono::steady_clock::now() + m_headTimeout;
     while (!transfer->headArrived()) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(headDeadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            headDeadline - std::chrono::steady_clock::now());
         if (left <= std::chrono::milliseconds(0)) co_return fail();
         const auto wake = co_await transfer->next(left);
         if (wake == detail::Wake::shutdown) co_return;
@@ -382,7 +390,8 @@ QCoro::Task<> DownloadManager::_run(std::shared_ptr<DownloadEntry> entry) {
 }
 
 void DownloadManager::cancelDownload(const QString &id) {
-    const auto it = std::find_if(m_downloads.begin(), m_downloads.end(), [&](const auto &e) { return e->id == id; });
+    const auto it =
+        std::find_if(m_downloads.begin(), m_downloads.end(), [&](const auto &e) { return e->id == id; });
     if (it == m_downloads.end() || (*it)->status != DownloadStatus::downloading) return;
     auto entry = *it;
     entry->cancelRequested = true;

@@ -21,7 +21,10 @@ namespace {
 // Counts the notifications of a manager while it lives.
 class Counter {
 public:
-    explicit Counter(Notifier &n) : m_n(n) { m_h = n.addListener([this] { ++count; }); }
+    explicit Counter(Notifier &n)
+        : m_n(n) {
+        m_h = n.addListener([this] { ++count; });
+    }
     ~Counter() { m_n.removeListener(m_h); }
     int count = 0;
 
@@ -45,7 +48,8 @@ QStringList tree(const QString &root) {
     QStringList out;
     QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
                     QDirIterator::Subdirectories);
-    while (it.hasNext()) out << QDir(root).relativeFilePath(it.next());
+    while (it.hasNext())
+        out << QDir(root).relativeFilePath(it.next());
     out.sort();
     return out;
 }
@@ -122,7 +126,8 @@ private Q_SLOTS:
         QCOMPARE(statusesSeen.last(), DownloadStatus::done);
         QCOMPARE(e->receivedBytes, size);
         QCOMPARE(e->totalBytes, announce ? size : 0);
-        if (!announce) QVERIFY(std::all_of(totalsSeen.begin(), totalsSeen.end(), [](qint64 t) { return t == 0; }));
+        if (!announce)
+            QVERIFY(std::all_of(totalsSeen.begin(), totalsSeen.end(), [](qint64 t) { return t == 0; }));
         QCOMPARE(QFileInfo(e->filePath).size(), size);
         QVERIFY(readAll(e->filePath) == HttpFixture::generatedData(0, size));
         QCOMPARE(m->activeCount(), 0);
@@ -205,7 +210,8 @@ private Q_SLOTS:
     void slowButSteadyBodyIsFine() {
         // Total time well beyond the idle limit, but never idle that long.
         QList<Chunk> chunks;
-        for (int i = 0; i < 12; ++i) chunks << Chunk{QByteArray(10, char('a' + i)), 100};
+        for (int i = 0; i < 12; ++i)
+            chunks << Chunk{QByteArray(10, char('a' + i)), 100};
         m_server->route("GET", "/v.mp4", body("", chunks));
         auto m = manager(10s, 600ms);
         QElapsedTimer clock;
@@ -340,7 +346,8 @@ private Q_SLOTS:
     void throttledProgress() {
         QFETCH(qint64, step);
         QList<Chunk> chunks;
-        for (int i = 0; i < 15; ++i) chunks << Chunk{QByteArray(1000, 'p'), 10};
+        for (int i = 0; i < 15; ++i)
+            chunks << Chunk{QByteArray(1000, 'p'), 10};
         m_server->route("GET", "/a.mp4", body("", chunks));
         m_server->route("GET", "/b.mp4", body("", chunks));
 
@@ -355,7 +362,8 @@ private Q_SLOTS:
         QList<QPair<QString, int>> last;
         const auto h = m->addListener([&] {
             QList<QPair<QString, int>> snap;
-            for (const auto &e : m->downloads()) snap << qMakePair(e->id, int(e->status));
+            for (const auto &e : m->downloads())
+                snap << qMakePair(e->id, int(e->status));
             if (snap == last) progressTimes << now;
             last = snap;
         });
@@ -461,20 +469,34 @@ private Q_SLOTS:
         QTest::addColumn<QString>("title");
         QTest::addColumn<QString>("target"); // path and query after the server address
         QTest::addColumn<QString>("fileName");
-        QTest::newRow("slashes") << std::optional<QString>("a/b") << "../../../etc/passwd" << "/v.mp4"
+        QTest::newRow("slashes") << std::optional<QString>("a/b") << "../../../etc/passwd"
+                                 << "/v.mp4"
                                  << ".._.._.._etc_passwd.mp4";
-        QTest::newRow("dot dot") << std::optional<QString>("..") << ".." << "/v.mp4" << "Video.mp4";
-        QTest::newRow("absolute series") << std::optional<QString>("/etc") << "/" << "/v.mp4" << "_.mp4";
-        QTest::newRow("control characters") << std::optional<QString>("S\n\x01") << "a\tb\rc" << "/v.mp4"
+        QTest::newRow("dot dot") << std::optional<QString>("..") << ".."
+                                 << "/v.mp4"
+                                 << "Video.mp4";
+        QTest::newRow("absolute series") << std::optional<QString>("/etc") << "/"
+                                         << "/v.mp4"
+                                         << "_.mp4";
+        QTest::newRow("control characters") << std::optional<QString>("S\n\x01") << "a\tb\rc"
+                                            << "/v.mp4"
                                             << "a_b_c.mp4";
         QTest::newRow("250 characters") << std::optional<QString>(QString(250, u's')) << QString(250, u't')
                                         << "/v.mp4" << QString(200, u't') + ".mp4";
-        QTest::newRow("only underscores") << std::optional<QString>("___") << "____" << "/v.mp4" << "_.mp4";
-        QTest::newRow("only blanks") << std::optional<QString>("   ") << "   " << "/v.mp4" << "Video.mp4";
-        QTest::newRow("query and fragment") << std::optional<QString>() << "T" << "/dir/clip.webm?a=1&b=../x#f.ts"
+        QTest::newRow("only underscores") << std::optional<QString>("___") << "____"
+                                          << "/v.mp4"
+                                          << "_.mp4";
+        QTest::newRow("only blanks") << std::optional<QString>("   ") << "   "
+                                     << "/v.mp4"
+                                     << "Video.mp4";
+        QTest::newRow("query and fragment") << std::optional<QString>() << "T"
+                                            << "/dir/clip.webm?a=1&b=../x#f.ts"
                                             << "T.webm";
-        QTest::newRow("no path") << std::optional<QString>() << "T" << "" << "T.mp4";
-        QTest::newRow("encoded slashes in path") << std::optional<QString>() << "T" << "/..%2F..%2Fx.mkv"
+        QTest::newRow("no path") << std::optional<QString>() << "T"
+                                 << ""
+                                 << "T.mp4";
+        QTest::newRow("encoded slashes in path") << std::optional<QString>() << "T"
+                                                 << "/..%2F..%2Fx.mkv"
                                                  << "T.mkv";
     }
     void badNamesStayInside() {
@@ -494,13 +516,14 @@ private Q_SLOTS:
         QCOMPARE(readAll(e->filePath), QByteArray("data"));
         const QStringList all = tree(m_base->path());
         QCOMPARE(all.size(), 3); // Kirondo, its one series folder, the file
-        for (const QString &p : all) QVERIFY2(p == "Kirondo" || p.startsWith("Kirondo/"), qPrintable(p));
+        for (const QString &p : all)
+            QVERIFY2(p == "Kirondo" || p.startsWith("Kirondo/"), qPrintable(p));
     }
 
     void unwritableTarget_data() {
         QTest::addColumn<QString>("blocker"); // a file or folder placed in the way
         QTest::addColumn<bool>("blockerIsFile");
-        QTest::addColumn<QString>("base");    // relative to the temporary folder
+        QTest::addColumn<QString>("base"); // relative to the temporary folder
         QTest::newRow("base is a file") << "notadir" << true << "notadir";
         QTest::newRow("base below a file") << "notadir" << true << "notadir/deeper";
         QTest::newRow("series folder is a file") << "Kirondo/S" << true << "";
@@ -653,16 +676,46 @@ private Q_SLOTS:
         QTest::addColumn<QString>("downloads"); // "" none, "#fail" lookup broken
         QTest::addColumn<QString>("home");      // "#unset" no HOME
         QTest::addColumn<QString>("expected");
-        QTest::newRow("chosen folder") << "/chosen" << "/std" << "/h" << "/chosen";
-        QTest::newRow("Downloads folder") << "" << "/std" << "/h" << "/std";
-        QTest::newRow("store broken") << "#fail" << "/std" << "/h" << "/std";
-        QTest::newRow("stored as number") << "#int" << "/std" << "/h" << "/std";
-        QTest::newRow("blank stored") << "   " << "/std" << "/h" << "/std";
-        QTest::newRow("HOME") << "" << "" << "/h" << "/h/Downloads";
-        QTest::newRow("lookup broken") << "" << "#fail" << "/h" << "/h/Downloads";
-        QTest::newRow("both broken") << "#fail" << "#fail" << "/h" << "/h/Downloads";
-        QTest::newRow("no HOME") << "" << "" << "#unset" << "/tmp";
-        QTest::newRow("empty HOME") << "" << "" << "" << "/tmp";
+        QTest::newRow("chosen folder") << "/chosen"
+                                       << "/std"
+                                       << "/h"
+                                       << "/chosen";
+        QTest::newRow("Downloads folder") << ""
+                                          << "/std"
+                                          << "/h"
+                                          << "/std";
+        QTest::newRow("store broken") << "#fail"
+                                      << "/std"
+                                      << "/h"
+                                      << "/std";
+        QTest::newRow("stored as number") << "#int"
+                                          << "/std"
+                                          << "/h"
+                                          << "/std";
+        QTest::newRow("blank stored") << "   "
+                                      << "/std"
+                                      << "/h"
+                                      << "/std";
+        QTest::newRow("HOME") << ""
+                              << ""
+                              << "/h"
+                              << "/h/Downloads";
+        QTest::newRow("lookup broken") << ""
+                                       << "#fail"
+                                       << "/h"
+                                       << "/h/Downloads";
+        QTest::newRow("both broken") << "#fail"
+                                     << "#fail"
+                                     << "/h"
+                                     << "/h/Downloads";
+        QTest::newRow("no HOME") << ""
+                                 << ""
+                                 << "#unset"
+                                 << "/tmp";
+        QTest::newRow("empty HOME") << ""
+                                    << ""
+                                    << ""
+                                    << "/tmp";
     }
     void baseFolderChain() {
         QFETCH(QString, stored);
@@ -764,9 +817,12 @@ private Q_SLOTS:
     void pickBaseDir_data() {
         QTest::addColumn<QString>("answer"); // "#cancel", "#fail"
         QTest::addColumn<QString>("expected");
-        QTest::newRow("chosen") << "/picked" << "/picked";
-        QTest::newRow("cancelled") << "#cancel" << "";
-        QTest::newRow("chooser broken") << "#fail" << "";
+        QTest::newRow("chosen") << "/picked"
+                                << "/picked";
+        QTest::newRow("cancelled") << "#cancel"
+                                   << "";
+        QTest::newRow("chooser broken") << "#fail"
+                                        << "";
     }
     void pickBaseDir() {
         QFETCH(QString, answer);
@@ -824,8 +880,8 @@ private:
         QCoro::waitFor(m->init());
         return m;
     }
-    std::shared_ptr<DownloadEntry> start(DownloadManager &m, std::optional<QString> series, const QString &title,
-                                         const QString &address) {
+    std::shared_ptr<DownloadEntry> start(DownloadManager &m, std::optional<QString> series,
+                                         const QString &title, const QString &address) {
         const auto before = m.downloads().size();
         QCoro::waitFor(m.startDownload(std::move(series), title, address));
         if (m.downloads().size() != before + 1) qFatal("startDownload did not add an entry");
@@ -838,7 +894,6 @@ private:
     std::unique_ptr<HttpFixture> m_server;
     QByteArray m_home;
 };
-
 
 QTEST_GUILESS_MAIN(TestDownloadManager)
 #include "test_download_manager.moc"

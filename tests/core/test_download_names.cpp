@@ -19,31 +19,49 @@ private Q_SLOTS:
     void sanitize_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("colon and slash") << "Der Fall: Teil 1/2" << "Der Fall_ Teil 1_2";
-        QTest::newRow("underscore run") << "a__b" << "a_b";
-        QTest::newRow("blanks trimmed") << "  x  " << "x";
-        QTest::newRow("question marks") << "???" << "_";
-        QTest::newRow("empty") << "" << "Video";
-        QTest::newRow("dot dot") << ".." << "Video";
-        QTest::newRow("dot") << "." << "Video";
-        QTest::newRow("only blanks") << "   " << "Video";
-        QTest::newRow("only underscores") << "____" << "_";
-        QTest::newRow("ends keep underscores") << "_x_" << "_x_";
-        QTest::newRow("every forbidden sign") << "a\\/:*?\"<>|b" << "a_b";
-        QTest::newRow("control characters") << QString("a\nb\tc\x01\x1f" "d") << "a_b_c_d";
-        QTest::newRow("nul") << QString(QChar(0)) + "x" << "_x";
-        QTest::newRow("blank and newline") << " \n " << "_";
-        QTest::newRow("climbing path") << "../../etc/passwd" << ".._.._etc_passwd";
-        QTest::newRow("three dots stay") << "..." << "...";
-        QTest::newRow("letters of any script") << "Über Größe é 日本 a.b" << "Über Größe é 日本 a.b";
+        QTest::newRow("colon and slash") << "Der Fall: Teil 1/2"
+                                         << "Der Fall_ Teil 1_2";
+        QTest::newRow("underscore run") << "a__b"
+                                        << "a_b";
+        QTest::newRow("blanks trimmed") << "  x  "
+                                        << "x";
+        QTest::newRow("question marks") << "???"
+                                        << "_";
+        QTest::newRow("empty") << ""
+                               << "Video";
+        QTest::newRow("dot dot") << ".."
+                                 << "Video";
+        QTest::newRow("dot") << "."
+                             << "Video";
+        QTest::newRow("only blanks") << "   "
+                                     << "Video";
+        QTest::newRow("only underscores") << "____"
+                                          << "_";
+        QTest::newRow("ends keep underscores") << "_x_"
+                                               << "_x_";
+        QTest::newRow("every forbidden sign") << "a\\/:*?\"<>|b"
+                                              << "a_b";
+        QTest::newRow("control characters") << QString("a\nb\tc\x01\x1f"
+                                                       "d")
+                                            << "a_b_c_d";
+        QTest::newRow("nul") << QString(QChar(0)) + "x"
+                             << "_x";
+        QTest::newRow("blank and newline") << " \n "
+                                           << "_";
+        QTest::newRow("climbing path") << "../../etc/passwd"
+                                       << ".._.._etc_passwd";
+        QTest::newRow("three dots stay") << "..."
+                                         << "...";
+        QTest::newRow("letters of any script") << "Über Größe é 日本 a.b"
+                                               << "Über Größe é 日本 a.b";
         QTest::newRow("no-break spaces trimmed") << QString("\u00a0x\u00a0") << "x";
         QTest::newRow("250 characters") << QString(250, u'a') << QString(200, u'a');
         QTest::newRow("200 characters") << QString(200, u'b') << QString(200, u'b');
         // A character outside the BMP straddling the cut is dropped whole.
-        QTest::newRow("cut between surrogates") << QString(199, u'a') + QString::fromUtf8("😀") + "zz"
-                                                << QString(199, u'a');
-        QTest::newRow("surrogate pair before the cut")
-            << QString(198, u'a') + QString::fromUtf8("😀") + "zz" << QString(198, u'a') + QString::fromUtf8("😀");
+        QTest::newRow("cut between surrogates")
+            << QString(199, u'a') + QString::fromUtf8("😀") + "zz" << QString(199, u'a');
+        QTest::newRow("surrogate pair before the cut") << QString(198, u'a') + QString::fromUtf8("😀") + "zz"
+                                                       << QString(198, u'a') + QString::fromUtf8("😀");
     }
     void sanitize() {
         QFETCH(QString, name);
@@ -58,23 +76,40 @@ private Q_SLOTS:
     void videoExt_data() {
         QTest::addColumn<QString>("address");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("no dot") << "https://h.example/p/video" << ".mp4";
-        QTest::newRow("playlist") << "https://h.example/p/clip.m3u8" << ".mp4";
-        QTest::newRow("dot in a folder") << "https://h.example/a.b/c" << ".mp4";
-        QTest::newRow("does not parse") << "http://[::1" << ".mp4";
-        QTest::newRow("empty") << "" << ".mp4";
-        QTest::newRow("no path") << "https://h.example" << ".mp4";
-        QTest::newRow("upper-case webm") << "https://h.example/clip.WEBM" << ".webm";
-        QTest::newRow("ts with query") << "https://h.example/seg.ts?x=1" << ".ts";
-        QTest::newRow("upper-case MP4 with query") << "https://h.example/video.MP4?x=1" << ".mp4";
-        QTest::newRow("fragment not the path") << "https://h.example/v.mkv#part.webm" << ".mkv";
-        QTest::newRow("query not the path") << "https://h.example/v?f=a.webm" << ".mp4";
-        QTest::newRow("mov") << "https://h.example/x.mov" << ".mov";
-        QTest::newRow("avi") << "https://h.example/x.avi" << ".avi";
-        QTest::newRow("m4v") << "https://h.example/x.M4V" << ".m4v";
-        QTest::newRow("trailing slash") << "https://h.example/x.mp4/" << ".mp4";
-        QTest::newRow("ends in dot") << "https://h.example/file." << ".mp4";
-        QTest::newRow("unknown") << "https://h.example/x.exe" << ".mp4";
+        QTest::newRow("no dot") << "https://h.example/p/video"
+                                << ".mp4";
+        QTest::newRow("playlist") << "https://h.example/p/clip.m3u8"
+                                  << ".mp4";
+        QTest::newRow("dot in a folder") << "https://h.example/a.b/c"
+                                         << ".mp4";
+        QTest::newRow("does not parse") << "http://[::1"
+                                        << ".mp4";
+        QTest::newRow("empty") << ""
+                               << ".mp4";
+        QTest::newRow("no path") << "https://h.example"
+                                 << ".mp4";
+        QTest::newRow("upper-case webm") << "https://h.example/clip.WEBM"
+                                         << ".webm";
+        QTest::newRow("ts with query") << "https://h.example/seg.ts?x=1"
+                                       << ".ts";
+        QTest::newRow("upper-case MP4 with query") << "https://h.example/video.MP4?x=1"
+                                                   << ".mp4";
+        QTest::newRow("fragment not the path") << "https://h.example/v.mkv#part.webm"
+                                               << ".mkv";
+        QTest::newRow("query not the path") << "https://h.example/v?f=a.webm"
+                                            << ".mp4";
+        QTest::newRow("mov") << "https://h.example/x.mov"
+                             << ".mov";
+        QTest::newRow("avi") << "https://h.example/x.avi"
+                             << ".avi";
+        QTest::newRow("m4v") << "https://h.example/x.M4V"
+                             << ".m4v";
+        QTest::newRow("trailing slash") << "https://h.example/x.mp4/"
+                                        << ".mp4";
+        QTest::newRow("ends in dot") << "https://h.example/file."
+                                     << ".mp4";
+        QTest::newRow("unknown") << "https://h.example/x.exe"
+                                 << ".mp4";
     }
     void videoExt() {
         QFETCH(QString, address);
@@ -108,7 +143,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("tail");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("short stays") << "Tatort" << ".mp4" << "Tatort";
+        QTest::newRow("short stays") << "Tatort"
+                                     << ".mp4"
+                                     << "Tatort";
         QTest::newRow("200 ASCII stay") << QString(200, u'a') << ".mp4" << QString(200, u'a');
         // 2 bytes each: 125 * 2 + 4 = 254, one more would be 256.
         QTest::newRow("umlauts cut to 255 bytes") << QString(200, u'ä') << ".mp4" << QString(125, u'ä');
@@ -133,19 +170,26 @@ private Q_SLOTS:
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("expected");
         QTest::newRow("example") << "/Users/nutzer/Downloads" << std::optional<QString>("Krimiserie")
-                                 << "Der Fall: Teil 1/2" << "https://cdn.example/x/video.MP4?x=1"
+                                 << "Der Fall: Teil 1/2"
+                                 << "https://cdn.example/x/video.MP4?x=1"
                                  << "/Users/nutzer/Downloads/Kirondo/Krimiserie/Der Fall_ Teil 1_2.mp4";
-        QTest::newRow("no series") << "/b" << std::optional<QString>() << "T" << "https://h/v.webm"
+        QTest::newRow("no series") << "/b" << std::optional<QString>() << "T"
+                                   << "https://h/v.webm"
                                    << "/b/Kirondo/Sonstige/T.webm";
-        QTest::newRow("empty series") << "/b" << std::optional<QString>("") << "T" << "https://h/v"
+        QTest::newRow("empty series") << "/b" << std::optional<QString>("") << "T"
+                                      << "https://h/v"
                                       << "/b/Kirondo/Sonstige/T.mp4";
-        QTest::newRow("blank series") << "/b" << std::optional<QString>("  ") << "" << "https://h/v"
+        QTest::newRow("blank series") << "/b" << std::optional<QString>("  ") << ""
+                                      << "https://h/v"
                                       << "/b/Kirondo/Video/Video.mp4";
-        QTest::newRow("climbing series") << "/b" << std::optional<QString>("..") << ".." << "https://h/v"
+        QTest::newRow("climbing series") << "/b" << std::optional<QString>("..") << ".."
+                                         << "https://h/v"
                                          << "/b/Kirondo/Video/Video.mp4";
         QTest::newRow("slashes everywhere") << "/b" << std::optional<QString>("../../etc") << "/passwd"
-                                            << "https://h/v.ts" << "/b/Kirondo/.._.._etc/_passwd.ts";
-        QTest::newRow("base ending in slash") << "/b/" << std::optional<QString>("S") << "T" << "https://h/v"
+                                            << "https://h/v.ts"
+                                            << "/b/Kirondo/.._.._etc/_passwd.ts";
+        QTest::newRow("base ending in slash") << "/b/" << std::optional<QString>("S") << "T"
+                                              << "https://h/v"
                                               << "/b//Kirondo/S/T.mp4";
     }
     void layout() {
@@ -164,7 +208,8 @@ private Q_SLOTS:
         m_fakes.standardFolders->folder = "/b";
         DownloadManager manager;
         QCoro::waitFor(manager.init());
-        const QString path = manager._buildSavePath(QString(250, u'ü'), QString(250, u'ß'), "https://h/v.mkv");
+        const QString path =
+            manager._buildSavePath(QString(250, u'ü'), QString(250, u'ß'), "https://h/v.mkv");
         const QStringList parts = path.split(u'/');
         QCOMPARE(parts.size(), 5);
         QCOMPARE(parts[2], QString("Kirondo"));
