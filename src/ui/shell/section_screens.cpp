@@ -1,6 +1,8 @@
 // The first screen of each section. Each line is owned by the screen it
 // creates: replace the placeholder with the real view when it exists.
 #include "ui/shell/shell.h"
+#include <QScrollArea> // the views' headers hold QPointers to it
+#include "ui/screens/downloads/downloads_view.h"
 
 namespace kirondo::ui {
 
@@ -10,7 +12,7 @@ QWidget *Shell::createSectionScreen(int index) {
     case 1: return placeholderScreen(sectionLabel(1)); // ChannelsView
     case 2: return placeholderScreen(sectionLabel(2)); // ProgramView
     case 3: return placeholderScreen(sectionLabel(3)); // CategoriesView
-    case 4: return placeholderScreen(sectionLabel(4)); // DownloadsView
+    case 4: return new DownloadsView;
     case 5: return placeholderScreen(sectionLabel(5)); // AboutView
     }
     return nullptr;

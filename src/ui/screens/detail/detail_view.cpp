@@ -1,0 +1,367 @@
+#include "ui/screens/detail/detail_view.h"
+
+#include "core/api.h"
+#include "core/cache.h"
+#include "core/download_manager.h"
+#include "core/platform/services.h"
+#include "core/records.h"
+#include "core/settings.h"
+#include "ui/controls/app_error.h"
+#include "ui/controls/buttons.h"
+#include "ui/controls/chip.h"
+#include "ui/controls/elided_label.h"
+#include "ui/controls/loading.h"
+#include "ui/controls/mac.h"
+#include "ui/controls/thumb.h"
+#include "ui/screens/channels/series_items_view.h"
+#include "ui/screens/detail/download_menu_button.h"
+#include "ui/screens/detail/flow_layout.h"
+#include "ui/screens/detail/rating_box.h"
+#include "ui/screens/detail/thin_scroll_bar.h"
+#include "ui/screens/detail/wrap_text.h"
+#include "ui/shell/section_nav.h"
+#include "ui/theme/icons.h"
+#include "ui/theme/listen.h"
+#include "ui/theme/theme.h"
+
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QScrollArea>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace kirondo::ui {
+
+namespace {
+
+int g_toastMs = 2000;
+
+constexpr int kMaxContentWidth = 860;
+constexpr int kPadding = 28;
+
+// The download notice: white glyph and text on a dark rounded box, centred
+// 28 above the bottom of the section's overlay. It removes itself when its
+// time is up, whatever happened to the screen that showed it.
+class Toast : public QWidget {
+public:
+    Toast(const QString &text, int ms, QWidget *overlay) : QWidget(overlay) {
+        setObjectName(QStringLiteral("downloadNotice"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        auto *row = new QHBoxLayout(this);
+        row->setContentsMargins(16, 10, 16, 10);
+        row->setSpacing(8);
+        row->addWidget(new IconLabel(QStringLiteral("arrow_circle_down"), 16, Qt::white, this));
+        m_label = new ElidedLabel(text, this);
+        m_label->setTextFont(styleFont(13, 400));
+        m_label->setColor(Qt::white);
+        row->addWidget(m_label);
+        m_timer = new QTimer(this);
+        m_timer->setObjectName(QStringLiteral("noticeTimer"));
+        m_timer->setSingleShot(true);
+        m_timer->setInterval(ms);
+        connect(m_timer, &QTimer::timeout, this, [this] {
+            hide();
+            deleteLater();
+        });
+        overlay->installEventFilter(this);
+        place();
+        show();
+        raise();
+        m_timer->start();
+    }
+    QString text() const { return m_label->text(); }
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0, 0, 0, int(0.82 * 255 + 0.5)));
+        p.drawRoundedRect(QRectF(rect()), 10, 10);
+    }
+    bool eventFilter(QObject *o, QEvent *e) override {
+        if (o == parentWidget() && e->type() == QEvent::Resize) place();
+        return QWidget::eventFilter(o, e);
+    }
+
+private:
+    void place() {
+        auto *overlay = parentWidget();
+        // Sized to its content, but never wider than the section.
+        setMaximumWidth(std::max(120, overlay->width() - 32));
+        resize(sizeHint().boundedTo(maximumSize()));
+        move((overlay->width() - width()) / 2, overlay->height() - 28 - height());
+    }
+    ElidedLabel *m_label;
+    QTimer *m_timer;
+};
+
+} // namespace
+
+void DetailView::setToastMs(int ms) { g_toastMs = ms; }
+int DetailView::toastMs() { return g_toastMs; }
+
+DetailView::DetailView(qint64 id, QWidget *parent) : QWidget(parent), m_id(id), m_mac(new Mac(this)) {
+    setObjectName(QStringLiteral("detailView"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_mac);
+    m_mac->setLeading(back(this));
+    rebuild();
+    _load();
+}
+
+DetailView::~DetailView() = default;
+
+DetailView::Phase DetailView::phase() const {
+    if (_loading) return Phase::loading;
+    if (!_failed && _item) return Phase::loaded;
+    return Phase::failed;
+}
+
+QCoro::Task<> DetailView::_load() {
+    _loading = true;
+    _failed = false;
+    scheduleRebuild();
+    QPointer<DetailView> self(this);
+    const qint64 id = m_id;
+    std::optional<Json> got;
+    try {
+        got = co_await Api::item(id);
+    } catch (...) {
+        // Every failure looks the same to the user: the error panel.
+    }
+    if (!self) co_return;
+    if (got)
+        _item = std::move(*got);
+    else
+        _failed = true;
+    _loading = false;
+    scheduleRebuild();
+}
+
+void DetailView::scheduleRebuild() {
+    // Deferred: the retry button that starts a load lives in the body that
+    // the rebuild replaces.
+    if (m_rebuildQueued) return;
+    m_rebuildQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        m_rebuildQueued = false;
+        rebuild();
+    });
+}
+
+void DetailView::rebuild() {
+    const Phase now = phase();
+    const QString title = now == Phase::loaded ? textOf(*_item, "title") : QString();
+    m_mac->setTitle(title.isEmpty() ? QStringLiteral("Detail") : title);
+    if (now == m_shown) return;
+    m_shown = now;
+    if (now == Phase::loaded) {
+        m_mac->setActions({tBtn(QStringLiteral("ios_share"), QStringLiteral("Teilen"), [this] { share(); })});
+    } else {
+        m_mac->setActions({});
+    }
+    switch (now) {
+    case Phase::loading: m_mac->setBody(new Loading); break;
+    case Phase::loaded: m_mac->setBody(_detailBody(*_item)); break;
+    case Phase::failed:
+    case Phase::none:
+        m_mac->setBody(new AppError(QStringLiteral("Konnte Inhalt nicht laden"), [this] { _load(); }));
+        break;
+    }
+}
+
+QString DetailView::shareText() const {
+    return Settings::current().siteBase + QStringLiteral("/inhalt?id=") + QString::number(m_id);
+}
+
+void DetailView::share() {
+    try {
+        platform::shareSheet().share(shareText());
+    } catch (...) {
+        // No share sheet: nothing to offer.
+    }
+}
+
+void DetailView::openMediathek() {
+    if (!_item) return;
+    const Json *link = member(*_item, "link_mediathek");
+    if (!link) return;
+    const QUrl url(textForm(*link), QUrl::StrictMode);
+    // Only web pages leave the program this way; other schemes (file:, javascript:,
+    // custom handlers) would hand an address from the network to any application.
+    const QString scheme = url.scheme();
+    if (!url.isValid() || url.host().isEmpty() ||
+        (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+        return;
+    try {
+        platform::urlOpener().open(url);
+    } catch (...) {
+        // Opening failed: silently nothing, as for a refusal.
+    }
+}
+
+QList<detail::Quality> DetailView::_qualities() const {
+    if (!_item) return {};
+    return mediaPairs(*_item);
+}
+
+void DetailView::_download(const detail::Quality &choice) {
+    const Json *title = _item ? member(*_item, "title") : nullptr;
+    const Json *series = _item ? member(*_item, "series_title") : nullptr;
+    std::optional<QString> seriesName;
+    if (series) seriesName = textForm(*series);
+    DownloadManager::instance().startDownload(seriesName, title ? textForm(*title) : QStringLiteral("Video"),
+                                              choice.second);
+    _toast(QStringLiteral("Download gestartet: ") + choice.first);
+}
+
+void DetailView::_toast(const QString &text) {
+    auto *nav = SectionNav::of(this);
+    QWidget *host = nav ? nav->overlay() : window();
+    new Toast(text, g_toastMs, host);
+}
+
+QWidget *DetailView::_detailBody(const Json &item) {
+    auto *scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("detailScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->viewport()->setAutoFillBackground(false);
+    detail::applyThinScrollBar(scroll);
+    m_scroll = scroll;
+
+    auto *outer = new QWidget;
+    outer->setAutoFillBackground(false);
+    auto *centre = new QHBoxLayout(outer);
+    centre->setContentsMargins(0, 0, 0, 0);
+    centre->setSpacing(0);
+    auto *content = new QWidget(outer);
+    content->setObjectName(QStringLiteral("detailContent"));
+    content->setMaximumWidth(kMaxContentWidth);
+    content->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    // The content takes all width up to its maximum; the stretches share the rest.
+    centre->addStretch(1);
+    centre->addWidget(content, 100000);
+    centre->addStretch(1);
+
+    auto *col = new QVBoxLayout(content);
+    col->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
+    col->setSpacing(0);
+
+    // 1. Picture, gap, text column.
+    auto *top = new QHBoxLayout;
+    top->setSpacing(0);
+    if (const Json *thumb = member(item, "thumbnail")) {
+        auto *t = new Thumb(textForm(*thumb), 10, content);
+        t->setObjectName(QStringLiteral("detailPicture"));
+        t->setFixedSize(280, 158);
+        top->addWidget(t, 0, Qt::AlignTop);
+    }
+    top->addSpacing(22);
+    auto *text = new QVBoxLayout;
+    text->setSpacing(0);
+
+    auto *title = new detail::WrapText(textOf(item, "title"), content);
+    title->setObjectName(QStringLiteral("detailTitle"));
+    title->setLineHeight(1.15);
+    text->addWidget(title);
+    text->addSpacing(12);
+
+    auto *chips = new QWidget(content);
+    chips->setObjectName(QStringLiteral("detailChips"));
+    auto *chipFlow = new detail::FlowLayout(8, 8, chips);
+    if (const Json *series = member(item, "series_title")) {
+        const QString seriesTitle = textForm(*series);
+        const QString seriesId = textOf(item, "series_id");
+        chipFlow->addWidget(new Chip(seriesTitle, QStringLiteral("movie"), [this, seriesId, seriesTitle] {
+            auto *nav = SectionNav::of(this);
+            if (nav) nav->push(new SeriesItemsView(seriesId, seriesTitle));
+        }));
+    }
+    if (const Json *channel = member(item, "channel"))
+        chipFlow->addWidget(new Chip(Cache::chName(*channel), QStringLiteral("tv")));
+    text->addWidget(chips);
+    text->addSpacing(14);
+
+    auto *facts = new QWidget(content);
+    facts->setObjectName(QStringLiteral("detailFacts"));
+    auto *factFlow = new detail::FlowLayout(18, 8, facts);
+    if (const Json *v = member(item, "date")) factFlow->addWidget(new Meta(QStringLiteral("schedule"), fmtDate(*v)));
+    if (const Json *v = member(item, "duration")) factFlow->addWidget(new Meta(QStringLiteral("timer"), fmtDur(*v)));
+    if (const Json *v = member(item, "hits"))
+        factFlow->addWidget(new Meta(QStringLiteral("visibility"), textForm(*v) + QStringLiteral(" Aufrufe")));
+    if (const Json *v = member(item, "rating")) factFlow->addWidget(new Meta(QStringLiteral("star"), textForm(*v)));
+    if (const Json *v = member(item, "date_unpublished"))
+        factFlow->addWidget(new Meta(QStringLiteral("event_busy"), QStringLiteral("Bis ") + fmtDate(*v)));
+    text->addWidget(facts);
+    text->addSpacing(20);
+
+    auto *buttons = new QHBoxLayout;
+    buttons->setSpacing(0);
+    auto *open = primaryBtn(QStringLiteral("In Mediathek öffnen"), [this] { openMediathek(); }, {}, content);
+    open->setObjectName(QStringLiteral("openMediathek"));
+    buttons->addWidget(open);
+    const auto choices = _qualities();
+    if (!choices.isEmpty()) {
+        buttons->addSpacing(10);
+        auto *menu = new detail::DownloadMenuButton(choices, [this](const detail::Quality &q) { _download(q); }, content);
+        m_downloadBtn = menu;
+        buttons->addWidget(menu);
+    }
+    buttons->addStretch(1);
+    text->addLayout(buttons);
+
+    top->addLayout(text, 1);
+    col->addLayout(top);
+
+    // 2. Description, only for a non-empty text.
+    QLabel *heading = nullptr;
+    detail::WrapText *excerpt = nullptr;
+    if (const Json *ex = member(item, "excerpt"); ex && ex->is_string() && !ex->get<std::string>().empty()) {
+        col->addSpacing(28);
+        heading = new QLabel(QStringLiteral("Beschreibung"), content);
+        heading->setObjectName(QStringLiteral("detailDescriptionHeading"));
+        heading->setTextFormat(Qt::PlainText);
+        col->addWidget(heading);
+        col->addSpacing(8);
+        excerpt = new detail::WrapText(textForm(*ex), content);
+        excerpt->setObjectName(QStringLiteral("detailDescription"));
+        excerpt->setLineHeight(1.55);
+        col->addWidget(excerpt);
+    }
+
+    // 3.-5. Rating box between gaps of 28 and 24.
+    col->addSpacing(28);
+    std::optional<QString> rating;
+    if (const Json *r = member(item, "rating")) rating = textForm(*r);
+    auto *box = new detail::RatingBox(m_id, rating, content);
+    m_ratingBox = box;
+    col->addWidget(box);
+    col->addSpacing(24);
+    col->addStretch(1);
+
+    auto restyle = [title, heading, excerpt] {
+        const bool d = dark();
+        const auto big = largeTitle(d);
+        title->setTextFont(big.font);
+        title->setTextColor(big.color);
+        if (heading) heading->setStyleSheet(css(headline(d)));
+        if (excerpt) {
+            excerpt->setTextFont(body(d).font);
+            excerpt->setTextColor(secondaryColor(d));
+        }
+    };
+    restyle();
+    listen(content, brightnessChanged(), restyle);
+
+    scroll->setWidget(outer);
+    return scroll;
+}
+
+} // namespace kirondo::ui

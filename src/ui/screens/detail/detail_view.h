@@ -1,0 +1,80 @@
+#pragma once
+// One content item in full: picture, title, series and channel, facts, the
+// broadcaster's page, downloads by quality, the description and the rating box.
+#include "core/json.h"
+#include "ui/screens/detail/detail_format.h"
+
+#include <QList>
+#include <QPointer>
+#include <QWidget>
+#include <optional>
+#include <qcoro/qcorotask.h>
+
+class QScrollArea;
+
+namespace kirondo::ui {
+
+class Mac;
+
+namespace detail {
+class DownloadMenuButton;
+class RatingBox;
+} // namespace detail
+
+class DetailView : public QWidget {
+    Q_OBJECT
+public:
+    explicit DetailView(qint64 id, QWidget *parent = nullptr);
+    ~DetailView() override;
+
+    qint64 itemId() const { return m_id; }
+    bool loading() const { return _loading; }
+    bool failed() const { return _failed; }
+    const std::optional<Json> &item() const { return _item; }
+    Mac *frame() const { return m_mac; }
+
+    // (Re)loads the item record; also the retry action of the error panel.
+    QCoro::Task<> _load();
+    // The loaded item's download choices; empty without an item.
+    QList<detail::Quality> _qualities() const;
+    // Hands one choice to the download manager and shows the notice.
+    void _download(const detail::Quality &choice);
+    // A short notice at the bottom of the section, removed after the notice time.
+    void _toast(const QString &text);
+
+    // The text the share button hands to the share sheet.
+    QString shareText() const;
+    // Runs the "In Mediathek öffnen" action.
+    void openMediathek();
+
+    // Parts of the content for tests and the screenshot tour; null when absent.
+    QScrollArea *scrollArea() const { return m_scroll; }
+    detail::DownloadMenuButton *downloadButton() const { return m_downloadBtn; }
+    detail::RatingBox *ratingBox() const { return m_ratingBox; }
+
+    // How long a notice stays (2 s); tests shorten it.
+    static void setToastMs(int ms);
+    static int toastMs();
+
+private:
+    enum class Phase { none, loading, loaded, failed };
+    Phase phase() const;
+    void scheduleRebuild();
+    void rebuild();
+    QWidget *_detailBody(const Json &item);
+    void share();
+
+    const qint64 m_id;
+    std::optional<Json> _item;
+    bool _loading = true;
+    bool _failed = false;
+
+    Mac *m_mac;
+    Phase m_shown = Phase::none;
+    bool m_rebuildQueued = false;
+    QPointer<QScrollArea> m_scroll;
+    QPointer<detail::DownloadMenuButton> m_downloadBtn;
+    QPointer<detail::RatingBox> m_ratingBox;
+};
+
+} // namespace kirondo::ui
