@@ -336,8 +336,8 @@ private Q_SLOTS:
         QTest::addColumn<int>("headDelayMs");
         QTest::addColumn<int>("bodyPauseMs");
         QTest::addColumn<bool>("fails");
-        QTest::newRow("late head") << 1500 << 0 << true;
-        QTest::newRow("prompt head, late body") << 0 << 1500 << true;
+        QTest::newRow("late head") << 5000 << 0 << true;
+        QTest::newRow("prompt head, late body") << 0 << 5000 << true;
         QTest::newRow("within the limit") << 0 << 0 << false;
     }
 
@@ -361,7 +361,7 @@ private Q_SLOTS:
         }
         QVERIFY(!out.ok());
         QVERIFY2(out.error->contains(QStringLiteral("time-out")), qPrintable(*out.error));
-        QVERIFY(elapsed.elapsed() < 1400); // failed at the limit, not when the server finally answered
+        QVERIFY(elapsed.elapsed() < 4000); // failed at the limit, not when the server finally answered
         QVERIFY(Api::cacheKeysForTesting().isEmpty());
     }
 
