@@ -143,7 +143,7 @@ void TestAboutView::blocks_data() {
     QTest::newRow("upper-case closing link tag leaves plain text")
         << u"<a href=\"https://x.de\">Link</A> danach"_qs << QStringList{u"p:Linkdanach"_qs};
     QTest::newRow("unterminated less-than ends the text")
-        << u"<h1>Preis</h1>weniger als < 5 <b>Euro</b>"_qs << QStringList{u"h:Preis"_qs, u"p:weniger als"_qs};
+        << u"<h1>Preis</h1>weniger als < 5 Euro"_qs << QStringList{u"h:Preis"_qs, u"p:weniger als"_qs};
     QTest::newRow("heading without closing tag is text")
         << u"<h1>Titel<p>Absatz</p>"_qs << QStringList{u"p:TitelAbsatz"_qs};
     QTest::newRow("entities and markup-looking text stay literal")
@@ -175,7 +175,9 @@ void TestAboutView::textBox_data() {
 
 void TestAboutView::textBox() {
     QFETCH(int, viewWidth);
-    setAbout(u"<h1>Titel</h1><p>Text</p><hr><p>Mehr</p>"_qs);
+    QString more;
+    for (int i = 0; i < 30; ++i) more += u"<h2>Abschnitt</h2><p>Ein Absatz, der bei schmalem Fenster umbricht.</p>"_qs;
+    setAbout(u"<h1>Titel</h1><p>Text</p><hr><p>Mehr</p>"_qs + more);
     auto v = shownView(viewWidth, 600);
     auto *box = v->findChild<QWidget *>(u"aboutBox"_qs);
     auto *h = v->findChild<Html *>();
@@ -187,6 +189,10 @@ void TestAboutView::textBox() {
     QCOMPARE(h->y(), 28);
     QCOMPARE(h->width(), box->width() - 56);
     QCOMPARE(box->height(), h->height() + 56);
+    QCOMPARE(h->height(), h->heightForWidth(h->width()));
+    // The whole box scrolls into view, and no further.
+    auto *bar = v->scroll()->verticalScrollBar();
+    QCOMPARE(bar->maximum(), box->height() - v->scroll()->viewport()->height());
 
     // Heading 4 above and 8 below its text; rule 16, 1, 16; paragraph lines
     // 1.6 × 14 with 8 below.
@@ -219,6 +225,7 @@ void TestAboutView::colours() {
     auto *h = v->findChild<Html *>();
     QVERIFY(h);
     const QImage img = h->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    if (qEnvironmentVariableIsSet("ABOUT_SAVE")) img.save(u"/tmp/about_colours_%1.png"_qs.arg(darkMode));
     const auto region = [&](int block) { return img.copy(h->blockRect(block)); };
     QVERIFY(countColor(region(0), heading) > 20);
     QVERIFY(countColor(region(1), text) > 10);

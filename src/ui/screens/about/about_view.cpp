@@ -9,6 +9,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
+#include <QResizeEvent>
 #include <QVBoxLayout>
 
 namespace kirondo::ui {
@@ -16,6 +17,40 @@ namespace {
 
 constexpr int kMaxBoxWidth = 760;
 constexpr int kBoxPadding = 28;
+
+// The scrolled content: the text box, at most 760 wide and centred, with 28
+// of space inside on every side around the text. Laid out by hand so that its
+// height is always that of the text at the width the box really gets.
+class TextColumn : public QWidget {
+public:
+    TextColumn(const QString &html, bool dark) {
+        QSizePolicy sp(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        sp.setHeightForWidth(true);
+        setSizePolicy(sp);
+        m_box = new QWidget(this);
+        m_box->setObjectName(QStringLiteral("aboutBox"));
+        m_html = new Html(html, dark, m_box);
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int w) const override {
+        return m_html->heightForWidth(textWidth(w)) + 2 * kBoxPadding;
+    }
+    QSize sizeHint() const override { return {kMaxBoxWidth, heightForWidth(kMaxBoxWidth)}; }
+    QSize minimumSizeHint() const override { return {2 * kBoxPadding + 1, 0}; }
+
+protected:
+    void resizeEvent(QResizeEvent *) override {
+        const int boxWidth = qMin(width(), kMaxBoxWidth);
+        const int textHeight = m_html->heightForWidth(textWidth(width()));
+        m_box->setGeometry((width() - boxWidth) / 2, 0, boxWidth, textHeight + 2 * kBoxPadding);
+        m_html->setGeometry(kBoxPadding, kBoxPadding, textWidth(width()), textHeight);
+    }
+
+private:
+    static int textWidth(int w) { return qMax(1, qMin(w, kMaxBoxWidth) - 2 * kBoxPadding); }
+    QWidget *m_box;
+    Html *m_html;
+};
 
 QLabel *plainLabel(const QString &text, const TextStyle &style, QWidget *parent) {
     auto *l = new QLabel(text, parent);
@@ -56,25 +91,7 @@ QWidget *AboutView::buildText(const QString &html, bool dark) {
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 
-    auto *content = new QWidget;
-    auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-
-    // At most 760 wide, centred, with 28 of space inside on every side.
-    auto *box = new QWidget(content);
-    box->setObjectName(QStringLiteral("aboutBox"));
-    box->setMaximumWidth(kMaxBoxWidth);
-    QSizePolicy sp(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    sp.setHeightForWidth(true);
-    box->setSizePolicy(sp);
-    auto *inner = new QVBoxLayout(box);
-    inner->setContentsMargins(kBoxPadding, kBoxPadding, kBoxPadding, kBoxPadding);
-    inner->setSpacing(0);
-    inner->addWidget(new Html(html, dark, box));
-
-    column->addWidget(box, 0, Qt::AlignHCenter | Qt::AlignTop);
-    column->addStretch(1);
+    auto *content = new TextColumn(html, dark);
     scroll->setWidget(content);
     m_scroll = scroll;
     return scroll;

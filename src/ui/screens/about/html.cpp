@@ -41,6 +41,7 @@ struct Html::Block {
     QList<Run> runs;
     QList<int> starts, lengths; // each run's place in the laid-out text
     QTextLayout layout;
+    // Whole pixels, so rules and text baselines stay crisp.
     qreal top = 0;    // of the block, in widget coordinates
     qreal height = 0; // of the block, spacing included
     qreal textTop = 0;
@@ -163,11 +164,11 @@ int Html::layoutAt(int width) const {
             break;
         case BlockKind::heading:
             b->textTop = kHeadingAbove;
-            b->height = kHeadingAbove + b->layOut(width) + kHeadingBelow;
+            b->height = kHeadingAbove + qCeil(b->layOut(width)) + kHeadingBelow;
             break;
         case BlockKind::paragraph:
             b->textTop = 0;
-            b->height = b->layOut(width) + kParagraphBelow;
+            b->height = qCeil(b->layOut(width)) + kParagraphBelow;
             break;
         }
         y += b->height;
@@ -177,7 +178,16 @@ int Html::layoutAt(int width) const {
     return m_layoutHeight;
 }
 
-int Html::heightForWidth(int width) const { return layoutAt(width); }
+int Html::heightForWidth(int width) const {
+    // Layouts probe several widths; the blocks never change, so neither does
+    // the height of a width once known.
+    width = qMax(width, 1);
+    if (const auto it = m_heights.constFind(width); it != m_heights.cend()) return *it;
+    const int h = layoutAt(width);
+    if (m_heights.size() >= 16) m_heights.clear();
+    m_heights.insert(width, h);
+    return h;
+}
 
 QSize Html::sizeHint() const {
     const int w = width() > 0 ? width() : 704;

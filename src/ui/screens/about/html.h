@@ -4,6 +4,7 @@
 // text with QTextLayout, so nothing of the about text reaches a rich-text
 // engine. One widget paints all blocks and only the visible ones, so even a
 // huge text costs no widget per block. Internal to the About screen.
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QTextLayout>
@@ -71,6 +72,7 @@ private:
     QColor m_lineColor;
     mutable int m_layoutWidth = -1;
     mutable int m_layoutHeight = 0;
+    mutable QHash<int, int> m_heights; // width -> height
     std::pair<int, int> m_pressed{-1, -1};
 };
 
