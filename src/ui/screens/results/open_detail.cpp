@@ -6,6 +6,13 @@
 #include <QPushButton>
 
 #if __has_include("ui/screens/detail/detail_view.h")
+#include <QScrollArea>
+#if __has_include("ui/screens/detail/download_menu_button.h")
+#include "ui/screens/detail/download_menu_button.h"
+#endif
+#if __has_include("ui/screens/detail/rating_box.h")
+#include "ui/screens/detail/rating_box.h"
+#endif
 #include "ui/screens/detail/detail_view.h"
 #define KIRONDO_HAS_DETAIL 1
 #else

@@ -14,6 +14,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QTextLayout>
 #include <QTimer>
@@ -137,6 +138,7 @@ public:
     }
 
     int painted = 0;
+    bool relayouting = false;
 
     int cellCount() const { return int(a->m_items->size()) + (a->m_loadingMore ? 1 : 0); }
     bool spinnerCell(int i) const { return a->m_loadingMore && i == int(a->m_items->size()); }
@@ -157,6 +159,9 @@ public:
     void relayout() {
         const int vh = viewport()->height();
         auto *bar = verticalScrollBar();
+        // A position clamped by a shorter list is no scroll by the user: it
+        // must not ask for pages (a failed page would be asked again at once).
+        const QScopedValueRollback quiet(relayouting, true);
         bar->setPageStep(std::max(1, vh));
         bar->setRange(0, std::max(0, contentHeight() - vh));
         updateHover();
@@ -501,7 +506,9 @@ ResultsArea::ResultsArea(const std::vector<Json> *items, OpenFn onOpen, bool loa
     layout->addWidget(m_canvas, 1);
     m_order.sync(*m_items);
     connect(m_canvas->verticalScrollBar(), &QScrollBar::valueChanged, this,
-            [this](int v) { Q_EMIT scrolled(v, m_canvas->verticalScrollBar()->maximum()); });
+            [this](int v) {
+                if (!m_canvas->relayouting) Q_EMIT scrolled(v, m_canvas->verticalScrollBar()->maximum());
+            });
     if (!timeMode) listen(this, kGridMode(), [this] { applyMode(); });
     listen(this, brightnessChanged(), [this] {
         m_header->update();
