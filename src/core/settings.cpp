@@ -14,12 +14,13 @@ Settings &currentSettings() {
 }
 
 QString dropTrailingSlashes(QString s) {
-    while (s.endsWith(QLatin1Char('/'))) s.chop(1);
+    while (s.endsWith(QLatin1Char('/')))
+        s.chop(1);
     return s;
 }
 
 struct Option {
-    const char *name;  // without dashes
+    const char *name; // without dashes
     const char *env;
     QString Settings::*field;
     bool isKey;
@@ -63,7 +64,8 @@ Settings Settings::buildDefaults() {
 
 QStringList Settings::optionNames() {
     QStringList names;
-    for (const Option &o : kOptions) names << QLatin1String(o.name);
+    for (const Option &o : kOptions)
+        names << QLatin1String(o.name);
     return names;
 }
 
@@ -88,7 +90,8 @@ QString Settings::checkBase(const QString &source, const QString &value) {
     if (url.hasFragment()) fail("the address must not contain a fragment (\"#\")");
     if (scheme == QLatin1String("http")) {
         const QString host = url.host();
-        if (host != QLatin1String("127.0.0.1") && host != QLatin1String("localhost") && host != QLatin1String("::1"))
+        if (host != QLatin1String("127.0.0.1") && host != QLatin1String("localhost") &&
+            host != QLatin1String("::1"))
             fail("plain http:// is allowed only for 127.0.0.1, localhost and [::1]; use https://");
     }
     return dropTrailingSlashes(text);
@@ -105,7 +108,8 @@ QString Settings::checkKey(const QString &source, const QString &value) {
 Settings Settings::resolve(const QStringList &args, const QProcessEnvironment &env) {
     Settings s = buildDefaults();
     QString sources[3];
-    for (int i = 0; i < 3; ++i) sources[i] = QLatin1String("build setting ") + QLatin1String(kOptions[i].env);
+    for (int i = 0; i < 3; ++i)
+        sources[i] = QLatin1String("build setting ") + QLatin1String(kOptions[i].env);
 
     for (int i = 0; i < 3; ++i) {
         const Option &o = kOptions[i];

@@ -44,7 +44,8 @@ void TestFakes::preferenceTypes() {
     QVERIFY(throws([&] { p.getString(QStringLiteral("ts")); }));
     QVERIFY(throws([&] { p.getBool(QStringLiteral("ch")); }));
     QVERIFY(throws([&] { p.getInt(QStringLiteral("grid_mode")); }));
-    QCOMPARE(p.writtenKeys(), (QStringList{QStringLiteral("ts"), QStringLiteral("ch"), QStringLiteral("grid_mode")}));
+    QCOMPARE(p.writtenKeys(),
+             (QStringList{QStringLiteral("ts"), QStringLiteral("ch"), QStringLiteral("grid_mode")}));
     QCOMPARE(p.writes().first().value, FakePreferenceStore::Value(qint64(7)));
     QCOMPARE(p.reads(), 7);
 }

@@ -154,8 +154,8 @@ void TestHttpFixture::scripts_data() {
     QTest::addColumn<int>("error");
 
     const QByteArray big = HttpFixture::generatedData(0, 300000);
-    QTest::newRow("body with length") << resp("hello") << 200 << QByteArray("OK")
-                                      << QByteArray("hello") << QVariant(qint64(5)) << int(QNetworkReply::NoError);
+    QTest::newRow("body with length") << resp("hello") << 200 << QByteArray("OK") << QByteArray("hello")
+                                      << QVariant(qint64(5)) << int(QNetworkReply::NoError);
     Response custom = resp("busy");
     custom.status = 503;
     custom.reason = "Come Back Later";
@@ -215,8 +215,8 @@ void TestHttpFixture::brokenBodies_data() {
     Response generatedDrop = resp("part", {}, 100000);
     generatedDrop.announcedLength = 200000;
     generatedDrop.dropAfterBody = true;
-    QTest::newRow("drop in a generated body") << generatedDrop
-                                              << QByteArray("part" + HttpFixture::generatedData(0, 100000));
+    QTest::newRow("drop in a generated body")
+        << generatedDrop << QByteArray("part" + HttpFixture::generatedData(0, 100000));
 }
 
 void TestHttpFixture::brokenBodies() {
@@ -241,13 +241,14 @@ void TestHttpFixture::wireFormat_data() {
     QTest::addColumn<QByteArray>("head");
     QTest::addColumn<QByteArray>("body");
 
-    QTest::newRow("length") << resp("abc", {{"de", 5}}) << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n")
-                            << QByteArray("abcde");
+    QTest::newRow("length") << resp("abc", {{"de", 5}})
+                            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n") << QByteArray("abcde");
     Response own = resp("abc");
     own.status = 404;
     own.headers = {{"Content-Length", "99"}, {"X-Test", "1"}};
     QTest::newRow("own length header wins")
-        << own << QByteArray("HTTP/1.1 404 Not Found\r\nContent-Length: 99\r\nX-Test: 1\r\nConnection: close\r\n")
+        << own
+        << QByteArray("HTTP/1.1 404 Not Found\r\nContent-Length: 99\r\nX-Test: 1\r\nConnection: close\r\n")
         << QByteArray("abc");
     Response chunked = resp("abc", {{"de", 5}});
     chunked.chunkedTransfer = true;
@@ -261,8 +262,9 @@ void TestHttpFixture::wireFormat_data() {
     cut.dropAfterBody = true;
     QTest::newRow("length, dropped") << cut << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n")
                                      << QByteArray("abc" + HttpFixture::generatedData(0, 30));
-    QTest::newRow("chunked, dropped") << chunked << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n")
-                                      << QByteArray("3\r\nabc\r\n2\r\nde\r\n");
+    QTest::newRow("chunked, dropped")
+        << chunked << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n")
+        << QByteArray("3\r\nabc\r\n2\r\nde\r\n");
 }
 
 void TestHttpFixture::wireFormat() {

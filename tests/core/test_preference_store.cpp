@@ -97,7 +97,8 @@ void TestPreferenceStore::roundTrip_data() {
     QTest::addColumn<QString>("type");
     QTest::newRow("text") << Value(QStringLiteral("/home/a/Downloads")) << QStringLiteral("string");
     QTest::newRow("empty text") << Value(QString()) << QStringLiteral("string");
-    QTest::newRow("unicode text") << Value(QStringLiteral("Grüße „Zitat\" \U0001F600 \\ \n \"")) << QStringLiteral("string");
+    QTest::newRow("unicode text") << Value(QStringLiteral("Grüße „Zitat\" \U0001F600 \\ \n \""))
+                                  << QStringLiteral("string");
     QTest::newRow("JSON as text") << Value(QStringLiteral(R"([{"id":1,"name":"Das Erste"}])"))
                                   << QStringLiteral("string");
     QTest::newRow("zero") << Value(qint64(0)) << QStringLiteral("int");
@@ -157,9 +158,10 @@ void TestPreferenceStore::wrongTypeThrows() {
     QVERIFY(throws([&] { getAs(s, QStringLiteral("app_theme"), readAs); }, &message));
     QVERIFY2(message.contains(QLatin1String("app_theme")), qPrintable(message));
     // The value itself is untouched.
-    QCOMPARE(getAs(s, QStringLiteral("app_theme"), QString::fromLatin1(stored.index() == 0   ? "string"
-                                                                      : stored.index() == 1 ? "int"
-                                                                                            : "bool")),
+    QCOMPARE(getAs(s, QStringLiteral("app_theme"),
+                   QString::fromLatin1(stored.index() == 0   ? "string"
+                                       : stored.index() == 1 ? "int"
+                                                             : "bool")),
              std::optional<Value>(stored));
 }
 
@@ -169,13 +171,16 @@ void TestPreferenceStore::foreignEntriesThrow_data() {
     QTest::newRow("bare number") << QByteArray("5") << QStringLiteral("int");
     QTest::newRow("no type") << QByteArray(R"({"value": 5})") << QStringLiteral("int");
     QTest::newRow("no value") << QByteArray(R"({"type": "int"})") << QStringLiteral("int");
-    QTest::newRow("type and value disagree") << QByteArray(R"({"type": "int", "value": "5"})") << QStringLiteral("int");
+    QTest::newRow("type and value disagree")
+        << QByteArray(R"({"type": "int", "value": "5"})") << QStringLiteral("int");
     QTest::newRow("real as int") << QByteArray(R"({"type": "int", "value": 1.5})") << QStringLiteral("int");
     QTest::newRow("beyond 64 bits") << QByteArray(R"({"type": "int", "value": 18446744073709551615})")
                                     << QStringLiteral("int");
     QTest::newRow("unknown type") << QByteArray(R"({"type": "float", "value": 1})") << QStringLiteral("int");
-    QTest::newRow("null value") << QByteArray(R"({"type": "string", "value": null})") << QStringLiteral("string");
-    QTest::newRow("number as bool") << QByteArray(R"({"type": "bool", "value": 1})") << QStringLiteral("bool");
+    QTest::newRow("null value") << QByteArray(R"({"type": "string", "value": null})")
+                                << QStringLiteral("string");
+    QTest::newRow("number as bool") << QByteArray(R"({"type": "bool", "value": 1})")
+                                    << QStringLiteral("bool");
 }
 
 void TestPreferenceStore::foreignEntriesThrow() {
@@ -185,7 +190,7 @@ void TestPreferenceStore::foreignEntriesThrow() {
     JsonPreferenceStore s(file());
     QVERIFY(throws([&] { getAs(s, QStringLiteral("k"), readAs); }));
     QCOMPARE(s.getInt(QStringLiteral("ok")), std::optional<qint64>(3)); // the rest stays readable
-    s.setInt(QStringLiteral("k"), 9);                                    // and the entry can be replaced
+    s.setInt(QStringLiteral("k"), 9);                                   // and the entry can be replaced
     QCOMPARE(s.getInt(QStringLiteral("k")), std::optional<qint64>(9));
 }
 
@@ -202,7 +207,8 @@ void TestPreferenceStore::writesKeepOtherKeys() {
     QCOMPARE(again.getBool(QStringLiteral("ch")), std::optional<bool>(true));
     QVERIFY(throws([&] { again.getString(QStringLiteral("ch")); }));
     // Nothing but the file itself is left in its folder.
-    QCOMPARE(QDir(QFileInfo(file()).absolutePath()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
+    QCOMPARE(QDir(QFileInfo(file()).absolutePath())
+                 .entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
              QStringList{QStringLiteral("preferences.json")});
 }
 
@@ -217,12 +223,15 @@ void TestPreferenceStore::failedWriteLeavesOldFile() {
     QVERIFY(throws([&] { s.setString(QStringLiteral("download_base_dir"), QStringLiteral("/data/new")); }));
 
     QCOMPARE(readAll(file()), before); // the old file, whole
-    QCOMPARE(QDir(QFileInfo(file()).absolutePath()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
+    QCOMPARE(QDir(QFileInfo(file()).absolutePath())
+                 .entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden),
              QStringList{QStringLiteral("preferences.json")}); // no half-written file beside it
-    QCOMPARE(s.getString(QStringLiteral("download_base_dir")), std::optional<QString>(QStringLiteral("/data/old")));
+    QCOMPARE(s.getString(QStringLiteral("download_base_dir")),
+             std::optional<QString>(QStringLiteral("/data/old")));
     s.setInt(QStringLiteral("launch_count"), 5); // and the next write works again
     QCOMPARE(s.getInt(QStringLiteral("launch_count")), std::optional<qint64>(5));
-    QCOMPARE(s.getString(QStringLiteral("download_base_dir")), std::optional<QString>(QStringLiteral("/data/old")));
+    QCOMPARE(s.getString(QStringLiteral("download_base_dir")),
+             std::optional<QString>(QStringLiteral("/data/old")));
 }
 
 void TestPreferenceStore::damagedFile_data() {
@@ -291,7 +300,8 @@ void TestPreferenceStore::defaultLocation() {
     }
     qunsetenv("XDG_CONFIG_HOME");
     qputenv("HOME", QFile::encodeName(m_dir->path()));
-    QCOMPARE(JsonPreferenceStore::defaultPath(), m_dir->path() + QStringLiteral("/.config/Kirondo/preferences.json"));
+    QCOMPARE(JsonPreferenceStore::defaultPath(),
+             m_dir->path() + QStringLiteral("/.config/Kirondo/preferences.json"));
     qputenv("HOME", oldHome);
     if (oldXdg.isNull())
         qunsetenv("XDG_CONFIG_HOME");

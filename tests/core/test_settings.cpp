@@ -15,7 +15,8 @@ const QString kSecret = QStringLiteral("Zq7Secret!Key0123456789");
 
 QProcessEnvironment envOf(std::initializer_list<std::pair<const char *, QString>> vars) {
     QProcessEnvironment env; // empty, not the test's own
-    for (const auto &v : vars) env.insert(QLatin1String(v.first), v.second);
+    for (const auto &v : vars)
+        env.insert(QLatin1String(v.first), v.second);
     return env;
 }
 
@@ -136,7 +137,8 @@ void TestSettings::key_data() {
     QTest::addColumn<bool>("good");
     QTest::newRow("empty") << QString() << true;
     QTest::newRow("token") << QStringLiteral("abcDEF123!xyz") << true;
-    QTest::newRow("70 characters") << (QString(34, QLatin1Char('a')) + QLatin1Char('!') + QString(35, QLatin1Char('7')))
+    QTest::newRow("70 characters") << (QString(34, QLatin1Char('a')) + QLatin1Char('!') +
+                                       QString(35, QLatin1Char('7')))
                                    << true;
     QTest::newRow("punctuation") << QStringLiteral("a-b_c.d~e+f/g=") << true;
     QTest::newRow("space") << QStringLiteral("abc def") << false;
@@ -176,28 +178,31 @@ void TestSettings::precedence_data() {
 
     QTest::newRow("nothing: defaults") << QStringList{QStringLiteral("kirondo")} << QProcessEnvironment()
                                        << d.apiBase << d.apiKey << d.siteBase;
-    QTest::newRow("environment over defaults") << QStringList{} << env << envApi << QStringLiteral("envkey")
-                                               << QStringLiteral("https://site.env");
+    QTest::newRow("environment over defaults")
+        << QStringList{} << env << envApi << QStringLiteral("envkey") << QStringLiteral("https://site.env");
     QTest::newRow("arguments over environment")
-        << QStringList{QStringLiteral("kirondo"), QStringLiteral("--api-base"), argApi, QStringLiteral("--api-key=argkey")}
+        << QStringList{QStringLiteral("kirondo"), QStringLiteral("--api-base"), argApi,
+                       QStringLiteral("--api-key=argkey")}
         << env << argApi << QStringLiteral("argkey") << QStringLiteral("https://site.env");
-    QTest::newRow("arguments alone")
-        << QStringList{QStringLiteral("--site-base=http://127.0.0.1:5000/")} << QProcessEnvironment() << d.apiBase
-        << d.apiKey << QStringLiteral("http://127.0.0.1:5000");
+    QTest::newRow("arguments alone") << QStringList{QStringLiteral("--site-base=http://127.0.0.1:5000/")}
+                                     << QProcessEnvironment() << d.apiBase << d.apiKey
+                                     << QStringLiteral("http://127.0.0.1:5000");
     QTest::newRow("last argument wins")
-        << QStringList{QStringLiteral("--api-key=one"), QStringLiteral("--api-key"), QStringLiteral("two")} << env
-        << envApi << QStringLiteral("two") << QStringLiteral("https://site.env");
+        << QStringList{QStringLiteral("--api-key=one"), QStringLiteral("--api-key"), QStringLiteral("two")}
+        << env << envApi << QStringLiteral("two") << QStringLiteral("https://site.env");
     QTest::newRow("empty variable counts as unset")
-        << QStringList{} << envOf({{"KIRONDO_API_BASE", QString()}, {"KIRONDO_API_KEY", QString()}}) << d.apiBase
-        << d.apiKey << d.siteBase;
-    QTest::newRow("empty key on the command line") << QStringList{QStringLiteral("--api-key=")} << env << envApi
-                                                   << QString() << QStringLiteral("https://site.env");
+        << QStringList{} << envOf({{"KIRONDO_API_BASE", QString()}, {"KIRONDO_API_KEY", QString()}})
+        << d.apiBase << d.apiKey << d.siteBase;
+    QTest::newRow("empty key on the command line")
+        << QStringList{QStringLiteral("--api-key=")} << env << envApi << QString()
+        << QStringLiteral("https://site.env");
     QTest::newRow("nothing after --")
-        << QStringList{QStringLiteral("--"), QStringLiteral("--api-key=late"), QStringLiteral("--api-base=bad")}
+        << QStringList{QStringLiteral("--"), QStringLiteral("--api-key=late"),
+                       QStringLiteral("--api-base=bad")}
         << env << envApi << QStringLiteral("envkey") << QStringLiteral("https://site.env");
     QTest::newRow("other arguments ignored")
-        << QStringList{QStringLiteral("kirondo"), QStringLiteral("--verbose"), QStringLiteral("--api-keyring=x"),
-                       QStringLiteral("file")}
+        << QStringList{QStringLiteral("kirondo"), QStringLiteral("--verbose"),
+                       QStringLiteral("--api-keyring=x"), QStringLiteral("file")}
         << env << envApi << QStringLiteral("envkey") << QStringLiteral("https://site.env");
     QTest::newRow("other variables ignored") << QStringList{} << envOf({{"KIRONDO_API", QStringLiteral("x")}})
                                              << d.apiBase << d.apiKey << d.siteBase;
@@ -221,12 +226,13 @@ void TestSettings::failureNamesSource_data() {
     QTest::newRow("variable") << QStringList{} << badEnv << QStringLiteral("KIRONDO_SITE_BASE: ");
     QTest::newRow("option with space") << QStringList{QStringLiteral("--api-base"), QStringLiteral("ftp://x")}
                                        << QProcessEnvironment() << QStringLiteral("--api-base: ");
-    QTest::newRow("option with =") << QStringList{QStringLiteral("--site-base=https://x?y")} << QProcessEnvironment()
-                                   << QStringLiteral("--site-base: ");
+    QTest::newRow("option with =") << QStringList{QStringLiteral("--site-base=https://x?y")}
+                                   << QProcessEnvironment() << QStringLiteral("--site-base: ");
     QTest::newRow("option overrides the bad variable, its own value is bad")
         << QStringList{QStringLiteral("--site-base=https://")} << badEnv << QStringLiteral("--site-base: ");
-    QTest::newRow("missing value at the end") << QStringList{QStringLiteral("kirondo"), QStringLiteral("--api-key")}
-                                              << QProcessEnvironment() << QStringLiteral("--api-key: ");
+    QTest::newRow("missing value at the end")
+        << QStringList{QStringLiteral("kirondo"), QStringLiteral("--api-key")} << QProcessEnvironment()
+        << QStringLiteral("--api-key: ");
     QTest::newRow("missing value before an option")
         << QStringList{QStringLiteral("--api-base"), QStringLiteral("--api-key=k")} << QProcessEnvironment()
         << QStringLiteral("--api-base: ");
@@ -249,21 +255,21 @@ void TestSettings::keyNeverInMessages_data() {
     QTest::addColumn<QString>("secret");
 
     const QString badKey = kSecret + QStringLiteral(" tail");
-    QTest::newRow("bad key argument") << QStringList{QStringLiteral("--api-key"), badKey} << QProcessEnvironment()
-                                      << kSecret;
-    QTest::newRow("bad key with =") << QStringList{QStringLiteral("--api-key=") + badKey} << QProcessEnvironment()
-                                    << kSecret;
+    QTest::newRow("bad key argument")
+        << QStringList{QStringLiteral("--api-key"), badKey} << QProcessEnvironment() << kSecret;
+    QTest::newRow("bad key with =") << QStringList{QStringLiteral("--api-key=") + badKey}
+                                    << QProcessEnvironment() << kSecret;
     QTest::newRow("bad key variable") << QStringList{} << envOf({{"KIRONDO_API_KEY", badKey}}) << kSecret;
     QTest::newRow("good key, bad base") << QStringList{QStringLiteral("--api-key=") + kSecret,
                                                        QStringLiteral("--api-base=http://example.org")}
                                         << QProcessEnvironment() << kSecret;
     QTest::newRow("good key variable, bad site")
         << QStringList{QStringLiteral("--site-base")} << envOf({{"KIRONDO_API_KEY", kSecret}}) << kSecret;
-    QTest::newRow("key given as a base address") << QStringList{QStringLiteral("--api-base"), kSecret}
-                                                 << QProcessEnvironment() << kSecret;
+    QTest::newRow("key given as a base address")
+        << QStringList{QStringLiteral("--api-base"), kSecret} << QProcessEnvironment() << kSecret;
     const QString newlineKey = QStringLiteral("Kx9\nInjected-Header: v");
-    QTest::newRow("newline key") << QStringList{QStringLiteral("--api-key=") + newlineKey} << QProcessEnvironment()
-                                 << QStringLiteral("Injected-Header");
+    QTest::newRow("newline key") << QStringList{QStringLiteral("--api-key=") + newlineKey}
+                                 << QProcessEnvironment() << QStringLiteral("Injected-Header");
 }
 
 void TestSettings::keyNeverInMessages() {
@@ -281,23 +287,28 @@ void TestSettings::stripOptions_data() {
     QTest::addColumn<QStringList>("expected");
     const QString k = QStringLiteral("kirondo");
     QTest::newRow("none") << QStringList{k, QStringLiteral("-v")} << QStringList{k, QStringLiteral("-v")};
-    QTest::newRow("both forms")
-        << QStringList{k, QStringLiteral("--api-base"), QStringLiteral("https://x"), QStringLiteral("--help"),
-                       QStringLiteral("--api-key=s"), QStringLiteral("--site-base"), QStringLiteral("https://y")}
-        << QStringList{k, QStringLiteral("--help")};
+    QTest::newRow("both forms") << QStringList{k,
+                                               QStringLiteral("--api-base"),
+                                               QStringLiteral("https://x"),
+                                               QStringLiteral("--help"),
+                                               QStringLiteral("--api-key=s"),
+                                               QStringLiteral("--site-base"),
+                                               QStringLiteral("https://y")}
+                                << QStringList{k, QStringLiteral("--help")};
     QTest::newRow("missing value") << QStringList{k, QStringLiteral("--api-key"), QStringLiteral("--help")}
                                    << QStringList{k, QStringLiteral("--help")};
     QTest::newRow("after --") << QStringList{k, QStringLiteral("--"), QStringLiteral("--api-key=s")}
                               << QStringList{k, QStringLiteral("--"), QStringLiteral("--api-key=s")};
-    QTest::newRow("similar names stay") << QStringList{k, QStringLiteral("--api-keys"), QStringLiteral("--api-base2=1")}
-                                        << QStringList{k, QStringLiteral("--api-keys"), QStringLiteral("--api-base2=1")};
+    QTest::newRow("similar names stay")
+        << QStringList{k, QStringLiteral("--api-keys"), QStringLiteral("--api-base2=1")}
+        << QStringList{k, QStringLiteral("--api-keys"), QStringLiteral("--api-base2=1")};
 }
 
 void TestSettings::stripOptions() {
     QFETCH(QStringList, args);
     QTEST(Settings::stripOptions(args), "expected");
-    QCOMPARE(Settings::optionNames(),
-             (QStringList{QStringLiteral("api-base"), QStringLiteral("api-key"), QStringLiteral("site-base")}));
+    QCOMPARE(Settings::optionNames(), (QStringList{QStringLiteral("api-base"), QStringLiteral("api-key"),
+                                                   QStringLiteral("site-base")}));
 }
 
 void TestSettings::currentIsReplaceable() {

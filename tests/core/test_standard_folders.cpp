@@ -40,11 +40,15 @@ void TestStandardFolders::downloads_data() {
     QTest::addColumn<QByteArray>("userDirs"); // content of user-dirs.dirs; empty: no file
     QTest::addColumn<QString>("expected");    // below HOME; "-" for none
     QTest::newRow("no user dirs file") << QByteArray() << QStringLiteral("Downloads");
-    QTest::newRow("own folder") << QByteArray("XDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n") << QStringLiteral("Fetched");
-    QTest::newRow("German desktop") << QByteArray("XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\nXDG_DOWNLOAD_DIR=\"$HOME/Herunterladen\"\n")
-                                    << QStringLiteral("Herunterladen");
-    QTest::newRow("switched off: home itself") << QByteArray("XDG_DOWNLOAD_DIR=\"$HOME/\"\n") << QStringLiteral("-");
-    QTest::newRow("switched off: bare home") << QByteArray("XDG_DOWNLOAD_DIR=\"$HOME\"\n") << QStringLiteral("-");
+    QTest::newRow("own folder") << QByteArray("XDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n")
+                                << QStringLiteral("Fetched");
+    QTest::newRow("German desktop")
+        << QByteArray("XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\nXDG_DOWNLOAD_DIR=\"$HOME/Herunterladen\"\n")
+        << QStringLiteral("Herunterladen");
+    QTest::newRow("switched off: home itself")
+        << QByteArray("XDG_DOWNLOAD_DIR=\"$HOME/\"\n") << QStringLiteral("-");
+    QTest::newRow("switched off: bare home")
+        << QByteArray("XDG_DOWNLOAD_DIR=\"$HOME\"\n") << QStringLiteral("-");
 }
 
 void TestStandardFolders::downloads() {

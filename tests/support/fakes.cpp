@@ -6,12 +6,12 @@ namespace kirondo::test {
 
 QStringList FakePreferenceStore::writtenKeys() const {
     QStringList keys;
-    for (const auto &w : m_writes) keys << w.key;
+    for (const auto &w : m_writes)
+        keys << w.key;
     return keys;
 }
 
-template <typename T>
-std::optional<T> FakePreferenceStore::read(const QString &key, const char *typeName) {
+template <typename T> std::optional<T> FakePreferenceStore::read(const QString &key, const char *typeName) {
     ++m_reads;
     if (failAll || failReads || failKeys.contains(key))
         throw Error(QStringLiteral("preference store unavailable (reading %1)").arg(key));
@@ -28,7 +28,9 @@ void FakePreferenceStore::write(const QString &key, Value v) {
     m_writes.append({key, std::move(v)});
 }
 
-std::optional<QString> FakePreferenceStore::getString(const QString &key) { return read<QString>(key, "string"); }
+std::optional<QString> FakePreferenceStore::getString(const QString &key) {
+    return read<QString>(key, "string");
+}
 std::optional<qint64> FakePreferenceStore::getInt(const QString &key) { return read<qint64>(key, "int"); }
 std::optional<bool> FakePreferenceStore::getBool(const QString &key) { return read<bool>(key, "bool"); }
 void FakePreferenceStore::setString(const QString &key, const QString &value) { write(key, value); }

@@ -48,8 +48,7 @@ public:
     void setBool(const QString &key, bool value) override;
 
 private:
-    template <typename T>
-    std::optional<T> read(const QString &key, const char *typeName);
+    template <typename T> std::optional<T> read(const QString &key, const char *typeName);
     void write(const QString &key, Value v);
 
     QList<Write> m_writes;
@@ -58,9 +57,9 @@ private:
 
 class FakeUrlOpener : public platform::UrlOpener {
 public:
-    QList<QUrl> opened;  // every address asked for, also refused ones
-    bool result = true;  // what open() answers
-    bool fail = false;   // open() throws
+    QList<QUrl> opened; // every address asked for, also refused ones
+    bool result = true; // what open() answers
+    bool fail = false;  // open() throws
     bool open(const QUrl &url) override;
 };
 

@@ -27,26 +27,46 @@ constexpr qint64 kLowWater = 256 * 1024;
 
 QByteArray reasonFor(int status) {
     switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 206: return "Partial Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 201:
+        return "Created";
+    case 204:
+        return "No Content";
+    case 206:
+        return "Partial Content";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 303:
+        return "See Other";
+    case 304:
+        return "Not Modified";
+    case 307:
+        return "Temporary Redirect";
+    case 308:
+        return "Permanent Redirect";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 429:
+        return "Too Many Requests";
+    case 500:
+        return "Internal Server Error";
+    case 502:
+        return "Bad Gateway";
+    case 503:
+        return "Service Unavailable";
+    default:
+        return "Status";
     }
 }
 
@@ -72,7 +92,10 @@ public:
     using Answer = std::function<Response(const RecordedRequest &)>;
 
     Connection(QTcpSocket *socket, Answer answer, std::function<void()> onClosed, QObject *parent)
-        : QObject(parent), m_socket(socket), m_answer(std::move(answer)), m_onClosed(std::move(onClosed)) {
+        : QObject(parent)
+        , m_socket(socket)
+        , m_answer(std::move(answer))
+        , m_onClosed(std::move(onClosed)) {
         m_socket->setParent(this);
         connect(m_socket, &QTcpSocket::readyRead, this, [this] { onReadyRead(); });
         connect(m_socket, &QTcpSocket::bytesWritten, this, [this] { onWritten(); });
@@ -170,12 +193,14 @@ private:
         const Response &r = m_response;
         QByteArray head = "HTTP/1.1 " + QByteArray::number(r.status) + ' ' +
                           (r.reason.isEmpty() ? reasonFor(r.status) : r.reason) + "\r\n";
-        for (const auto &h : r.headers) head += h.first + ": " + h.second + "\r\n";
+        for (const auto &h : r.headers)
+            head += h.first + ": " + h.second + "\r\n";
         if (r.chunkedTransfer) {
             head += "Transfer-Encoding: chunked\r\n";
         } else if (r.sendContentLength && !hasHeader(r, "content-length")) {
             qint64 length = r.body.size() + r.generatedBytes;
-            for (const auto &c : r.chunks) length += c.data.size();
+            for (const auto &c : r.chunks)
+                length += c.data.size();
             head += "Content-Length: " + QByteArray::number(r.announcedLength.value_or(length)) + "\r\n";
         }
         if (!hasHeader(r, "connection")) head += "Connection: close\r\n";
@@ -270,7 +295,9 @@ struct HttpFixture::Impl {
     bool start(HttpFixture *self, bool useTls);
 };
 
-HttpFixture::HttpFixture(QObject *parent) : QObject(parent), d(std::make_unique<Impl>()) {}
+HttpFixture::HttpFixture(QObject *parent)
+    : QObject(parent)
+    , d(std::make_unique<Impl>()) {}
 
 HttpFixture::~HttpFixture() {
     // Connections are children of this object; stop their callbacks first.
@@ -366,7 +393,8 @@ QByteArray HttpFixture::generatedData(qint64 offset, qint64 length) {
     static const QByteArray pattern = [] {
         QByteArray p;
         p.reserve(kGenBlock + 26);
-        while (p.size() < kGenBlock + 26) p += "abcdefghijklmnopqrstuvwxyz";
+        while (p.size() < kGenBlock + 26)
+            p += "abcdefghijklmnopqrstuvwxyz";
         return p;
     }();
     QByteArray out;

@@ -50,10 +50,12 @@ QString JsonPreferenceStore::defaultPath() {
 }
 
 Json JsonPreferenceStore::load() const {
-    if (m_path.isEmpty()) throw unavailable(QStringLiteral("(no config folder)"), QStringLiteral("has no location"));
+    if (m_path.isEmpty())
+        throw unavailable(QStringLiteral("(no config folder)"), QStringLiteral("has no location"));
     QFile f(m_path);
     if (!f.exists()) return Json::object();
-    if (!f.open(QIODevice::ReadOnly)) throw unavailable(m_path, QStringLiteral("cannot be read: ") + f.errorString());
+    if (!f.open(QIODevice::ReadOnly))
+        throw unavailable(m_path, QStringLiteral("cannot be read: ") + f.errorString());
     if (f.size() > kMaxFileBytes) throw unavailable(m_path, QStringLiteral("is too big"));
     const QByteArray bytes = f.read(kMaxFileBytes + 1);
     if (f.error() != QFileDevice::NoError)
@@ -114,10 +116,12 @@ void JsonPreferenceStore::store(const QString &key, Json typedValue) {
     try {
         bytes = QByteArray::fromStdString(all.dump(2)) + '\n';
     } catch (const Json::exception &e) {
-        throw Error(QStringLiteral("preference %1 cannot be stored: %2").arg(key, QString::fromUtf8(e.what())));
+        throw Error(
+            QStringLiteral("preference %1 cannot be stored: %2").arg(key, QString::fromUtf8(e.what())));
     }
 
-    if (m_path.isEmpty()) throw unavailable(QStringLiteral("(no config folder)"), QStringLiteral("has no location"));
+    if (m_path.isEmpty())
+        throw unavailable(QStringLiteral("(no config folder)"), QStringLiteral("has no location"));
     const QString dir = QFileInfo(m_path).absolutePath();
     if (!QDir().mkpath(dir)) throw Error(QStringLiteral("cannot create the folder %1").arg(dir));
     QSaveFile f(m_path);
