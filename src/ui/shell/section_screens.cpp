@@ -2,6 +2,7 @@
 // creates: replace the placeholder with the real view when it exists.
 #include "ui/shell/shell.h"
 #include <QScrollArea> // the views' headers hold QPointers to it
+#include "ui/screens/about/about_view.h"
 #include "ui/screens/downloads/downloads_view.h"
 
 namespace kirondo::ui {
@@ -13,7 +14,7 @@ QWidget *Shell::createSectionScreen(int index) {
     case 2: return placeholderScreen(sectionLabel(2)); // ProgramView
     case 3: return placeholderScreen(sectionLabel(3)); // CategoriesView
     case 4: return new DownloadsView;
-    case 5: return placeholderScreen(sectionLabel(5)); // AboutView
+    case 5: return new AboutView;
     }
     return nullptr;
 }
