@@ -6,21 +6,20 @@
 
 namespace kirondo::test {
 
-DemoServiceProcess::DemoServiceProcess() : DemoServiceProcess(Options{}) {}
+DemoServiceProcess::DemoServiceProcess()
+    : DemoServiceProcess(Options{}) {}
 
-DemoServiceProcess::DemoServiceProcess(Options options) : m_options(std::move(options)) {
-    if (m_options.apiKey.isEmpty())
-        m_options.apiKey = randomApiKey();
-    if (m_options.program.isEmpty())
-        m_options.program = programPath();
+DemoServiceProcess::DemoServiceProcess(Options options)
+    : m_options(std::move(options)) {
+    if (m_options.apiKey.isEmpty()) m_options.apiKey = randomApiKey();
+    if (m_options.program.isEmpty()) m_options.program = programPath();
 }
 
 DemoServiceProcess::~DemoServiceProcess() { stop(); }
 
 QString DemoServiceProcess::programPath() {
     const QString fromEnv = qEnvironmentVariable("KIRONDO_DEMO_SERVICE");
-    if (!fromEnv.isEmpty())
-        return fromEnv;
+    if (!fromEnv.isEmpty()) return fromEnv;
 #ifdef KIRONDO_DEMO_SERVICE
     return QStringLiteral(KIRONDO_DEMO_SERVICE);
 #else
@@ -47,9 +46,10 @@ bool DemoServiceProcess::start(int timeoutMs) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("KIRONDO_DEMO_API_KEY"), m_options.apiKey);
     m_process->setProcessEnvironment(env);
-    m_process->start(m_options.program, {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--throttle-kbps"),
-                                         QString::number(m_options.throttleKBps), QStringLiteral("--latency-ms"),
-                                         QString::number(m_options.latencyMs)});
+    m_process->start(m_options.program,
+                     {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--throttle-kbps"),
+                      QString::number(m_options.throttleKBps), QStringLiteral("--latency-ms"),
+                      QString::number(m_options.latencyMs)});
     if (!m_process->waitForStarted(timeoutMs)) {
         m_error = QStringLiteral("cannot start %1: %2").arg(m_options.program, m_process->errorString());
         m_process.reset();
@@ -59,15 +59,14 @@ bool DemoServiceProcess::start(int timeoutMs) {
     QByteArray out;
     QDeadlineTimer deadline(timeoutMs);
     while (!deadline.hasExpired()) {
-        if (!out.contains('\n') && !m_process->waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())))) {
-            if (m_process->state() != QProcess::Running)
-                break;
+        if (!out.contains('\n') &&
+            !m_process->waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())))) {
+            if (m_process->state() != QProcess::Running) break;
             continue;
         }
         out += m_process->readAllStandardOutput();
         const qsizetype nl = out.indexOf('\n');
-        if (nl < 0)
-            continue;
+        if (nl < 0) continue;
         const auto match = line.match(QString::fromUtf8(out.left(nl)));
         if (!match.hasMatch()) {
             m_error = QStringLiteral("unexpected first line: %1").arg(QString::fromUtf8(out.left(nl)));
@@ -77,15 +76,15 @@ bool DemoServiceProcess::start(int timeoutMs) {
         m_port = quint16(match.captured(1).toUInt());
         return true;
     }
-    m_error = m_process->state() == QProcess::Running ? QStringLiteral("no \"listening on\" line in time")
-                                                      : QStringLiteral("the service ended before it was ready");
+    m_error = m_process->state() == QProcess::Running
+                  ? QStringLiteral("no \"listening on\" line in time")
+                  : QStringLiteral("the service ended before it was ready");
     stop();
     return false;
 }
 
 void DemoServiceProcess::stop() {
-    if (!m_process)
-        return;
+    if (!m_process) return;
     if (m_process->state() != QProcess::NotRunning) {
         m_process->terminate();
         if (!m_process->waitForFinished(5000)) {

@@ -14,8 +14,8 @@ public:
     struct Options {
         int throttleKBps = 0; // video downloads at full speed unless a test asks otherwise
         int latencyMs = 0;
-        QString apiKey;       // empty: a fresh random key of the real form
-        QString program;      // empty: programPath()
+        QString apiKey;  // empty: a fresh random key of the real form
+        QString program; // empty: programPath()
     };
 
     DemoServiceProcess();

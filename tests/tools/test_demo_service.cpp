@@ -27,7 +27,9 @@ struct Answer {
     Json json() const { return Json::parse(body.toStdString(), nullptr, false); }
 };
 
-QString text(const Json &j) { return j.is_string() ? QString::fromStdString(j.get<std::string>()) : QString(); }
+QString text(const Json &j) {
+    return j.is_string() ? QString::fromStdString(j.get<std::string>()) : QString();
+}
 
 // A member's text; empty when missing (a const Json must not be indexed by a missing key).
 QString str(const Json &obj, const char *key) {
@@ -39,8 +41,7 @@ QString str(const Json &obj, const char *key) {
 QByteArray form(const QList<QPair<QString, QString>> &fields) {
     QByteArray out;
     for (const auto &[k, v] : fields) {
-        if (!out.isEmpty())
-            out += '&';
+        if (!out.isEmpty()) out += '&';
         out += QUrl::toPercentEncoding(k) + '=' + QUrl::toPercentEncoding(v, " ").replace(' ', '+');
     }
     return out;
@@ -56,8 +57,7 @@ class TestDemoService : public QObject {
 
     Answer run(QNetworkReply *reply) {
         QSignalSpy done(reply, &QNetworkReply::finished);
-        if (!reply->isFinished())
-            done.wait(60000);
+        if (!reply->isFinished()) done.wait(60000);
         Answer a;
         a.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         a.body = reply->readAll();
@@ -69,15 +69,13 @@ class TestDemoService : public QObject {
     }
     Answer get(const QString &url, const QByteArray &key) {
         QNetworkRequest req{QUrl(url)};
-        if (!key.isNull())
-            req.setRawHeader("apikey", key);
+        if (!key.isNull()) req.setRawHeader("apikey", key);
         return run(m_nam.get(req));
     }
     Answer post(const QString &url, const QByteArray &body, const QByteArray &key) {
         QNetworkRequest req{QUrl(url)};
         req.setHeader(QNetworkRequest::ContentTypeHeader, "application/x-www-form-urlencoded");
-        if (!key.isNull())
-            req.setRawHeader("apikey", key);
+        if (!key.isNull()) req.setRawHeader("apikey", key);
         return run(m_nam.post(req, body));
     }
     QByteArray key() const { return m_service.apiKey().toUtf8(); }
@@ -85,8 +83,8 @@ class TestDemoService : public QObject {
         return post(m_service.apiBase() + path, form(fields), key());
     }
     Json search(const QString &query, int page) {
-        const Answer a = api(QStringLiteral("/list"), {{"operation", "search"}, {"query", query},
-                                                       {"page", QString::number(page)}});
+        const Answer a = api(QStringLiteral("/list"),
+                             {{"operation", "search"}, {"query", query}, {"page", QString::number(page)}});
         return a.status == 200 ? a.json() : Json();
     }
     // Every item that a broad search reaches, all pages.
@@ -124,10 +122,10 @@ private Q_SLOTS:
         QFETCH(QByteArray, key);
         QFETCH(bool, usePost);
         // A key that differs only in its last character is wrong as well.
-        if (key == "falsch")
-            key = this->key().chopped(1) + (this->key().endsWith('x') ? "y" : "x");
-        const Answer a = usePost ? post(m_service.apiBase() + "/list", "operation=search&query=krimi&page=1", key)
-                                 : get(m_service.apiBase() + "/channels", key);
+        if (key == "falsch") key = this->key().chopped(1) + (this->key().endsWith('x') ? "y" : "x");
+        const Answer a = usePost
+                             ? post(m_service.apiBase() + "/list", "operation=search&query=krimi&page=1", key)
+                             : get(m_service.apiBase() + "/channels", key);
         QCOMPARE(a.status, 401);
     }
 
@@ -187,13 +185,14 @@ private Q_SLOTS:
     void searchDecodesTheForm() {
         // "küste mord": UTF-8 percent-encoding and "+" for the blank; every
         // word must be found.
-        const Answer a = post(m_service.apiBase() + "/list", "operation=search&query=k%C3%BCste+mord&page=1", key());
+        const Answer a =
+            post(m_service.apiBase() + "/list", "operation=search&query=k%C3%BCste+mord&page=1", key());
         QCOMPARE(a.status, 200);
         const Json results = a.json()["results"];
         QVERIFY(!results.empty());
         for (const Json &it : results) {
-            const QString all = (str(it, "title") + ' ' + str(it, "series_title") + ' ' +
-                                 str(it, "excerpt") + ' ' + QString::fromStdString(it["tags"].dump()))
+            const QString all = (str(it, "title") + ' ' + str(it, "series_title") + ' ' + str(it, "excerpt") +
+                                 ' ' + QString::fromStdString(it["tags"].dump()))
                                     .toLower();
             QVERIFY2(all.contains(QStringLiteral("küste")) && all.contains(QStringLiteral("mord")),
                      qPrintable(all));
@@ -217,7 +216,8 @@ private Q_SLOTS:
 
         const Json series = api(QStringLiteral("/series"), {{"channel", "2"}}).json()["series"];
         const QString id = str(series[0], "id");
-        const Json eps = api(QStringLiteral("/list"), {{"operation", "series"}, {"query", id}, {"page", "1"}}).json();
+        const Json eps =
+            api(QStringLiteral("/list"), {{"operation", "series"}, {"query", id}, {"page", "1"}}).json();
         QVERIFY(!eps["results"].empty());
         for (const Json &it : eps["results"]) {
             QCOMPARE(str(it, "series_id"), id);
@@ -228,9 +228,11 @@ private Q_SLOTS:
 
     void longSeriesHasPages() {
         const Json p1 =
-            api(QStringLiteral("/list"), {{"operation", "series"}, {"query", "tagesblick"}, {"page", "1"}}).json();
+            api(QStringLiteral("/list"), {{"operation", "series"}, {"query", "tagesblick"}, {"page", "1"}})
+                .json();
         const Json p2 =
-            api(QStringLiteral("/list"), {{"operation", "series"}, {"query", "tagesblick"}, {"page", "2"}}).json();
+            api(QStringLiteral("/list"), {{"operation", "series"}, {"query", "tagesblick"}, {"page", "2"}})
+                .json();
         QVERIFY(p1["pages"].get<int>() >= 2);
         QVERIFY(!p2["results"].empty());
         QVERIFY(p1["results"][0]["id"] != p2["results"][0]["id"]);
@@ -256,8 +258,9 @@ private Q_SLOTS:
     void programmeOfToday() {
         QFETCH(int, channel);
         const QDate today = QDate::currentDate();
-        const Answer a = api(QStringLiteral("/program"), {{"channel", QString::number(channel)},
-                                                          {"date", today.toString(QStringLiteral("dd.MM.yyyy"))}});
+        const Answer a =
+            api(QStringLiteral("/program"), {{"channel", QString::number(channel)},
+                                             {"date", today.toString(QStringLiteral("dd.MM.yyyy"))}});
         QCOMPARE(a.status, 200);
         const Json results = a.json()["results"];
         QVERIFY(results.size() >= 10);
@@ -271,8 +274,8 @@ private Q_SLOTS:
         }
         // Entries open like any other item.
         const Json entry = results[results.size() / 2];
-        const Answer item = api(QStringLiteral("/item"), {{"id", QString::number(entry["id"].get<qint64>())},
-                                                          {"countaufruf", "1"}});
+        const Answer item = api(QStringLiteral("/item"),
+                                {{"id", QString::number(entry["id"].get<qint64>())}, {"countaufruf", "1"}});
         QCOMPARE(item.status, 200);
         QCOMPARE(text(item.json()["title"]), str(entry, "title"));
         QCOMPARE(text(item.json()["date"]), str(entry, "date"));
@@ -302,19 +305,20 @@ private Q_SLOTS:
     void itemHasEveryMember() {
         const std::vector<Json> all = broadItems();
         QVERIFY(all.size() > 300);
-        const char *keys[] = {"id",     "title",   "series_title", "channel", "date",      "duration",
-                              "thumbnail", "date_unpublished", "excerpt", "hits", "rating", "series_id",
-                              "link_mediathek", "links_media"};
+        const char *keys[] = {"id",       "title",     "series_title",     "channel",    "date",
+                              "duration", "thumbnail", "date_unpublished", "excerpt",    "hits",
+                              "rating",   "series_id", "link_mediathek",   "links_media"};
         const Json *full = nullptr;
         for (const Json &it : all) {
-            if (std::all_of(std::begin(keys), std::end(keys), [&](const char *k) { return it.contains(k); })) {
+            if (std::all_of(std::begin(keys), std::end(keys),
+                            [&](const char *k) { return it.contains(k); })) {
                 full = &it;
                 break;
             }
         }
         QVERIFY(full);
-        const Answer a = api(QStringLiteral("/item"), {{"id", QString::number((*full)["id"].get<qint64>())},
-                                                       {"countaufruf", "0"}});
+        const Answer a = api(QStringLiteral("/item"),
+                             {{"id", QString::number((*full)["id"].get<qint64>())}, {"countaufruf", "0"}});
         QCOMPARE(a.status, 200);
         const Json item = a.json();
         for (const char *k : keys)
@@ -344,8 +348,7 @@ private Q_SLOTS:
         // Ratings come as reals with a fraction, reals without one and integers.
         int half = 0, whole = 0, integer = 0;
         for (const Json &it : all) {
-            if (!it.contains("rating"))
-                continue;
+            if (!it.contains("rating")) continue;
             if (it["rating"].is_number_integer())
                 ++integer;
             else if (it["rating"].get<double>() == std::floor(it["rating"].get<double>()))
@@ -369,11 +372,12 @@ private Q_SLOTS:
 
     void countsViews() {
         auto hits = [&](const char *count) {
-            return api(QStringLiteral("/item"), {{"id", "10002"}, {"countaufruf", count}}).json().value("hits", -1LL);
+            return api(QStringLiteral("/item"), {{"id", "10002"}, {"countaufruf", count}})
+                .json()
+                .value("hits", -1LL);
         };
         const qint64 before = hits("0");
-        if (before < 0)
-            QSKIP("item without a view count");
+        if (before < 0) QSKIP("item without a view count");
         QCOMPARE(hits("1"), before + 1);
         QCOMPARE(hits("0"), before + 1);
     }
@@ -401,10 +405,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("rate");
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("answer");
-        QTest::newRow("half") << "10012" << "4.5" << 200 << "Danke! Deine Bewertung (4.5) wurde gespeichert.";
-        QTest::newRow("whole") << "10012" << "4.0" << 200 << "Danke! Deine Bewertung (4.0) wurde gespeichert.";
-        QTest::newRow("too high") << "10012" << "7.0" << 400 << "Ungültige Bewertung.";
-        QTest::newRow("unknown item") << "999" << "3.0" << 404 << "Diesen Inhalt gibt es nicht.";
+        QTest::newRow("half") << "10012"
+                              << "4.5" << 200 << "Danke! Deine Bewertung (4.5) wurde gespeichert.";
+        QTest::newRow("whole") << "10012"
+                               << "4.0" << 200 << "Danke! Deine Bewertung (4.0) wurde gespeichert.";
+        QTest::newRow("too high") << "10012"
+                                  << "7.0" << 400 << "Ungültige Bewertung.";
+        QTest::newRow("unknown item") << "999"
+                                      << "3.0" << 404 << "Diesen Inhalt gibt es nicht.";
     }
     void rating() {
         QFETCH(QString, id);
@@ -419,8 +427,9 @@ private Q_SLOTS:
 
     void thumbnails() {
         const Json item = api(QStringLiteral("/item"), {{"id", "10001"}, {"countaufruf", "0"}}).json();
-        const QString url = item.contains("thumbnail") ? str(item, "thumbnail")
-                                                       : m_service.baseUrl() + QStringLiteral("/thumbs/10001.png");
+        const QString url = item.contains("thumbnail")
+                                ? str(item, "thumbnail")
+                                : m_service.baseUrl() + QStringLiteral("/thumbs/10001.png");
         const Answer a = get(url, {});
         QCOMPARE(a.status, 200);
         QCOMPARE(a.contentType, QByteArray("image/png"));
@@ -454,8 +463,7 @@ private Q_SLOTS:
         QVERIFY(!item.is_null());
         QString url;
         for (std::size_t i = 0; i + 1 < item["links_media"].size(); i += 2)
-            if (text(item["links_media"][i]) == quality)
-                url = text(item["links_media"][i + 1]);
+            if (text(item["links_media"][i]) == quality) url = text(item["links_media"][i + 1]);
         QVERIFY(!url.isEmpty());
         const Answer a = get(url, {});
         QCOMPARE(a.status, 200);

@@ -13,7 +13,8 @@ enum Kind { News, Drama, Doc, Kids, Show, Film };
 // splitmix64: small, fast and the same on every platform.
 class Rng {
 public:
-    explicit Rng(quint64 seed) : m_s(seed) {}
+    explicit Rng(quint64 seed)
+        : m_s(seed) {}
     quint64 next() {
         quint64 z = (m_s += 0x9E3779B97F4A7C15ULL);
         z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
@@ -80,9 +81,9 @@ constexpr SeriesRow kSeries[] = {
     {"maerchenwald", "Märchenwald", 8, "Kinder", Kids},
 };
 
-const std::array<const char *, 16> kPlaces = {"Hamburg", "Köln",    "Bremen", "Lübeck",    "Koblenz",  "Passau",
-                                              "Görlitz", "Rostock", "Sylt",   "Freiburg",  "Dresden",  "Trier",
-                                              "Kiel",    "Würzburg", "Mainz", "Garmisch"};
+const std::array<const char *, 16> kPlaces = {
+    "Hamburg", "Köln",     "Bremen",  "Lübeck", "Koblenz", "Passau",   "Görlitz", "Rostock",
+    "Sylt",    "Freiburg", "Dresden", "Trier",  "Kiel",    "Würzburg", "Mainz",   "Garmisch"};
 
 QString withPlace(const char *pattern, Rng &rng) {
     return QString::fromUtf8(pattern).replace(QLatin1String("{P}"), QString::fromUtf8(rng.pick(kPlaces)));
@@ -92,8 +93,8 @@ QString episodeTitle(const QString &category, Rng &rng) {
     static const QHash<QString, QList<const char *>> phrases = {
         {"Krimi",
          {"Tod am Hafen", "Das stille Haus", "Der letzte Zeuge", "Falsches Spiel", "Schatten über {P}",
-          "Die Spur im Nebel", "Mord im Weinberg", "Ein tödlicher Irrtum", "Das Geheimnis der Mühle", "Kalte Küste",
-          "Blinder Fleck", "Die dritte Frau", "Nachtschicht", "Tödliche Ernte"}},
+          "Die Spur im Nebel", "Mord im Weinberg", "Ein tödlicher Irrtum", "Das Geheimnis der Mühle",
+          "Kalte Küste", "Blinder Fleck", "Die dritte Frau", "Nachtschicht", "Tödliche Ernte"}},
         {"Comedy",
          {"Chaos in {P}", "Ein Fest für alle", "Die Wette", "Alles auf Anfang", "Überraschungsbesuch",
           "Die Erbschaft", "Der falsche Bräutigam", "Urlaub mit Hindernissen", "Tante Hilde kommt",
@@ -123,23 +124,23 @@ QString episodeTitle(const QString &category, Rng &rng) {
           "Was Bäume sprechen", "Das Geheimnis des Schlafs", "Roboter im Alltag", "Woher kommt das Salz?",
           "Die Zukunft der Energie", "Kleine Teilchen, große Wirkung"}},
         {"Kinder",
-         {"Das verschwundene Fahrrad", "Ein Tag am Meer", "Der geheime Tunnel", "Das Baumhaus", "Die Schatzkarte",
-          "Schnee im Sommer", "Der Drachen-Drachen", "Die Nacht im Museum", "Das Wettrennen",
-          "Ausflug nach {P}"}},
+         {"Das verschwundene Fahrrad", "Ein Tag am Meer", "Der geheime Tunnel", "Das Baumhaus",
+          "Die Schatzkarte", "Schnee im Sommer", "Der Drachen-Drachen", "Die Nacht im Museum",
+          "Das Wettrennen", "Ausflug nach {P}"}},
     };
     const auto list = phrases.value(category);
-    if (list.isEmpty())
-        return withPlace("Unterwegs in {P}", rng);
+    if (list.isEmpty()) return withPlace("Unterwegs in {P}", rng);
     return withPlace(list[rng.below(int(list.size()))], rng);
 }
 
 const std::array<const char *, 12> kFilms = {
-    "Der Leuchtturmwärter", "Sommer in {P}",  "Die Fährfrau",       "Ein Haus am See",
+    "Der Leuchtturmwärter", "Sommer in {P}",     "Die Fährfrau",     "Ein Haus am See",
     "Das Vermächtnis",      "Nachtzug nach {P}", "Die Glasbläserin", "Zwei Herzen am Rhein",
-    "Die letzte Fahrt",     "Das Findelkind", "Grenzgänger",        "Im Schatten der Burg"};
+    "Die letzte Fahrt",     "Das Findelkind",    "Grenzgänger",      "Im Schatten der Burg"};
 
-const std::array<const char *, 6> kPeople = {"Kommissarin Berg", "Hauptkommissar Lorenz", "die Fischerin Hanne",
-                                             "der junge Arzt Jonas", "Familie Brandt", "die Reporterin Mia Falk"};
+const std::array<const char *, 6> kPeople = {"Kommissarin Berg",    "Hauptkommissar Lorenz",
+                                             "die Fischerin Hanne", "der junge Arzt Jonas",
+                                             "Familie Brandt",      "die Reporterin Mia Falk"};
 
 QString excerptFor(Kind kind, const QString &category, Rng &rng) {
     QString first;
@@ -147,24 +148,28 @@ QString excerptFor(Kind kind, const QString &category, Rng &rng) {
     const QString person = QString::fromUtf8(rng.pick(kPeople));
     switch (kind) {
     case News:
-        first = QStringLiteral("Die wichtigsten Nachrichten des Tages aus Deutschland und der Welt, mit Wetter und "
-                               "einem Blick nach %1.")
+        first = QStringLiteral(
+                    "Die wichtigsten Nachrichten des Tages aus Deutschland und der Welt, mit Wetter und "
+                    "einem Blick nach %1.")
                     .arg(place);
         break;
     case Drama:
     case Film:
         if (category == QLatin1String("Krimi"))
-            first = QStringLiteral("In %1 wird eine Leiche gefunden, und %2 steht vor einem Rätsel.").arg(place, person);
+            first = QStringLiteral("In %1 wird eine Leiche gefunden, und %2 steht vor einem Rätsel.")
+                        .arg(place, person);
         else if (category == QLatin1String("Comedy"))
-            first = QStringLiteral("In %1 geht mal wieder alles schief – und %2 mittendrin.").arg(place, person);
+            first =
+                QStringLiteral("In %1 geht mal wieder alles schief – und %2 mittendrin.").arg(place, person);
         else
             first = QStringLiteral("%1 kehrt nach Jahren nach %2 zurück und muss sich alten Fragen stellen.")
                         .arg(person.left(1).toUpper() + person.mid(1), place);
         break;
     case Doc:
-        first = QStringLiteral("Eine Reise durch %1 und seine Umgebung: Menschen, Landschaften und Geschichten, "
-                               "die man so noch nicht gesehen hat.")
-                    .arg(place);
+        first =
+            QStringLiteral("Eine Reise durch %1 und seine Umgebung: Menschen, Landschaften und Geschichten, "
+                           "die man so noch nicht gesehen hat.")
+                .arg(place);
         break;
     case Kids:
         first = QStringLiteral("Heute erleben die Freunde ein neues Abenteuer in %1.").arg(place);
@@ -216,10 +221,8 @@ QTime airTime(Kind kind, Rng &rng) {
 
 // Fills the members that every item may have or lack.
 void decorate(ItemSpec &it, Kind kind, const QString &category, Rng &rng) {
-    if (rng.chance(90))
-        it.excerpt = rng.chance(4) ? QString() : excerptFor(kind, category, rng);
-    if (rng.chance(90))
-        it.hits = qint64(rng.between(40, 4000)) * rng.between(1, 60);
+    if (rng.chance(90)) it.excerpt = rng.chance(4) ? QString() : excerptFor(kind, category, rng);
+    if (rng.chance(90)) it.hits = qint64(rng.between(40, 4000)) * rng.between(1, 60);
     const int r = rng.below(10);
     if (r >= 2 && r <= 4)
         it.rating = Json(double(rng.between(2, 4)) + 0.5);
@@ -257,18 +260,23 @@ Catalogue::Catalogue(QDate today) {
         {7, QStringLiteral("Mainwelle"), QStringLiteral("mainwelle"), QColor(0x16A085)},
         {8, QStringLiteral("Kinderkiste"), QStringLiteral("kinderkiste"), QColor(0xE1A100)},
     };
-    m_categories = {QStringLiteral("Krimi"),  QStringLiteral("Dokumentation"), QStringLiteral("Kinder"),
-                    QStringLiteral("Nachrichten"), QStringLiteral("Comedy"), QStringLiteral("Sport"),
-                    QStringLiteral("Reise"),  QStringLiteral("Kultur"),        QStringLiteral("Wissen"),
-                    QStringLiteral("Musik"),  QStringLiteral("Natur"),         QStringLiteral("Spielfilm")};
+    m_categories = {
+        QStringLiteral("Krimi"),       QStringLiteral("Dokumentation"), QStringLiteral("Kinder"),
+        QStringLiteral("Nachrichten"), QStringLiteral("Comedy"),        QStringLiteral("Sport"),
+        QStringLiteral("Reise"),       QStringLiteral("Kultur"),        QStringLiteral("Wissen"),
+        QStringLiteral("Musik"),       QStringLiteral("Natur"),         QStringLiteral("Spielfilm")};
 
     // Episode counts: a daily news show has many (so its episodes span pages),
     // the rest a handful each; together they fill the catalogue beside the films.
     Rng countRng(0x4B49524F4E444FULL);
     int total = 0;
     for (const auto &row : kSeries) {
-        SeriesInfo si{QString::fromLatin1(row.id), QString::fromUtf8(row.name), row.channel,
-                      QString::fromUtf8(row.category), row.kind, countRng.between(6, 11)};
+        SeriesInfo si{QString::fromLatin1(row.id),
+                      QString::fromUtf8(row.name),
+                      row.channel,
+                      QString::fromUtf8(row.category),
+                      row.kind,
+                      countRng.between(6, 11)};
         total += si.episodes;
         m_series.push_back(si);
     }
@@ -298,10 +306,8 @@ Catalogue::Catalogue(QDate today) {
             it.tags = {ser.category};
             if (kind == Doc && ser.category != QLatin1String("Dokumentation"))
                 it.tags << QStringLiteral("Dokumentation");
-            if (ser.id == QLatin1String("experimentierkiste"))
-                it.tags << QStringLiteral("Wissen");
-            if (ser.id == QLatin1String("kinderblick"))
-                it.tags << QStringLiteral("Nachrichten");
+            if (ser.id == QLatin1String("experimentierkiste")) it.tags << QStringLiteral("Wissen");
+            if (ser.id == QLatin1String("kinderblick")) it.tags << QStringLiteral("Nachrichten");
             decorate(it, kind, ser.category, rng);
             m_items.push_back(it);
         }
@@ -330,18 +336,15 @@ Catalogue::Catalogue(QDate today) {
     }
     for (const ItemSpec &it : m_items) {
         QStringList parts{it.title, channelName(it.channel), it.tags.join(QLatin1Char(' '))};
-        if (it.series >= 0)
-            parts << m_series[it.series].name;
-        if (it.excerpt)
-            parts << *it.excerpt;
+        if (it.series >= 0) parts << m_series[it.series].name;
+        if (it.excerpt) parts << *it.excerpt;
         m_haystacks.push_back(parts.join(QLatin1Char(' ')).toLower());
     }
 }
 
 const ChannelInfo *Catalogue::channel(int id) const {
     for (const auto &c : m_channels)
-        if (c.id == id)
-            return &c;
+        if (c.id == id) return &c;
     return nullptr;
 }
 
@@ -352,8 +355,7 @@ QString Catalogue::channelName(int id) const {
 
 const SeriesInfo *Catalogue::seriesById(const QString &id) const {
     for (const auto &s : m_series)
-        if (s.id == id)
-            return &s;
+        if (s.id == id) return &s;
     return nullptr;
 }
 
@@ -361,8 +363,7 @@ namespace {
 
 Page paged(std::vector<const ItemSpec *> all, int page) {
     std::stable_sort(all.begin(), all.end(), [](const ItemSpec *a, const ItemSpec *b) {
-        if (a->date != b->date)
-            return a->date > b->date;
+        if (a->date != b->date) return a->date > b->date;
         return a->id > b->id;
     });
     Page p;
@@ -382,8 +383,7 @@ Page Catalogue::search(const QString &query, int page) const {
         for (std::size_t i = 0; i < m_items.size(); ++i) {
             const bool all = std::all_of(words.begin(), words.end(),
                                          [&](const QString &w) { return m_haystacks[i].contains(w); });
-            if (all)
-                hits.push_back(&m_items[i]);
+            if (all) hits.push_back(&m_items[i]);
         }
     }
     return paged(std::move(hits), page);
@@ -392,28 +392,25 @@ Page Catalogue::search(const QString &query, int page) const {
 Page Catalogue::seriesEpisodes(const QString &seriesId, int page) const {
     std::vector<const ItemSpec *> eps;
     for (const ItemSpec &it : m_items)
-        if (it.series >= 0 && m_series[it.series].id == seriesId)
-            eps.push_back(&it);
+        if (it.series >= 0 && m_series[it.series].id == seriesId) eps.push_back(&it);
     return paged(std::move(eps), page);
 }
 
 std::vector<const ItemSpec *> Catalogue::popular(int channel) const {
     std::vector<const ItemSpec *> all;
     for (const ItemSpec &it : m_items)
-        if (it.channel == channel)
-            all.push_back(&it);
-    std::stable_sort(all.begin(), all.end(),
-                     [](const ItemSpec *a, const ItemSpec *b) { return a->hits.value_or(0) > b->hits.value_or(0); });
-    if (all.size() > std::size_t(kPopularCount))
-        all.resize(kPopularCount);
+        if (it.channel == channel) all.push_back(&it);
+    std::stable_sort(all.begin(), all.end(), [](const ItemSpec *a, const ItemSpec *b) {
+        return a->hits.value_or(0) > b->hits.value_or(0);
+    });
+    if (all.size() > std::size_t(kPopularCount)) all.resize(kPopularCount);
     return all;
 }
 
 std::vector<const SeriesInfo *> Catalogue::seriesOf(int channel) const {
     std::vector<const SeriesInfo *> out;
     for (const auto &s : m_series)
-        if (s.channel == channel)
-            out.push_back(&s);
+        if (s.channel == channel) out.push_back(&s);
     return out;
 }
 
@@ -422,8 +419,7 @@ namespace {
 std::vector<ItemSpec> generateProgramme(const Catalogue &cat, int channel, QDate day) {
     std::vector<ItemSpec> out;
     const auto series = cat.seriesOf(channel);
-    if (series.empty() || !day.isValid())
-        return out;
+    if (series.empty() || !day.isValid()) return out;
     Rng rng(quint64(day.toJulianDay()) * 131 + quint64(channel) * 7919);
     const bool kids = channel == 8;
     int minute = kids ? 6 * 60 : 5 * 60 + 30;
@@ -431,8 +427,7 @@ std::vector<ItemSpec> generateProgramme(const Catalogue &cat, int channel, QDate
     int slot = 0;
     const SeriesInfo *newsShow = nullptr;
     for (const SeriesInfo *s : series)
-        if (Kind(s->kind) == News)
-            newsShow = s;
+        if (Kind(s->kind) == News) newsShow = s;
     while (minute < end && slot < 99) {
         const SeriesInfo *ser = nullptr;
         Kind kind;
@@ -443,8 +438,7 @@ std::vector<ItemSpec> generateProgramme(const Catalogue &cat, int channel, QDate
             ser = nullptr; // the evening film
         } else {
             ser = series[std::size_t(rng.below(int(series.size())))];
-            if (ser == newsShow && minute > 12 * 60 + 30)
-                ser = series[0] == newsShow ? series[1] : series[0];
+            if (ser == newsShow && minute > 12 * 60 + 30) ser = series[0] == newsShow ? series[1] : series[0];
         }
         kind = ser ? Kind(ser->kind) : Film;
         ItemSpec it;
@@ -455,7 +449,9 @@ std::vector<ItemSpec> generateProgramme(const Catalogue &cat, int channel, QDate
             it.series = int(ser - cat.series().data());
             it.title = kind == News
                            ? ser->name + QStringLiteral(" vom ") + day.toString(QStringLiteral("dd.MM.yyyy"))
-                           : QStringLiteral("Folge %1: %2").arg(rng.between(1, 40)).arg(episodeTitle(ser->category, rng));
+                           : QStringLiteral("Folge %1: %2")
+                                 .arg(rng.between(1, 40))
+                                 .arg(episodeTitle(ser->category, rng));
             it.tags = {ser->category};
         } else {
             it.title = withPlace(rng.pick(kFilms), rng);
@@ -476,16 +472,14 @@ std::vector<ItemSpec> generateProgramme(const Catalogue &cat, int channel, QDate
 
 std::vector<ItemSpec> Catalogue::programme(int channel, QDate day, QDate today) const {
     const qint64 age = day.daysTo(today);
-    if (age < 0 || age >= kProgrammeDays)
-        return {};
+    if (age < 0 || age >= kProgrammeDays) return {};
     return generateProgramme(*this, channel, day);
 }
 
 std::optional<ItemSpec> Catalogue::find(qint64 id, QDate today) const {
     if (id >= kFirstItemId && id < kFirstItemId + qint64(m_items.size()))
         return m_items[std::size_t(id - kFirstItemId)];
-    if (id < kProgrammeBase)
-        return std::nullopt;
+    if (id < kProgrammeBase) return std::nullopt;
     const qint64 rest = id - kProgrammeBase;
     const QDate day = QDate::fromJulianDay(rest / 1000);
     const int channel = int(rest % 1000) / 100;
@@ -494,28 +488,22 @@ std::optional<ItemSpec> Catalogue::find(qint64 id, QDate today) const {
     if (!day.isValid() || age < -1 || age > kProgrammeDays + 14 || !this->channel(channel))
         return std::nullopt;
     auto entries = generateProgramme(*this, channel, day);
-    if (slot >= int(entries.size()))
-        return std::nullopt;
+    if (slot >= int(entries.size())) return std::nullopt;
     return entries[std::size_t(slot)];
 }
 
 qint64 Catalogue::mediaSize(qint64 id, const QString &quality) {
     // A few megabytes, larger for better quality, varying a little per item.
     const qint64 variation = (id % 13) * 37 * 1024;
-    if (quality == QLatin1String("hd"))
-        return 6 * 1024 * 1024 + variation;
-    if (quality == QLatin1String("sd"))
-        return 3 * 1024 * 1024 + variation;
-    if (quality == QLatin1String("mobil"))
-        return 1024 * 1024 + variation;
+    if (quality == QLatin1String("hd")) return 6 * 1024 * 1024 + variation;
+    if (quality == QLatin1String("sd")) return 3 * 1024 * 1024 + variation;
+    if (quality == QLatin1String("mobil")) return 1024 * 1024 + variation;
     return -1;
 }
 
 QStringList Catalogue::mediaQualities(const ItemSpec &item) {
-    if (item.media == 3)
-        return {QStringLiteral("hd"), QStringLiteral("sd"), QStringLiteral("mobil")};
-    if (item.media == 2)
-        return {QStringLiteral("sd"), QStringLiteral("mobil")};
+    if (item.media == 3) return {QStringLiteral("hd"), QStringLiteral("sd"), QStringLiteral("mobil")};
+    if (item.media == 2) return {QStringLiteral("sd"), QStringLiteral("mobil")};
     return {};
 }
 
@@ -526,25 +514,19 @@ Json Catalogue::toJson(const ItemSpec &it, const QString &base, qint64 extraHits
     Json j = Json::object();
     j["id"] = it.id;
     j["title"] = s(it.title);
-    if (ser)
-        j["series_title"] = s(ser->name);
+    if (ser) j["series_title"] = s(ser->name);
     j["channel"] = it.channel;
     j["date"] = s(it.dateOnly ? it.date.toString(QStringLiteral("yyyy-MM-dd")) : it.date.toString(isoFormat));
     j["duration"] = it.durationAsText ? Json(std::to_string(it.duration)) : Json(it.duration);
-    if (it.hasThumbnail)
-        j["thumbnail"] = s(base + QStringLiteral("/thumbs/%1.png").arg(it.id));
-    if (it.unpublished)
-        j["date_unpublished"] = s(it.unpublished->toString(isoFormat));
-    if (it.excerpt)
-        j["excerpt"] = s(*it.excerpt);
-    if (it.hits)
-        j["hits"] = *it.hits + extraHits;
-    if (it.rating)
-        j["rating"] = *it.rating;
-    if (ser)
-        j["series_id"] = s(ser->id);
+    if (it.hasThumbnail) j["thumbnail"] = s(base + QStringLiteral("/thumbs/%1.png").arg(it.id));
+    if (it.unpublished) j["date_unpublished"] = s(it.unpublished->toString(isoFormat));
+    if (it.excerpt) j["excerpt"] = s(*it.excerpt);
+    if (it.hits) j["hits"] = *it.hits + extraHits;
+    if (it.rating) j["rating"] = *it.rating;
+    if (ser) j["series_id"] = s(ser->id);
     if (it.hasMediathekLink && ch)
-        j["link_mediathek"] = s(QStringLiteral("https://example.org/mediathek/%1/%2").arg(ch->slug).arg(it.id));
+        j["link_mediathek"] =
+            s(QStringLiteral("https://example.org/mediathek/%1/%2").arg(ch->slug).arg(it.id));
     const QStringList qualities = mediaQualities(it);
     if (!qualities.isEmpty()) {
         Json links = Json::array();

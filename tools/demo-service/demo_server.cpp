@@ -26,13 +26,11 @@ HttpReply jsonError(int status, const QString &message) {
 QString field(const QList<QPair<QString, QString>> &form, const QString &name, bool *present = nullptr) {
     for (const auto &[k, v] : form) {
         if (k == name) {
-            if (present)
-                *present = true;
+            if (present) *present = true;
             return v;
         }
     }
-    if (present)
-        *present = false;
+    if (present) *present = false;
     return {};
 }
 
@@ -47,8 +45,7 @@ quint64 mix(quint64 z) {
 QList<QPair<QString, QString>> parseForm(const QByteArray &body) {
     QList<QPair<QString, QString>> out;
     for (const QByteArray &pair : body.split('&')) {
-        if (pair.isEmpty())
-            continue;
+        if (pair.isEmpty()) continue;
         const qsizetype eq = pair.indexOf('=');
         QByteArray name = eq < 0 ? pair : pair.left(eq);
         QByteArray value = eq < 0 ? QByteArray() : pair.mid(eq + 1);
@@ -61,18 +58,20 @@ QList<QPair<QString, QString>> parseForm(const QByteArray &body) {
 }
 
 DemoServer::DemoServer(ServerOptions options, QObject *parent)
-    : QObject(parent), m_options(std::move(options)), m_thumbs(kThumbCacheBytes) {
+    : QObject(parent)
+    , m_options(std::move(options))
+    , m_thumbs(kThumbCacheBytes) {
     connect(&m_server, &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket *socket = m_server.nextPendingConnection())
-            new HttpConnection(socket, [this](const HttpRequest &req) { return handle(req); }, this);
+            new HttpConnection(
+                socket, [this](const HttpRequest &req) { return handle(req); }, this);
     });
 }
 
 DemoServer::~DemoServer() = default;
 
 bool DemoServer::listen(quint16 port) {
-    if (!m_server.listen(QHostAddress::LocalHost, port))
-        return false;
+    if (!m_server.listen(QHostAddress::LocalHost, port)) return false;
     // Addresses inside the answers need the port, so the catalogue is made now.
     m_catalogue = std::make_unique<Catalogue>(today());
     return true;
@@ -98,8 +97,9 @@ HttpReply DemoServer::handle(const HttpRequest &req) {
     } else if (path.startsWith("/media/")) {
         reply = get ? media(path.mid(7)) : HttpReply::text(405, QStringLiteral("Nur GET."));
     } else if (path == "/") {
-        reply = HttpReply::text(200, QStringLiteral("Kirondo-Demodienst. Inhalte unter /v2, Konfiguration unter "
-                                                    "/app_config.json.\n"));
+        reply =
+            HttpReply::text(200, QStringLiteral("Kirondo-Demodienst. Inhalte unter /v2, Konfiguration unter "
+                                                "/app_config.json.\n"));
     } else {
         reply = HttpReply::text(404, QStringLiteral("Nicht gefunden."));
     }
@@ -117,8 +117,7 @@ HttpReply DemoServer::api(const HttpRequest &req) {
     const QString base = baseUrl();
 
     if (endpoint == "/channels" || endpoint == "/categories") {
-        if (req.method != "GET" && req.method != "HEAD")
-            return jsonError(405, QStringLiteral("Nur GET."));
+        if (req.method != "GET" && req.method != "HEAD") return jsonError(405, QStringLiteral("Nur GET."));
         Json list = Json::array();
         if (endpoint == "/channels") {
             for (const ChannelInfo &c : cat.channels())
@@ -131,10 +130,8 @@ HttpReply DemoServer::api(const HttpRequest &req) {
     }
 
     static const QList<QByteArray> posts = {"/popular", "/list", "/series", "/program", "/item"};
-    if (!posts.contains(endpoint))
-        return jsonError(404, QStringLiteral("Unbekannter Endpunkt"));
-    if (req.method != "POST")
-        return jsonError(405, QStringLiteral("Nur POST."));
+    if (!posts.contains(endpoint)) return jsonError(404, QStringLiteral("Unbekannter Endpunkt"));
+    if (req.method != "POST") return jsonError(405, QStringLiteral("Nur POST."));
 
     const auto form = parseForm(req.body);
     auto intField = [&](const char *name, qint64 &out) {
@@ -192,8 +189,7 @@ HttpReply DemoServer::api(const HttpRequest &req) {
             return jsonError(400, QStringLiteral("Feld „channel\" fehlt oder ist keine Zahl"));
         const QString dateText = field(form, QStringLiteral("date"));
         const QDate day = QDate::fromString(dateText, QStringLiteral("dd.MM.yyyy"));
-        if (!day.isValid())
-            return jsonError(400, QStringLiteral("Feld „date\" muss TT.MM.JJJJ sein"));
+        if (!day.isValid()) return jsonError(400, QStringLiteral("Feld „date\" muss TT.MM.JJJJ sein"));
         const auto entries = cat.programme(int(channel), day, today());
         Json list = Json::array();
         for (const ItemSpec &it : entries)
@@ -206,13 +202,10 @@ HttpReply DemoServer::api(const HttpRequest &req) {
     }
     // "/item"
     qint64 id = 0;
-    if (!intField("id", id))
-        return jsonError(404, QStringLiteral("Inhalt nicht gefunden"));
+    if (!intField("id", id)) return jsonError(404, QStringLiteral("Inhalt nicht gefunden"));
     const auto item = cat.find(id, today());
-    if (!item)
-        return jsonError(404, QStringLiteral("Inhalt nicht gefunden"));
-    if (field(form, QStringLiteral("countaufruf")) == QLatin1String("1"))
-        ++m_views[id];
+    if (!item) return jsonError(404, QStringLiteral("Inhalt nicht gefunden"));
+    if (field(form, QStringLiteral("countaufruf")) == QLatin1String("1")) ++m_views[id];
     return HttpReply::json(200, dump(cat.toJson(*item, base, m_views.value(id))));
 }
 
@@ -222,13 +215,15 @@ QString DemoServer::aboutHtml() {
     // spaces, so bold text and links stand in paragraphs of their own.
     return QStringLiteral(
         "<h2>Willkommen bei Kirondo</h2>\n"
-        "<p><b>Dies ist der lokale Demodienst: Alle Sender, Sendungen und Videos sind frei erfunden.</b></p>\n"
+        "<p><b>Dies ist der lokale Demodienst: Alle Sender, Sendungen und Videos sind frei "
+        "erfunden.</b></p>\n"
         "<h2>Was ist Kirondo?</h2>\n"
         "<p>Kirondo ist eine Suchmaschine für die Mediatheken der Fernsehsender. Filme, Serien, "
         "Dokumentationen und Nachrichten findest du an einem Ort.\n"
         "Du kannst Sendungen bewerten, teilen und in der gewünschten Qualität herunterladen.</p>\n"
         "<h2>So funktioniert es</h2>\n"
-        "<p>Gib links oben einen Suchbegriff ein, stöbere nach Sendern und Serien, im Programm der letzten drei "
+        "<p>Gib links oben einen Suchbegriff ein, stöbere nach Sendern und Serien, im Programm der letzten "
+        "drei "
         "Wochen oder in den Kategorien. Ein Klick auf eine Sendung zeigt alle Einzelheiten.</p>\n"
         "<hr>\n"
         "<h2>Kontakt</h2>\n"
@@ -241,11 +236,11 @@ QString DemoServer::aboutHtml() {
 HttpReply DemoServer::appConfig() const {
     Json j = Json::object();
     j["ads_enabled"] = false;
-    j["banner"] = Json{{"home", false}, {"search", false}, {"detail", false},
+    j["banner"] = Json{{"home", false},   {"search", false},  {"detail", false},
                        {"sender", false}, {"program", false}, {"category", false}};
     j["interstitials"] = Json{{"enabled", false}, {"frequency", 5}};
-    j["ad_units"] = Json{{"banner_android", ""}, {"banner_ios", ""}, {"interstitial_android", ""},
-                         {"interstitial_ios", ""}};
+    j["ad_units"] = Json{
+        {"banner_android", ""}, {"banner_ios", ""}, {"interstitial_android", ""}, {"interstitial_ios", ""}};
     j["about_html"] = s(aboutHtml());
     return HttpReply::json(200, dump(j));
 }
@@ -262,18 +257,17 @@ HttpReply DemoServer::rating(const HttpRequest &req) const {
     // Half steps from 0.5 to 5 only.
     if (!okRate || rate < 0.5 || rate > 5.0 || std::fmod(rate * 2.0, 1.0) != 0.0)
         return HttpReply::text(400, QStringLiteral("Ungültige Bewertung."));
-    return HttpReply::text(200, QStringLiteral("Danke! Deine Bewertung (%1) wurde gespeichert.")
-                                    .arg(QString::number(rate, 'f', 1)));
+    return HttpReply::text(
+        200,
+        QStringLiteral("Danke! Deine Bewertung (%1) wurde gespeichert.").arg(QString::number(rate, 'f', 1)));
 }
 
 HttpReply DemoServer::thumbnail(const QByteArray &name) {
-    if (!name.endsWith(".png"))
-        return HttpReply::text(404, QStringLiteral("Nicht gefunden."));
+    if (!name.endsWith(".png")) return HttpReply::text(404, QStringLiteral("Nicht gefunden."));
     bool ok = false;
     const qint64 id = name.chopped(4).toLongLong(&ok);
     const auto item = ok ? m_catalogue->find(id, today()) : std::nullopt;
-    if (!item)
-        return HttpReply::text(404, QStringLiteral("Nicht gefunden."));
+    if (!item) return HttpReply::text(404, QStringLiteral("Nicht gefunden."));
     QByteArray *cached = m_thumbs.object(id);
     QByteArray png;
     if (cached) {
@@ -281,7 +275,8 @@ HttpReply DemoServer::thumbnail(const QByteArray &name) {
     } else {
         const ChannelInfo *ch = m_catalogue->channel(item->channel);
         ThumbnailText text{item->title,
-                           item->series >= 0 ? m_catalogue->series()[std::size_t(item->series)].name : QString(),
+                           item->series >= 0 ? m_catalogue->series()[std::size_t(item->series)].name
+                                             : QString(),
                            ch ? ch->name : QString()};
         png = renderThumbnail(text, ch ? ch->colour : QColor(Qt::darkGray), quint64(id));
         m_thumbs.insert(id, new QByteArray(png), png.size());
@@ -296,7 +291,9 @@ HttpReply DemoServer::thumbnail(const QByteArray &name) {
 void DemoServer::fillMedia(quint64 seed, qint64 offset, char *out, qint64 n) {
     // An MP4-like file type box first, then noise that depends only on the
     // position, so any chunk can be made on its own.
-    static const char ftyp[] = "\0\0\0\x18" "ftypisom\0\0\x02\0" "isomiso2";
+    static const char ftyp[] = "\0\0\0\x18"
+                               "ftypisom\0\0\x02\0"
+                               "isomiso2";
     constexpr qint64 ftypSize = sizeof(ftyp) - 1;
     for (qint64 i = 0; i < n;) {
         const qint64 pos = offset + i;

@@ -14,17 +14,28 @@ constexpr int kTickMs = 50;
 
 QByteArray reason(int status) {
     switch (status) {
-    case 200: return "OK";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 411: return "Length Required";
-    case 413: return "Payload Too Large";
-    case 431: return "Request Header Fields Too Large";
-    case 501: return "Not Implemented";
-    case 505: return "HTTP Version Not Supported";
-    default: return "Status";
+    case 200:
+        return "OK";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 404:
+        return "Not Found";
+    case 405:
+        return "Method Not Allowed";
+    case 411:
+        return "Length Required";
+    case 413:
+        return "Payload Too Large";
+    case 431:
+        return "Request Header Fields Too Large";
+    case 501:
+        return "Not Implemented";
+    case 505:
+        return "HTTP Version Not Supported";
+    default:
+        return "Status";
     }
 }
 
@@ -46,7 +57,10 @@ HttpReply HttpReply::json(int status, const QByteArray &json) {
 }
 
 HttpConnection::HttpConnection(QTcpSocket *socket, Handler handler, QObject *parent)
-    : QObject(parent), m_socket(socket), m_handler(std::move(handler)), m_idle(new QTimer(this)) {
+    : QObject(parent)
+    , m_socket(socket)
+    , m_handler(std::move(handler))
+    , m_idle(new QTimer(this)) {
     m_socket->setParent(this);
     m_idle->setSingleShot(true);
     m_idle->setInterval(kIdleTimeoutMs);
@@ -62,8 +76,7 @@ HttpConnection::HttpConnection(QTcpSocket *socket, Handler handler, QObject *par
         processNext();
     });
     connect(m_socket, &QTcpSocket::bytesWritten, this, [this] {
-        if (m_streaming && m_throttle == 0)
-            pump();
+        if (m_streaming && m_throttle == 0) pump();
     });
     connect(m_socket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
     m_idle->start();
@@ -99,8 +112,7 @@ HttpConnection::Parse HttpConnection::parseOne(HttpRequest &out, int &errorStatu
     req.path = q < 0 ? req.target : req.target.left(q);
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const QByteArray line = lines[i].trimmed();
-        if (line.isEmpty())
-            continue;
+        if (line.isEmpty()) continue;
         const qsizetype colon = line.indexOf(':');
         if (colon <= 0) {
             errorStatus = 400;
@@ -126,8 +138,7 @@ HttpConnection::Parse HttpConnection::parseOne(HttpRequest &out, int &errorStatu
         }
     }
     const qint64 bodyStart = headEnd + 4;
-    if (m_buffer.size() < bodyStart + length)
-        return Parse::incomplete;
+    if (m_buffer.size() < bodyStart + length) return Parse::incomplete;
     req.body = m_buffer.mid(bodyStart, length);
     m_buffer.remove(0, bodyStart + length);
 
@@ -143,8 +154,7 @@ void HttpConnection::processNext() {
         HttpRequest req;
         int status = 400;
         const Parse result = parseOne(req, status);
-        if (result == Parse::incomplete)
-            return;
+        if (result == Parse::incomplete) return;
         if (result == Parse::error) {
             fail(status);
             return;
@@ -215,8 +225,7 @@ void HttpConnection::send(const HttpReply &reply) {
 }
 
 void HttpConnection::pump() {
-    if (!m_streaming)
-        return;
+    if (!m_streaming) return;
     qint64 allowed = m_throttle > 0 ? m_budget : std::numeric_limits<qint64>::max();
     QByteArray chunk;
     while (m_sent < m_total && allowed > 0 && m_socket->bytesToWrite() < kHighWater) {
@@ -227,13 +236,11 @@ void HttpConnection::pump() {
         m_sent += n;
         allowed -= n;
     }
-    if (m_throttle > 0)
-        m_budget = allowed;
+    if (m_throttle > 0) m_budget = allowed;
     if (m_sent >= m_total) {
         m_streaming = false;
         m_generate = nullptr;
-        if (m_tick)
-            m_tick->stop();
+        if (m_tick) m_tick->stop();
         finished();
     }
 }
@@ -246,8 +253,7 @@ void HttpConnection::finished() {
         return;
     }
     m_idle->start();
-    if (!m_dispatching && !m_buffer.isEmpty())
-        processNext();
+    if (!m_dispatching && !m_buffer.isEmpty()) processNext();
 }
 
 } // namespace kirondo::demo

@@ -17,8 +17,8 @@ namespace kirondo::demo {
 
 struct HttpRequest {
     QByteArray method;
-    QByteArray target; // as sent, query included
-    QByteArray path;   // without query, percent-encoding kept
+    QByteArray target;                    // as sent, query included
+    QByteArray path;                      // without query, percent-encoding kept
     QMap<QByteArray, QByteArray> headers; // names lower-cased
     QByteArray body;
 };

@@ -24,18 +24,14 @@ QtMessageHandler previousHandler = nullptr;
 // The offscreen platform warns about a missing runtime folder, which a server
 // that only draws pictures does not need.
 void messageFilter(QtMsgType type, const QMessageLogContext &context, const QString &message) {
-    if (type == QtWarningMsg && message.startsWith(QLatin1String("QStandardPaths:")))
-        return;
-    if (previousHandler)
-        previousHandler(type, context, message);
+    if (type == QtWarningMsg && message.startsWith(QLatin1String("QStandardPaths:"))) return;
+    if (previousHandler) previousHandler(type, context, message);
 }
 
 bool validKey(const QString &key) {
-    if (key.isEmpty() || key.size() > 1024)
-        return false;
+    if (key.isEmpty() || key.size() > 1024) return false;
     for (const QChar c : key)
-        if (c.unicode() <= 0x20 || c.unicode() >= 0x7F)
-            return false;
+        if (c.unicode() <= 0x20 || c.unicode() >= 0x7F) return false;
     return true;
 }
 
@@ -52,15 +48,17 @@ int main(int argc, char *argv[]) {
     QCoreApplication::setApplicationVersion(QStringLiteral(KIRONDO_DEMO_VERSION));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Local demo of the Kirondo content service and web site: the content API under /v2, "
-        "/app_config.json, /rating, pictures under /thumbs and video files under /media. "
-        "Prints \"listening on http://127.0.0.1:PORT\" once it is ready."));
+    parser.setApplicationDescription(
+        QStringLiteral("Local demo of the Kirondo content service and web site: the content API under /v2, "
+                       "/app_config.json, /rating, pictures under /thumbs and video files under /media. "
+                       "Prints \"listening on http://127.0.0.1:PORT\" once it is ready."));
     parser.addHelpOption();
     parser.addVersionOption();
-    const QCommandLineOption portOpt(QStringLiteral("port"), QStringLiteral("Port to listen on (0: any free port)."),
+    const QCommandLineOption portOpt(QStringLiteral("port"),
+                                     QStringLiteral("Port to listen on (0: any free port)."),
                                      QStringLiteral("N"), QStringLiteral("0"));
-    const QCommandLineOption hostOpt(QStringLiteral("host"), QStringLiteral("Address to listen on; only 127.0.0.1."),
+    const QCommandLineOption hostOpt(QStringLiteral("host"),
+                                     QStringLiteral("Address to listen on; only 127.0.0.1."),
                                      QStringLiteral("ADDR"), QStringLiteral("127.0.0.1"));
     const QCommandLineOption keyOpt(
         QStringLiteral("api-key"),
@@ -88,14 +86,13 @@ int main(int argc, char *argv[]) {
         return fail(QStringLiteral("--host: only 127.0.0.1 is supported"));
 
     kirondo::demo::ServerOptions options;
-    options.apiKey = parser.isSet(keyOpt) ? parser.value(keyOpt) : qEnvironmentVariable("KIRONDO_DEMO_API_KEY");
-    if (options.apiKey.isEmpty())
-        options.apiKey = QString::fromLatin1(kDefaultApiKey);
+    options.apiKey =
+        parser.isSet(keyOpt) ? parser.value(keyOpt) : qEnvironmentVariable("KIRONDO_DEMO_API_KEY");
+    if (options.apiKey.isEmpty()) options.apiKey = QString::fromLatin1(kDefaultApiKey);
     if (!validKey(options.apiKey))
         return fail(QStringLiteral("the API key must be printable ASCII without blanks"));
     options.throttleKBps = parser.value(throttleOpt).toInt(&ok);
-    if (!ok || options.throttleKBps < 0)
-        return fail(QStringLiteral("--throttle-kbps must be 0 or more"));
+    if (!ok || options.throttleKBps < 0) return fail(QStringLiteral("--throttle-kbps must be 0 or more"));
     options.latencyMs = parser.value(latencyOpt).toInt(&ok);
     if (!ok || options.latencyMs < 0 || options.latencyMs > 600000)
         return fail(QStringLiteral("--latency-ms must be from 0 to 600000"));

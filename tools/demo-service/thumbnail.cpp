@@ -9,7 +9,8 @@
 
 namespace kirondo::demo {
 
-QByteArray renderThumbnail(const ThumbnailText &text, const QColor &colour, quint64 seed, int width, int height) {
+QByteArray renderThumbnail(const ThumbnailText &text, const QColor &colour, quint64 seed, int width,
+                           int height) {
     QImage img(width, height, QImage::Format_RGB32);
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
@@ -53,7 +54,8 @@ QByteArray renderThumbnail(const ThumbnailText &text, const QColor &colour, quin
     p.setPen(Qt::white);
     p.drawText(titleBox, Qt::AlignLeft | Qt::AlignBottom | Qt::TextWordWrap, text.title);
     if (!text.series.isEmpty()) {
-        const QRect used = p.boundingRect(titleBox, Qt::AlignLeft | Qt::AlignBottom | Qt::TextWordWrap, text.title);
+        const QRect used =
+            p.boundingRect(titleBox, Qt::AlignLeft | Qt::AlignBottom | Qt::TextWordWrap, text.title);
         QFont mid(QStringLiteral("DejaVu Sans"));
         mid.setPixelSize(height / 15);
         p.setFont(mid);

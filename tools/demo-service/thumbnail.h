@@ -7,7 +7,7 @@ namespace kirondo::demo {
 
 struct ThumbnailText {
     QString title;
-    QString series;  // may be empty
+    QString series; // may be empty
     QString channel;
 };
 
