@@ -24,8 +24,8 @@ QByteArray resultPage(int items, int seed = 0) {
         item["title"] = "Folge " + std::to_string(n) + ": Schöne Grüße aus der Mediathek – Übersicht";
         item["series_title"] = (n % 3) ? Json("Tatort Münster") : Json(nullptr);
         item["channel"] = (n % 5 == 0) ? Json(std::to_string(1 + n % 20)) : Json(1 + n % 20);
-        item["date"] = "2024-0" + std::to_string(1 + n % 9) + "-1" + std::to_string(n % 10) + "T20:" +
-                       std::to_string(10 + n % 50) + ":00+01:00";
+        item["date"] = "2024-0" + std::to_string(1 + n % 9) + "-1" + std::to_string(n % 10) +
+                       "T20:" + std::to_string(10 + n % 50) + ":00+01:00";
         item["date_unpublished"] = "2025-03-07T23:59:00Z";
         item["duration"] = (n % 7 == 0) ? Json(std::to_string(60 * n)) : Json(5400 + n);
         item["thumbnail"] = "https://img.example.org/thumbs/" + std::to_string(n) + "_640x360.jpg";
@@ -35,9 +35,10 @@ QByteArray resultPage(int items, int seed = 0) {
         item["rating"] = (n % 2) ? Json(4.5) : Json(4);
         item["series_id"] = "s-" + std::to_string(n % 40);
         item["link_mediathek"] = "https://www.example.org/video/" + std::to_string(n);
-        item["links_media"] = Json::array({"HD", "https://media.example.org/" + std::to_string(n) + "_hd.mp4", "SD",
-                                           "https://media.example.org/" + std::to_string(n) + "_sd.mp4", "Audio",
-                                           "https://media.example.org/" + std::to_string(n) + ".m4a"});
+        item["links_media"] =
+            Json::array({"HD", "https://media.example.org/" + std::to_string(n) + "_hd.mp4", "SD",
+                         "https://media.example.org/" + std::to_string(n) + "_sd.mp4", "Audio",
+                         "https://media.example.org/" + std::to_string(n) + ".m4a"});
         results.push_back(std::move(item));
     }
     Json page;
@@ -54,7 +55,8 @@ const std::vector<Json> &manyItems() {
         v.reserve(10'000);
         for (int p = 0; p < 200; ++p) {
             Json page = Json::parse(resultPage(50, p).toStdString());
-            for (Json &item : page["results"]) v.push_back(std::move(item));
+            for (Json &item : page["results"])
+                v.push_back(std::move(item));
         }
         return v;
     }();
@@ -63,7 +65,8 @@ const std::vector<Json> &manyItems() {
 
 void setUpChannels() {
     Json ch = Json::array();
-    for (int id = 1; id <= 20; ++id) ch.push_back({{"id", id}, {"name", "Sender Nummer " + std::to_string(id)}});
+    for (int id = 1; id <= 20; ++id)
+        ch.push_back({{"id", id}, {"name", "Sender Nummer " + std::to_string(id)}});
     Cache::setForTesting(std::move(ch), Json::array());
 }
 
@@ -97,7 +100,8 @@ BENCHMARK(BM_ParseResultPageOnly)->Unit(benchmark::kMicrosecond);
 void BM_FmtDate10k(benchmark::State &state) {
     const auto &items = manyItems();
     for (auto _ : state)
-        for (const Json &item : items) benchmark::DoNotOptimize(fmtDate(item["date"]));
+        for (const Json &item : items)
+            benchmark::DoNotOptimize(fmtDate(item["date"]));
     state.SetItemsProcessed(qint64(state.iterations()) * qint64(items.size()));
 }
 BENCHMARK(BM_FmtDate10k)->Unit(benchmark::kMillisecond);
@@ -105,7 +109,8 @@ BENCHMARK(BM_FmtDate10k)->Unit(benchmark::kMillisecond);
 void BM_FmtDur10k(benchmark::State &state) {
     const auto &items = manyItems();
     for (auto _ : state)
-        for (const Json &item : items) benchmark::DoNotOptimize(fmtDur(item["duration"]));
+        for (const Json &item : items)
+            benchmark::DoNotOptimize(fmtDur(item["duration"]));
     state.SetItemsProcessed(qint64(state.iterations()) * qint64(items.size()));
 }
 BENCHMARK(BM_FmtDur10k)->Unit(benchmark::kMillisecond);

@@ -84,7 +84,9 @@ QCoro::Task<Json> fetchObject(QNetworkRequest request, std::optional<QByteArray>
     timer->stop();
 
     if (timedOut)
-        throw Error(QString::fromLatin1("time-out: no complete answer within %1 ms for %2").arg(timeoutSetting()).arg(path));
+        throw Error(QString::fromLatin1("time-out: no complete answer within %1 ms for %2")
+                        .arg(timeoutSetting())
+                        .arg(path));
     const int status = net::httpStatus(*reply);
     if (status != 0 && status != 200) throw Error(QString::fromLatin1("HTTP ") + QString::number(status));
     if (reply->error() != QNetworkReply::NoError) throw Error(reply->errorString());
@@ -120,7 +122,8 @@ Api::Fields listForm(const QString &operation, const QString &query, int page) {
 }
 
 QByteArray rateForm(qint64 id, double rating) {
-    return net::formEncode({{QStringLiteral("id"), QString::number(id)}, {QStringLiteral("rate"), realText(rating)}});
+    return net::formEncode(
+        {{QStringLiteral("id"), QString::number(id)}, {QStringLiteral("rate"), realText(rating)}});
 }
 
 } // namespace
@@ -160,7 +163,8 @@ QCoro::Task<Json> Api::_post(QString path, Fields fields, const char *listMember
     const QString key = postKey(path, fields);
     if (const Json *hit = freshEntry(key)) co_return *hit;
     QNetworkRequest request = contentRequest(path);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
+    request.setHeader(QNetworkRequest::ContentTypeHeader,
+                      QByteArrayLiteral("application/x-www-form-urlencoded"));
     Json object = co_await fetchObject(request, net::formEncode(fields), path);
     if (listMember) checkList(object, listMember);
     store(key, object);
@@ -207,13 +211,14 @@ QCoro::Task<Json> Api::program(qint64 channel, QDate day) {
 }
 
 QCoro::Task<Json> Api::item(qint64 id) {
-    return _post(QStringLiteral("/item"),
-                 {{QStringLiteral("id"), QString::number(id)}, {QStringLiteral("countaufruf"), QStringLiteral("1")}});
+    return _post(QStringLiteral("/item"), {{QStringLiteral("id"), QString::number(id)},
+                                           {QStringLiteral("countaufruf"), QStringLiteral("1")}});
 }
 
 QCoro::Task<QString> Api::rate(qint64 id, double rating) {
     QNetworkRequest request(QUrl(Settings::current().siteBase + QString::fromLatin1("/rating")));
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
+    request.setHeader(QNetworkRequest::ContentTypeHeader,
+                      QByteArrayLiteral("application/x-www-form-urlencoded"));
     ReplyPtr reply(net::manager().post(request, rateForm(id, rating)));
     co_await reply.get();
     // Any answer counts, whatever its status; only a missing answer fails.

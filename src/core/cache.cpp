@@ -6,7 +6,6 @@
 #include "core/platform/services.h"
 #include "core/records.h"
 
-
 namespace kirondo {
 namespace {
 
@@ -25,7 +24,8 @@ Json &categories() {
 Json decodeList(const QString &text) {
     const QByteArray utf8 = text.toUtf8();
     Json value = Json::parse(utf8.cbegin(), utf8.cend(), nullptr, false);
-    if (value.is_discarded() || !value.is_array()) throw Error(QString::fromLatin1("stored list is unreadable"));
+    if (value.is_discarded() || !value.is_array())
+        throw Error(QString::fromLatin1("stored list is unreadable"));
     return value;
 }
 

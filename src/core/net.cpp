@@ -46,9 +46,11 @@ QString decodeBody(const QByteArray &body, const QByteArray &contentType) {
     }
     QStringDecoder decoder(charset.constData(), QStringDecoder::Flag::Stateless);
     if (!decoder.isValid())
-        throw Error(QStringLiteral("unsupported character set: %1").arg(QString::fromLatin1(charset.left(64))));
+        throw Error(
+            QStringLiteral("unsupported character set: %1").arg(QString::fromLatin1(charset.left(64))));
     QString text = decoder.decode(body);
-    if (decoder.hasError()) throw Error(QStringLiteral("body is not valid %1").arg(QString::fromLatin1(charset.left(64))));
+    if (decoder.hasError())
+        throw Error(QStringLiteral("body is not valid %1").arg(QString::fromLatin1(charset.left(64))));
     return text;
 }
 

@@ -74,7 +74,8 @@ std::optional<Stamp> parseIso(QStringView s) {
     }
     // The year: four digits; a signed (expanded) year may have up to six.
     qsizetype run = 0;
-    while (isDigit(s, pos + run)) ++run;
+    while (isDigit(s, pos + run))
+        ++run;
     int year = 0, month = 0, day = 0;
     const bool extendedDate = pos + run < s.size() && s[pos + run] == u'-';
     if (extendedDate) {
@@ -113,7 +114,8 @@ std::optional<Stamp> parseIso(QStringView s) {
             if (pos < s.size() && (s[pos] == u'.' || s[pos] == u',')) {
                 ++pos;
                 if (!isDigit(s, pos)) return std::nullopt;
-                while (isDigit(s, pos)) ++pos;
+                while (isDigit(s, pos))
+                    ++pos;
             }
         }
     }
@@ -268,7 +270,7 @@ QString fmtDate(const Json &v) {
 
 QString fmtDur(const Json &v) {
     const qint64 s = readInt(v);
-    const qint64 h = s / 3600;                 // truncated toward zero
+    const qint64 h = s / 3600;                        // truncated toward zero
     const qint64 m = ((s % 3600) + 3600) % 3600 / 60; // remainder taken in 0..3599
     if (h <= 0) return QString::number(m) + QStringLiteral(" min");
     return QString::number(h) + QStringLiteral("h ") + QString::number(m) + QStringLiteral("min");

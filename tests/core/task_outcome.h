@@ -11,15 +11,13 @@
 
 namespace kirondo::test {
 
-template <typename T>
-struct Outcome {
+template <typename T> struct Outcome {
     std::optional<T> value;
     std::optional<QString> error;
     bool ok() const { return value.has_value(); }
 };
 
-template <typename T>
-QCoro::Task<Outcome<T>> captureOutcome(QCoro::Task<T> task) {
+template <typename T> QCoro::Task<Outcome<T>> captureOutcome(QCoro::Task<T> task) {
     Outcome<T> out;
     try {
         out.value = co_await task;
@@ -31,8 +29,7 @@ QCoro::Task<Outcome<T>> captureOutcome(QCoro::Task<T> task) {
     co_return out;
 }
 
-template <typename T>
-Outcome<T> runTask(QCoro::Task<T> task) {
+template <typename T> Outcome<T> runTask(QCoro::Task<T> task) {
     return QCoro::waitFor(captureOutcome(std::move(task)));
 }
 

@@ -65,8 +65,8 @@ private Q_SLOTS:
     void initialRecord() {
         const AdConfig c;
         QVERIFY(!c.ads_enabled);
-        QVERIFY(!c.banner.home && !c.banner.search && !c.banner.detail && !c.banner.sender && !c.banner.program &&
-                !c.banner.category);
+        QVERIFY(!c.banner.home && !c.banner.search && !c.banner.detail && !c.banner.sender &&
+                !c.banner.program && !c.banner.category);
         QVERIFY(!c.interstitials.enabled);
         QCOMPARE(c.interstitials.frequency, qint64(5));
         QVERIFY(c.ad_units.banner_android.isEmpty() && c.ad_units.banner_ios.isEmpty() &&
@@ -87,38 +87,41 @@ private Q_SLOTS:
         QTest::addColumn<QString>("about");
         QTest::newRow("{}") << QByteArray("{}") << true << qint64(5) << false << "";
         QTest::newRow("nulls everywhere")
-            << QByteArray(R"({"ads_enabled":null,"banner":null,"interstitials":{"frequency":null},"about_html":null})")
+            << QByteArray(
+                   R"({"ads_enabled":null,"banner":null,"interstitials":{"frequency":null},"about_html":null})")
             << true << qint64(5) << false << "";
-        QTest::newRow("no frequency") << QByteArray(R"({"interstitials":{"enabled":true}})") << true << qint64(5)
-                                      << false << "";
-        QTest::newRow("frequency 0") << QByteArray(R"({"interstitials":{"frequency":0}})") << true << qint64(0)
-                                     << false << "";
-        QTest::newRow("no banner object") << QByteArray(R"({"ads_enabled":true,"about_html":"x"})") << true
-                                          << qint64(5) << false << "x";
-        QTest::newRow("one banner") << QByteArray(R"({"banner":{"sender":true}})") << true << qint64(5) << true
-                                    << "";
-        QTest::newRow("unknown members ignored") << QByteArray(R"({"whatever":[1],"banner":{"tv":"x"}})") << true
-                                                 << qint64(5) << false << "";
-        QTest::newRow("ads_enabled as text") << QByteArray(R"({"ads_enabled":"true","about_html":"x"})") << false
-                                             << qint64(5) << false << "";
-        QTest::newRow("ads_enabled as 1") << QByteArray(R"({"ads_enabled":1})") << false << qint64(5) << false
-                                          << "";
-        QTest::newRow("banner not an object") << QByteArray(R"({"banner":true,"about_html":"x"})") << false
-                                              << qint64(5) << false << "";
-        QTest::newRow("banner is a list") << QByteArray(R"({"banner":[]})") << false << qint64(5) << false << "";
-        QTest::newRow("banner member as text") << QByteArray(R"({"banner":{"home":"yes"}})") << false << qint64(5)
-                                               << false << "";
-        QTest::newRow("frequency as text") << QByteArray(R"({"interstitials":{"frequency":"5"}})") << false
-                                           << qint64(5) << false << "";
-        QTest::newRow("frequency real") << QByteArray(R"({"interstitials":{"frequency":5.0}})") << false
-                                        << qint64(5) << false << "";
-        QTest::newRow("enabled as number") << QByteArray(R"({"interstitials":{"enabled":0}})") << false << qint64(5)
-                                           << false << "";
-        QTest::newRow("ad unit as number") << QByteArray(R"({"ad_units":{"banner_ios":7}})") << false << qint64(5)
-                                           << false << "";
-        QTest::newRow("ad_units as text") << QByteArray(R"({"ad_units":"x"})") << false << qint64(5) << false << "";
-        QTest::newRow("about_html as object") << QByteArray(R"({"about_html":{"de":"x"}})") << false << qint64(5)
-                                              << false << "";
+        QTest::newRow("no frequency")
+            << QByteArray(R"({"interstitials":{"enabled":true}})") << true << qint64(5) << false << "";
+        QTest::newRow("frequency 0") << QByteArray(R"({"interstitials":{"frequency":0}})") << true
+                                     << qint64(0) << false << "";
+        QTest::newRow("no banner object")
+            << QByteArray(R"({"ads_enabled":true,"about_html":"x"})") << true << qint64(5) << false << "x";
+        QTest::newRow("one banner") << QByteArray(R"({"banner":{"sender":true}})") << true << qint64(5)
+                                    << true << "";
+        QTest::newRow("unknown members ignored")
+            << QByteArray(R"({"whatever":[1],"banner":{"tv":"x"}})") << true << qint64(5) << false << "";
+        QTest::newRow("ads_enabled as text")
+            << QByteArray(R"({"ads_enabled":"true","about_html":"x"})") << false << qint64(5) << false << "";
+        QTest::newRow("ads_enabled as 1")
+            << QByteArray(R"({"ads_enabled":1})") << false << qint64(5) << false << "";
+        QTest::newRow("banner not an object")
+            << QByteArray(R"({"banner":true,"about_html":"x"})") << false << qint64(5) << false << "";
+        QTest::newRow("banner is a list")
+            << QByteArray(R"({"banner":[]})") << false << qint64(5) << false << "";
+        QTest::newRow("banner member as text")
+            << QByteArray(R"({"banner":{"home":"yes"}})") << false << qint64(5) << false << "";
+        QTest::newRow("frequency as text")
+            << QByteArray(R"({"interstitials":{"frequency":"5"}})") << false << qint64(5) << false << "";
+        QTest::newRow("frequency real")
+            << QByteArray(R"({"interstitials":{"frequency":5.0}})") << false << qint64(5) << false << "";
+        QTest::newRow("enabled as number")
+            << QByteArray(R"({"interstitials":{"enabled":0}})") << false << qint64(5) << false << "";
+        QTest::newRow("ad unit as number")
+            << QByteArray(R"({"ad_units":{"banner_ios":7}})") << false << qint64(5) << false << "";
+        QTest::newRow("ad_units as text")
+            << QByteArray(R"({"ad_units":"x"})") << false << qint64(5) << false << "";
+        QTest::newRow("about_html as object")
+            << QByteArray(R"({"about_html":{"de":"x"}})") << false << qint64(5) << false << "";
         QTest::newRow("not an object") << QByteArray("[]") << false << qint64(5) << false << "";
     }
 
@@ -154,11 +157,12 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("body");
         QTest::newRow("404") << 404 << QByteArray("application/json") << QByteArray(R"({"about_html":"x"})");
         QTest::newRow("not JSON") << 200 << QByteArray("application/json") << QByteArray("<html>");
-        QTest::newRow("array") << 200 << QByteArray("application/json") << QByteArray(R"([{"about_html":"x"}])");
+        QTest::newRow("array") << 200 << QByteArray("application/json")
+                               << QByteArray(R"([{"about_html":"x"}])");
         QTest::newRow("wrong type") << 200 << QByteArray("application/json")
                                     << QByteArray(R"({"ads_enabled":"true","about_html":"x"})");
-        QTest::newRow("unknown charset") << 200 << QByteArray("application/json; charset=x-none")
-                                         << QByteArray(R"({"about_html":"x"})");
+        QTest::newRow("unknown charset")
+            << 200 << QByteArray("application/json; charset=x-none") << QByteArray(R"({"about_html":"x"})");
     }
 
     void unusableAnswers() {

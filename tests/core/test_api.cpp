@@ -23,8 +23,9 @@ namespace {
 // 70 characters of letters and digits with one exclamation mark, like the real key.
 const QString kKey = QStringLiteral("Ab3dEf6hIj9lMn2pQr5tUv8xYz1bCd4fGh7jKl0nOp3rSt6vWx9zAb2dEf5hIj8lMn!pQr");
 
-const QByteArray kAllLists = R"({"channels":[{"id":1,"name":"Eins"}],"categories":[{"name":"Doku"}],)"
-                             R"("results":[{"id":5,"title":"T"}],"series":[{"id":"s1","name":"S"}],"pages":3})";
+const QByteArray kAllLists =
+    R"({"channels":[{"id":1,"name":"Eins"}],"categories":[{"name":"Doku"}],)"
+    R"("results":[{"id":5,"title":"T"}],"series":[{"id":"s1","name":"S"}],"pages":3})";
 
 // Starts one of the nine operations by name; rate's text is wrapped as a JSON string.
 QCoro::Task<Json> invoke(const QString &op) {
@@ -84,8 +85,9 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("result"); // JSON of the delivered value
 
         const QByteArray whole = kAllLists;
-        QTest::newRow("channels") << "channels" << QByteArray("GET") << QByteArray("/v2/channels") << QByteArray()
-                                  << "G:/channels" << QByteArray(R"([{"id":1,"name":"Eins"}])");
+        QTest::newRow("channels") << "channels" << QByteArray("GET") << QByteArray("/v2/channels")
+                                  << QByteArray() << "G:/channels"
+                                  << QByteArray(R"([{"id":1,"name":"Eins"}])");
         QTest::newRow("categories") << "categories" << QByteArray("GET") << QByteArray("/v2/categories")
                                     << QByteArray() << "G:/categories" << QByteArray(R"([{"name":"Doku"}])");
         QTest::newRow("popular") << "popular" << QByteArray("POST") << QByteArray("/v2/popular")
@@ -105,8 +107,8 @@ private Q_SLOTS:
                                      << QByteArray("operation=series&query=s-42&page=3")
                                      << "P:/list:operation=series&query=s-42&page=3" << whole;
         QTest::newRow("program") << "program" << QByteArray("POST") << QByteArray("/v2/program")
-                                 << QByteArray("channel=1&date=05.03.2025") << "P:/program:channel=1&date=05.03.2025"
-                                 << whole;
+                                 << QByteArray("channel=1&date=05.03.2025")
+                                 << "P:/program:channel=1&date=05.03.2025" << whole;
         QTest::newRow("item") << "item" << QByteArray("POST") << QByteArray("/v2/item")
                               << QByteArray("id=5&countaufruf=1") << "P:/item:id=5&countaufruf=1" << whole;
     }
@@ -149,9 +151,10 @@ private Q_SLOTS:
         QVERIFY(runTask(Api::program(1, QDate(2025, 3, 5))).ok());
         QVERIFY(runTask(Api::program(1, QDate(2025, 3, 6))).ok());
         QCOMPARE(m_server->requests().size(), 4);
-        QCOMPARE(Api::cacheKeysForTesting(),
-                 (QStringList{"P:/list:operation=search&query=x&page=1", "P:/list:operation=search&query=x&page=2",
-                              "P:/program:channel=1&date=05.03.2025", "P:/program:channel=1&date=06.03.2025"}));
+        QCOMPARE(
+            Api::cacheKeysForTesting(),
+            (QStringList{"P:/list:operation=search&query=x&page=1", "P:/list:operation=search&query=x&page=2",
+                         "P:/program:channel=1&date=05.03.2025", "P:/program:channel=1&date=06.03.2025"}));
     }
 
     // Age below 10 minutes (or negative) is fresh; 10 minutes or more is not.
@@ -299,17 +302,20 @@ private Q_SLOTS:
         const QByteArray utf8 = QString::fromUtf8(R"({"t":"äö"})").toUtf8();
         const QByteArray latin1 = QString::fromUtf8(R"({"t":"äö"})").toLatin1();
         QTest::newRow("json, utf-8 named") << QByteArray("application/json; charset=utf-8") << utf8 << "äö";
-        QTest::newRow("json, quoted UTF-8") << QByteArray("application/json;charset=\"UTF-8\"") << utf8 << "äö";
+        QTest::newRow("json, quoted UTF-8")
+            << QByteArray("application/json;charset=\"UTF-8\"") << utf8 << "äö";
         QTest::newRow("json, none: utf-8") << QByteArray("application/json") << utf8 << "äö";
         QTest::newRow("json upper case, none: utf-8") << QByteArray("Application/JSON") << utf8 << "äö";
-        QTest::newRow("json, latin-1 named") << QByteArray("application/json; charset=ISO-8859-1") << latin1 << "äö";
+        QTest::newRow("json, latin-1 named")
+            << QByteArray("application/json; charset=ISO-8859-1") << latin1 << "äö";
         QTest::newRow("text, none: latin-1") << QByteArray("text/plain") << latin1 << "äö";
         QTest::newRow("text, none, utf-8 bytes read as latin-1")
             << QByteArray("text/plain") << utf8 << QString::fromLatin1(utf8.mid(6, 4));
         QTest::newRow("no content type: latin-1") << QByteArray() << latin1 << "äö";
-        QTest::newRow("windows-1252 euro")
-            << QByteArray("text/html; charset=windows-1252") << QByteArray("{\"t\":\"\x80\"}") << QString(QChar(0x20AC));
-        QTest::newRow("unknown charset fails") << QByteArray("application/json; charset=x-no-such-set") << utf8 << "";
+        QTest::newRow("windows-1252 euro") << QByteArray("text/html; charset=windows-1252")
+                                           << QByteArray("{\"t\":\"\x80\"}") << QString(QChar(0x20AC));
+        QTest::newRow("unknown charset fails")
+            << QByteArray("application/json; charset=x-no-such-set") << utf8 << "";
         QTest::newRow("json, none, invalid utf-8 fails") << QByteArray("application/json") << latin1 << "";
     }
 
@@ -407,7 +413,8 @@ private Q_SLOTS:
 
         Response within;
         within.status = 302;
-        within.headers = {{"Location", (m_server->baseUrl() + QStringLiteral("/v2/categories-moved")).toUtf8()}};
+        within.headers = {
+            {"Location", (m_server->baseUrl() + QStringLiteral("/v2/categories-moved")).toUtf8()}};
         m_server->route("GET", "/v2/categories", within);
         m_server->route("GET", "/v2/categories-moved", jsonResponse(R"({"categories":[{"name":"Doku"}]})"));
         const auto moved = runTask(Api::categories());

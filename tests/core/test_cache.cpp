@@ -20,8 +20,9 @@ constexpr qint64 kNowMs = 1'700'000'000'000;
 constexpr qint64 kDayMs = 86'400'000;
 
 // Served by the fixture; the extra keys must survive storing and reading.
-const char *kServedChannels = R"({"channels":[{"id":1,"name":"Das Erste","logo":"x.png","extra":{"a":[1,2.5]}},)"
-                              R"({"id":2,"name":"ZDF"}]})";
+const char *kServedChannels =
+    R"({"channels":[{"id":1,"name":"Das Erste","logo":"x.png","extra":{"a":[1,2.5]}},)"
+    R"({"id":2,"name":"ZDF"}]})";
 const char *kServedCategories = R"({"categories":[{"name":"Doku","count":3}]})";
 const char *kStoredChannels = R"([{"id":9,"name":"Gespeichert"}])";
 const char *kStoredCategories = R"([{"name":"Krimi"}])";
@@ -80,10 +81,11 @@ private Q_SLOTS:
         QTest::newRow("ch present, cat missing") << true << kDayMs << ch << QVariant() << true;
         QTest::newRow("ch missing, cat present") << true << kDayMs << QVariant() << cat << true;
         QTest::newRow("corrupt ch") << true << kDayMs << QVariant(QStringLiteral("[{\"id\":")) << cat << true;
-        QTest::newRow("ch not a list") << true << kDayMs << QVariant(QStringLiteral("{\"id\":1}")) << cat << true;
+        QTest::newRow("ch not a list")
+            << true << kDayMs << QVariant(QStringLiteral("{\"id\":1}")) << cat << true;
         QTest::newRow("corrupt cat") << true << kDayMs << ch << QVariant(QStringLiteral("nope")) << true;
-        QTest::newRow("empty lists are fine") << true << kDayMs << QVariant(QStringLiteral("[]"))
-                                             << QVariant(QStringLiteral("[]")) << false;
+        QTest::newRow("empty lists are fine")
+            << true << kDayMs << QVariant(QStringLiteral("[]")) << QVariant(QStringLiteral("[]")) << false;
     }
 
     void thirtyDayRule() {
@@ -132,8 +134,9 @@ private Q_SLOTS:
     }
 
     void nonAsciiNamesSurviveTheStore() {
-        m_server->route("GET", "/v2/channels",
-                        jsonResponse(QString::fromUtf8(R"({"channels":[{"id":3,"name":"Schöne Grüße €"}]})").toUtf8()));
+        m_server->route(
+            "GET", "/v2/channels",
+            jsonResponse(QString::fromUtf8(R"({"channels":[{"id":3,"name":"Schöne Grüße €"}]})").toUtf8()));
         waitFor(Cache::init());
         Cache::setForTesting(Json::array(), Json::array());
         waitFor(Cache::init()); // fresh copy now
@@ -186,7 +189,8 @@ private Q_SLOTS:
         QCOMPARE(Cache::ch(), served(kServedChannels, "channels"));
         QCOMPARE(Cache::cat(), oldCat);
         QVERIFY(m_prefs->writes().isEmpty());
-        QCOMPARE(m_prefs->values.value(QStringLiteral("ts")), FakePreferenceStore::Value(kNowMs - 40 * kDayMs));
+        QCOMPARE(m_prefs->values.value(QStringLiteral("ts")),
+                 FakePreferenceStore::Value(kNowMs - 40 * kDayMs));
         QCOMPARE(m_prefs->values.value(QStringLiteral("ch")),
                  FakePreferenceStore::Value(QString::fromUtf8(kStoredChannels)));
 

@@ -26,7 +26,8 @@ private Q_SLOTS:
         QTest::newRow("integer") << QByteArray("1234") << "1234";
         QTest::newRow("negative integer") << QByteArray("-17") << "-17";
         QTest::newRow("big integer") << QByteArray("9223372036854775807") << "9223372036854775807";
-        QTest::newRow("unsigned beyond int64") << QByteArray("18446744073709551615") << "18446744073709551615";
+        QTest::newRow("unsigned beyond int64")
+            << QByteArray("18446744073709551615") << "18446744073709551615";
         QTest::newRow("real 4.0") << QByteArray("4.0") << "4.0";
         QTest::newRow("real 3.75") << QByteArray("3.75") << "3.75";
         QTest::newRow("real 0.1") << QByteArray("0.1") << "0.1";
@@ -56,8 +57,17 @@ private Q_SLOTS:
 
     // The text form of a real reads back to the same number.
     void realTextRoundTrips() {
-        const double samples[] = {0.1, 1.0 / 3, 2.0 / 3, 123456.789, 1e-300, 4.9e-324, 1.7976931348623157e308,
-                                  5e-7, 999999999999999999999.0, 3.141592653589793, -7.25};
+        const double samples[] = {0.1,
+                                  1.0 / 3,
+                                  2.0 / 3,
+                                  123456.789,
+                                  1e-300,
+                                  4.9e-324,
+                                  1.7976931348623157e308,
+                                  5e-7,
+                                  999999999999999999999.0,
+                                  3.141592653589793,
+                                  -7.25};
         for (double x : samples) {
             const QString text = realText(x);
             QVERIFY2(text.contains(u'.'), qPrintable(text));
@@ -110,44 +120,82 @@ private Q_SLOTS:
     void fmtDateTable_data() {
         QTest::addColumn<QString>("input");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("empty") << "" << "";
-        QTest::newRow("blank separator") << "2024-03-07 20:15:00" << "07.03.2024 20:15";
-        QTest::newRow("T separator") << "2024-03-07T20:15:00" << "07.03.2024 20:15";
-        QTest::newRow("date only") << "2024-03-07" << "07.03.2024 00:00";
-        QTest::newRow("Z") << "2024-03-07T20:15:00Z" << "07.03.2024 20:15";
-        QTest::newRow("+01:00") << "2024-03-07T20:15:00+01:00" << "07.03.2024 19:15";
-        QTest::newRow("+0100") << "2024-03-07T20:15:00+0100" << "07.03.2024 19:15";
-        QTest::newRow("+01") << "2024-03-07T20:15:00+01" << "07.03.2024 19:15";
-        QTest::newRow("-05:30") << "2024-03-07T20:15:00-05:30" << "08.03.2024 01:45";
-        QTest::newRow("back over midnight and year") << "2025-01-01T00:30:00+02:00" << "31.12.2024 22:30";
-        QTest::newRow("into a leap day") << "2024-02-28T23:30:00-01:00" << "29.02.2024 00:30";
-        QTest::newRow("lower-case z") << "2024-03-07T20:15:00z" << "07.03.2024 20:15";
-        QTest::newRow("fraction") << "2024-03-07T20:15:59.999Z" << "07.03.2024 20:15";
-        QTest::newRow("fraction with comma") << "2024-03-07T20:15:59,5" << "07.03.2024 20:15";
-        QTest::newRow("hours only") << "2024-03-07T20" << "07.03.2024 20:00";
-        QTest::newRow("hours and minutes") << "2024-03-07T20:15" << "07.03.2024 20:15";
-        QTest::newRow("hours and zone") << "2024-03-07T20+01" << "07.03.2024 19:00";
-        QTest::newRow("basic date") << "20240307" << "07.03.2024 00:00";
-        QTest::newRow("basic date-time") << "20240307T201500" << "07.03.2024 20:15";
-        QTest::newRow("basic with zone") << "20240307T201500+0100" << "07.03.2024 19:15";
-        QTest::newRow("basic hhmm") << "20240307T2015Z" << "07.03.2024 20:15";
-        QTest::newRow("early year unpadded") << "0999-05-06T07:08" << "06.05.999 07:08";
-        QTest::newRow("expanded year") << "+12024-03-07" << "07.03.12024 00:00";
-        QTest::newRow("word") << "morgen" << "morgen";
-        QTest::newRow("month 13") << "2024-13-45" << "2024-13-45";
-        QTest::newRow("30 February") << "2024-02-30" << "2024-02-30";
-        QTest::newRow("29 February, not leap") << "2023-02-29" << "2023-02-29";
-        QTest::newRow("hour 25") << "2024-03-07T25:00" << "2024-03-07T25:00";
-        QTest::newRow("minute 60") << "2024-03-07T20:60" << "2024-03-07T20:60";
-        QTest::newRow("zone +25:00") << "2024-03-07T20:15+25:00" << "2024-03-07T20:15+25:00";
-        QTest::newRow("zone without time") << "2024-03-07Z" << "2024-03-07Z";
-        QTest::newRow("trailing T") << "2024-03-07T" << "2024-03-07T";
-        QTest::newRow("trailing text") << "2024-03-07 20:15 Uhr" << "2024-03-07 20:15 Uhr";
-        QTest::newRow("one-digit month") << "2024-3-07" << "2024-3-07";
-        QTest::newRow("two-digit year") << "24-03-07" << "24-03-07";
-        QTest::newRow("German date") << "07.03.2024" << "07.03.2024";
-        QTest::newRow("fraction without digits") << "2024-03-07T20:15:00." << "2024-03-07T20:15:00.";
-        QTest::newRow("non-ASCII digits") << QString::fromUtf8("２０２４-03-07") << QString::fromUtf8("２０２４-03-07");
+        QTest::newRow("empty") << ""
+                               << "";
+        QTest::newRow("blank separator") << "2024-03-07 20:15:00"
+                                         << "07.03.2024 20:15";
+        QTest::newRow("T separator") << "2024-03-07T20:15:00"
+                                     << "07.03.2024 20:15";
+        QTest::newRow("date only") << "2024-03-07"
+                                   << "07.03.2024 00:00";
+        QTest::newRow("Z") << "2024-03-07T20:15:00Z"
+                           << "07.03.2024 20:15";
+        QTest::newRow("+01:00") << "2024-03-07T20:15:00+01:00"
+                                << "07.03.2024 19:15";
+        QTest::newRow("+0100") << "2024-03-07T20:15:00+0100"
+                               << "07.03.2024 19:15";
+        QTest::newRow("+01") << "2024-03-07T20:15:00+01"
+                             << "07.03.2024 19:15";
+        QTest::newRow("-05:30") << "2024-03-07T20:15:00-05:30"
+                                << "08.03.2024 01:45";
+        QTest::newRow("back over midnight and year") << "2025-01-01T00:30:00+02:00"
+                                                     << "31.12.2024 22:30";
+        QTest::newRow("into a leap day") << "2024-02-28T23:30:00-01:00"
+                                         << "29.02.2024 00:30";
+        QTest::newRow("lower-case z") << "2024-03-07T20:15:00z"
+                                      << "07.03.2024 20:15";
+        QTest::newRow("fraction") << "2024-03-07T20:15:59.999Z"
+                                  << "07.03.2024 20:15";
+        QTest::newRow("fraction with comma") << "2024-03-07T20:15:59,5"
+                                             << "07.03.2024 20:15";
+        QTest::newRow("hours only") << "2024-03-07T20"
+                                    << "07.03.2024 20:00";
+        QTest::newRow("hours and minutes") << "2024-03-07T20:15"
+                                           << "07.03.2024 20:15";
+        QTest::newRow("hours and zone") << "2024-03-07T20+01"
+                                        << "07.03.2024 19:00";
+        QTest::newRow("basic date") << "20240307"
+                                    << "07.03.2024 00:00";
+        QTest::newRow("basic date-time") << "20240307T201500"
+                                         << "07.03.2024 20:15";
+        QTest::newRow("basic with zone") << "20240307T201500+0100"
+                                         << "07.03.2024 19:15";
+        QTest::newRow("basic hhmm") << "20240307T2015Z"
+                                    << "07.03.2024 20:15";
+        QTest::newRow("early year unpadded") << "0999-05-06T07:08"
+                                             << "06.05.999 07:08";
+        QTest::newRow("expanded year") << "+12024-03-07"
+                                       << "07.03.12024 00:00";
+        QTest::newRow("word") << "morgen"
+                              << "morgen";
+        QTest::newRow("month 13") << "2024-13-45"
+                                  << "2024-13-45";
+        QTest::newRow("30 February") << "2024-02-30"
+                                     << "2024-02-30";
+        QTest::newRow("29 February, not leap") << "2023-02-29"
+                                               << "2023-02-29";
+        QTest::newRow("hour 25") << "2024-03-07T25:00"
+                                 << "2024-03-07T25:00";
+        QTest::newRow("minute 60") << "2024-03-07T20:60"
+                                   << "2024-03-07T20:60";
+        QTest::newRow("zone +25:00") << "2024-03-07T20:15+25:00"
+                                     << "2024-03-07T20:15+25:00";
+        QTest::newRow("zone without time") << "2024-03-07Z"
+                                           << "2024-03-07Z";
+        QTest::newRow("trailing T") << "2024-03-07T"
+                                    << "2024-03-07T";
+        QTest::newRow("trailing text") << "2024-03-07 20:15 Uhr"
+                                       << "2024-03-07 20:15 Uhr";
+        QTest::newRow("one-digit month") << "2024-3-07"
+                                         << "2024-3-07";
+        QTest::newRow("two-digit year") << "24-03-07"
+                                        << "24-03-07";
+        QTest::newRow("German date") << "07.03.2024"
+                                     << "07.03.2024";
+        QTest::newRow("fraction without digits") << "2024-03-07T20:15:00."
+                                                 << "2024-03-07T20:15:00.";
+        QTest::newRow("non-ASCII digits")
+            << QString::fromUtf8("２０２４-03-07") << QString::fromUtf8("２０２４-03-07");
     }
 
     void fmtDateTable() {
@@ -169,7 +217,8 @@ private Q_SLOTS:
         for (const char *tz : {"UTC", "America/New_York", "Asia/Kolkata", "Pacific/Kiritimati"}) {
             qputenv("TZ", tz);
             tzset();
-            QCOMPARE(fmtDate(QStringLiteral("2024-03-07T20:15:00+01:00")), QStringLiteral("07.03.2024 19:15"));
+            QCOMPARE(fmtDate(QStringLiteral("2024-03-07T20:15:00+01:00")),
+                     QStringLiteral("07.03.2024 19:15"));
             QCOMPARE(fmtDate(QStringLiteral("2024-03-31T02:30:00")), QStringLiteral("31.03.2024 02:30"));
         }
         if (saved.isNull())
@@ -219,17 +268,33 @@ private Q_SLOTS:
         QTest::newRow("full") << QByteArray(R"({"title":"Der Ölprinz","series_title":"ÄRZTE","channel":2,)"
                                             R"("date":"2024-03-07T20:15:00Z","duration":95})")
                               << QString::fromUtf8("der ölprinz") << QString::fromUtf8("ärzte") << "zdf"
-                              << "2024-03-07T20:15:00Z" << "00000095";
-        QTest::newRow("empty") << QByteArray("{}") << "" << "" << "" << "" << "00000000";
-        QTest::newRow("nulls") << QByteArray(R"({"title":null,"channel":null,"duration":null})") << "" << ""
-                               << "" << "" << "00000000";
-        QTest::newRow("texts for numbers") << QByteArray(R"({"channel":"1","duration":"5400","date":"morgen"})")
-                                           << "" << "" << "das erste" << "morgen" << "00005400";
-        QTest::newRow("unknown channel") << QByteArray(R"({"channel":17,"duration":123456789})") << "" << ""
-                                         << "sender 17" << "" << "123456789";
+                              << "2024-03-07T20:15:00Z"
+                              << "00000095";
+        QTest::newRow("empty") << QByteArray("{}") << ""
+                               << ""
+                               << ""
+                               << ""
+                               << "00000000";
+        QTest::newRow("nulls") << QByteArray(R"({"title":null,"channel":null,"duration":null})") << ""
+                               << ""
+                               << ""
+                               << ""
+                               << "00000000";
+        QTest::newRow("texts for numbers")
+            << QByteArray(R"({"channel":"1","duration":"5400","date":"morgen"})") << ""
+            << ""
+            << "das erste"
+            << "morgen"
+            << "00005400";
+        QTest::newRow("unknown channel") << QByteArray(R"({"channel":17,"duration":123456789})") << ""
+                                         << ""
+                                         << "sender 17"
+                                         << ""
+                                         << "123456789";
         QTest::newRow("Greek and French") << QByteArray(R"({"title":"ΣΟΦΙΑ","series_title":"ÉCOLE"})")
-                                           << QString::fromUtf8("σοφια") << QString::fromUtf8("école") << ""
-                                           << "" << "00000000";
+                                          << QString::fromUtf8("σοφια") << QString::fromUtf8("école") << ""
+                                          << ""
+                                          << "00000000";
     }
 
     void sortKeys() {
@@ -253,15 +318,16 @@ private Q_SLOTS:
         QTest::newRow("one") << QByteArray(R"({"links_media":["HD"]})") << QStringList{};
         QTest::newRow("missing") << QByteArray("{}") << QStringList{};
         QTest::newRow("object") << QByteArray(R"({"links_media":{"HD":"h.mp4"}})") << QStringList{};
-        QTest::newRow("numbers as text") << QByteArray(R"({"links_media":[720,"a.mp4"]})")
-                                         << QStringList{"720", "a.mp4"};
+        QTest::newRow("numbers as text")
+            << QByteArray(R"({"links_media":[720,"a.mp4"]})") << QStringList{"720", "a.mp4"};
     }
 
     void mediaPairsTable() {
         QFETCH(QByteArray, item);
         QFETCH(QStringList, flat);
         QStringList got;
-        for (const auto &[label, url] : mediaPairs(Json::parse(item.toStdString()))) got << label << url;
+        for (const auto &[label, url] : mediaPairs(Json::parse(item.toStdString())))
+            got << label << url;
         QCOMPARE(got, flat);
     }
 
@@ -269,8 +335,9 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("channels");
         QTest::addColumn<QByteArray>("id");
         QTest::addColumn<QString>("expected");
-        const QByteArray list = R"([{"id":12,"name":"arte"},{"id":"3","name":"Text-Id"},{"id":3,"name":"3sat"},)"
-                                R"({"id":12,"name":"second twelve"},{"id":7.0,"name":"Real Seven"}])";
+        const QByteArray list =
+            R"([{"id":12,"name":"arte"},{"id":"3","name":"Text-Id"},{"id":3,"name":"3sat"},)"
+            R"({"id":12,"name":"second twelve"},{"id":7.0,"name":"Real Seven"}])";
         QTest::newRow("integer") << list << QByteArray("12") << "arte";
         QTest::newRow("text 12") << list << QByteArray(R"("12")") << "arte";
         QTest::newRow("text id in the list never matches") << list << QByteArray("3") << "3sat";
@@ -282,8 +349,9 @@ private Q_SLOTS:
         QTest::newRow("empty list") << QByteArray("[]") << QByteArray("12") << "Sender 12";
         QTest::newRow("empty list, text") << QByteArray("[]") << QByteArray(R"("12")") << "Sender 12";
         QTest::newRow("channel without name") << QByteArray(R"([{"id":5}])") << QByteArray("5") << "Sender 5";
-        QTest::newRow("id 0 against a text id") << QByteArray(R"([{"id":"x","name":"X"},{"id":0,"name":"Null"}])")
-                                                << QByteArray(R"("abc")") << "Null";
+        QTest::newRow("id 0 against a text id")
+            << QByteArray(R"([{"id":"x","name":"X"},{"id":0,"name":"Null"}])") << QByteArray(R"("abc")")
+            << "Null";
     }
 
     void chNameTable() {

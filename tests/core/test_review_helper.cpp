@@ -121,7 +121,8 @@ private Q_SLOTS:
         start();
         QCOMPARE(m_fakes.storeReview->checks, 1);
         QCOMPARE(m_fakes.storeReview->requests, 0);
-        QCOMPARE(m_fakes.prefs->values.value(QStringLiteral("review_last_asked_ms")), Value(kNowMs - 90 * kDayMs));
+        QCOMPARE(m_fakes.prefs->values.value(QStringLiteral("review_last_asked_ms")),
+                 Value(kNowMs - 90 * kDayMs));
         QCOMPARE(m_fakes.prefs->writtenKeys(), QStringList{"launch_count"});
 
         // Next start, service available: asks.
