@@ -45,7 +45,8 @@ qsizetype findHeadingClose(const QString &s, qsizetype from) {
 // that still lies before the remembered match is that same match.
 class ForwardSearch {
 public:
-    explicit ForwardSearch(qsizetype (*find)(const QString &, qsizetype)) : m_find(find) {}
+    explicit ForwardSearch(qsizetype (*find)(const QString &, qsizetype))
+        : m_find(find) {}
     qsizetype at(const QString &s, qsizetype from) {
         if (m_from >= 0 && from >= m_from && (m_hit < 0 || from <= m_hit)) return m_hit;
         m_from = from;
@@ -64,9 +65,7 @@ qsizetype findLinkClose(const QString &s, qsizetype from) {
     return s.indexOf(u"</a>", from, Qt::CaseSensitive);
 }
 
-bool startsWithCi(QStringView tag, QStringView prefix) {
-    return tag.startsWith(prefix, Qt::CaseInsensitive);
-}
+bool startsWithCi(QStringView tag, QStringView prefix) { return tag.startsWith(prefix, Qt::CaseInsensitive); }
 
 } // namespace
 

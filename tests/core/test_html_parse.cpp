@@ -18,7 +18,8 @@ Seg a(const QString &text, const QString &href) { return {QStringLiteral("a"), t
 
 QString describe(const QList<Seg> &segs) {
     QStringList parts;
-    for (const auto &s : segs) parts << QStringLiteral("%1[%2|%3]").arg(s.kind, s.text, s.href);
+    for (const auto &s : segs)
+        parts << QStringLiteral("%1[%2|%3]").arg(s.kind, s.text, s.href);
     return parts.join(u' ');
 }
 
@@ -48,23 +49,24 @@ void TestHtmlParse::parses_data() {
         << QStringLiteral("<H2>Groß</h3>Text") << QList<Seg>{h(u"Groß"_qs), t(u"Text"_qs)};
     QTest::newRow("heading with attributes, mixed-case closing tag")
         << QStringLiteral("<h3 class=\"x\">Klein</H1>") << QList<Seg>{h(u"Klein"_qs)};
-    QTest::newRow("all three levels") << QStringLiteral("<h1>A</h1><h2>B</h2><h3>C</h3>")
-                                      << QList<Seg>{h(u"A"_qs), h(u"B"_qs), h(u"C"_qs)};
+    QTest::newRow("all three levels")
+        << QStringLiteral("<h1>A</h1><h2>B</h2><h3>C</h3>") << QList<Seg>{h(u"A"_qs), h(u"B"_qs), h(u"C"_qs)};
     QTest::newRow("closing tag of a fourth level does not close")
         << QStringLiteral("<h1>A</h4>B</h2>C") << QList<Seg>{h(u"AB"_qs), t(u"C"_qs)};
     QTest::newRow("empty heading kept") << QStringLiteral("<h1> </h1>") << QList<Seg>{h(QString())};
-    QTest::newRow("upper-case closing link tag")
-        << QStringLiteral("<a href=\"https://x.de\">Link</A> danach")
-        << QList<Seg>{t(u"Link"_qs), t(u"danach"_qs)};
+    QTest::newRow("upper-case closing link tag") << QStringLiteral("<a href=\"https://x.de\">Link</A> danach")
+                                                 << QList<Seg>{t(u"Link"_qs), t(u"danach"_qs)};
     QTest::newRow("words joined across a bold tag")
-        << QStringLiteral("Ein <b>fettes</b> Wort") << QList<Seg>{t(u"Ein"_qs), t(u"fettes"_qs), t(u"Wort"_qs)};
+        << QStringLiteral("Ein <b>fettes</b> Wort")
+        << QList<Seg>{t(u"Ein"_qs), t(u"fettes"_qs), t(u"Wort"_qs)};
     QTest::newRow("unterminated tag ends the parse")
         << QStringLiteral("Vorher <b Nachher") << QList<Seg>{t(u"Vorher"_qs)};
-    QTest::newRow("less-than without greater-than")
-        << QStringLiteral("<h1>Preis</h1>weniger als < 5 Euro") << QList<Seg>{h(u"Preis"_qs), t(u"weniger als"_qs)};
+    QTest::newRow("less-than without greater-than") << QStringLiteral("<h1>Preis</h1>weniger als < 5 Euro")
+                                                    << QList<Seg>{h(u"Preis"_qs), t(u"weniger als"_qs)};
     QTest::newRow("unterminated rule at the end") << QStringLiteral("Text<hr") << QList<Seg>{t(u"Text"_qs)};
     QTest::newRow("heading without closing tag reads as text")
-        << QStringLiteral("<h1>Titel ohne Ende<p>Absatz</p>") << QList<Seg>{t(u"Titel ohne Ende"_qs), t(u"Absatz"_qs)};
+        << QStringLiteral("<h1>Titel ohne Ende<p>Absatz</p>")
+        << QList<Seg>{t(u"Titel ohne Ende"_qs), t(u"Absatz"_qs)};
     QTest::newRow("link without closing tag reads as text")
         << QStringLiteral("<a href=\"https://x.de\">Nur Text") << QList<Seg>{t(u"Nur Text"_qs)};
     QTest::newRow("entities stay literal")
@@ -76,15 +78,15 @@ void TestHtmlParse::parses_data() {
     QTest::newRow("upper-case tag and attribute, single quotes")
         << QStringLiteral("<A HREF='mailto:Info@Kirondo.app'>Post</a>")
         << QList<Seg>{a(u"Post"_qs, u"mailto:Info@Kirondo.app"_qs)};
-    QTest::newRow("link without address") << QStringLiteral("<a name=\"oben\">Anker</a>")
-                                          << QList<Seg>{a(u"Anker"_qs, QString())};
+    QTest::newRow("link without address")
+        << QStringLiteral("<a name=\"oben\">Anker</a>") << QList<Seg>{a(u"Anker"_qs, QString())};
     QTest::newRow("link tag without space is dropped")
         << QStringLiteral("<a>Text</a>") << QList<Seg>{t(u"Text"_qs)};
     QTest::newRow("nested tags inside heading and link")
         << QStringLiteral("<h2><b>Fett</b> und <i>kursiv</i></h2><a href='https://x.de'> <b>Hier</b> </a>")
         << QList<Seg>{h(u"Fett und kursiv"_qs), a(u"Hier"_qs, u"https://x.de"_qs)};
-    QTest::newRow("link inside heading") << QStringLiteral("<h1>Seite <a href=\"u\">B</a></h1>")
-                                         << QList<Seg>{h(u"Seite B"_qs)};
+    QTest::newRow("link inside heading")
+        << QStringLiteral("<h1>Seite <a href=\"u\">B</a></h1>") << QList<Seg>{h(u"Seite B"_qs)};
     QTest::newRow("less-than inside heading stays")
         << QStringLiteral("<h1>a < b</h1>") << QList<Seg>{h(u"a < b"_qs)};
     QTest::newRow("rule forms") << QStringLiteral("<HR/><hr class=\"d\">") << QList<Seg>{hr(), hr()};
@@ -113,14 +115,16 @@ void TestHtmlParse::largeInput_data() {
     QTest::addColumn<QList<Seg>>("firstSegs");
 
     QTest::newRow("ordinary document")
-        << QStringLiteral("<h2>Titel</h2><p>Ein <b>Absatz</b> mit <a href=\"https://x.de/A\">Link</a>.</p><hr>")
-        << 7 << QList<Seg>{h(u"Titel"_qs), t(u"Ein"_qs), t(u"Absatz"_qs), t(u"mit"_qs), a(u"Link"_qs, u"https://x.de/A"_qs)};
+        << QStringLiteral(
+               "<h2>Titel</h2><p>Ein <b>Absatz</b> mit <a href=\"https://x.de/A\">Link</a>.</p><hr>")
+        << 7
+        << QList<Seg>{h(u"Titel"_qs), t(u"Ein"_qs), t(u"Absatz"_qs), t(u"mit"_qs),
+                      a(u"Link"_qs, u"https://x.de/A"_qs)};
     QTest::newRow("headings never closed") << QStringLiteral("<h1>x") << 1 << QList<Seg>{t(u"x"_qs)};
     QTest::newRow("links never closed") << QStringLiteral("<a href='u'>x") << 1 << QList<Seg>{t(u"x"_qs)};
     QTest::newRow("links closed in upper case")
         << QStringLiteral("<a href='u'>x</A>") << 1 << QList<Seg>{t(u"x"_qs)};
-    QTest::newRow("unclosed headings inside a heading")
-        << QStringLiteral("<h2><h1>") << 0 << QList<Seg>{};
+    QTest::newRow("unclosed headings inside a heading") << QStringLiteral("<h2><h1>") << 0 << QList<Seg>{};
 }
 
 void TestHtmlParse::largeInput() {
@@ -131,7 +135,8 @@ void TestHtmlParse::largeInput() {
     const int units = int((1 << 20) / unit.size()) + 1;
     QString html;
     html.reserve(units * unit.size() + 8);
-    for (int i = 0; i < units; ++i) html += unit;
+    for (int i = 0; i < units; ++i)
+        html += unit;
     QVERIFY(html.size() >= (1 << 20));
 
     const auto segs = parse(html);

@@ -27,11 +27,16 @@ QStringList describe(const Html &h) {
     QStringList out;
     for (int i = 0; i < h.blockCount(); ++i) {
         switch (h.blockKind(i)) {
-        case Html::BlockKind::rule: out << u"hr"_qs; break;
-        case Html::BlockKind::heading: out << u"h:"_qs + h.blockText(i); break;
+        case Html::BlockKind::rule:
+            out << u"hr"_qs;
+            break;
+        case Html::BlockKind::heading:
+            out << u"h:"_qs + h.blockText(i);
+            break;
         case Html::BlockKind::paragraph: {
             QString p = u"p:"_qs;
-            for (const auto &r : h.blockRuns(i)) p += r.link ? u"["_qs + r.text + u"]"_qs : r.text;
+            for (const auto &r : h.blockRuns(i))
+                p += r.link ? u"["_qs + r.text + u"]"_qs : r.text;
             out << p;
             break;
         }
@@ -45,7 +50,8 @@ int countColor(const QImage &img, const QColor &c) {
     int n = 0;
     for (int y = 0; y < img.height(); ++y) {
         const auto *line = reinterpret_cast<const QRgb *>(img.constScanLine(y));
-        for (int x = 0; x < img.width(); ++x) n += (line[x] & 0xFFFFFF) == (want & 0xFFFFFF);
+        for (int x = 0; x < img.width(); ++x)
+            n += (line[x] & 0xFFFFFF) == (want & 0xFFFFFF);
     }
     return n;
 }
@@ -129,12 +135,13 @@ void TestAboutView::blocks_data() {
 
     QTest::newRow("heading, paragraph, rule, link: four blocks")
         << u"<h1>Über uns</h1><p>Kirondo durchsucht Mediatheken.</p><hr><p><a href=\"https://kirondo.app\">Webseite</a></p>"_qs
-        << QStringList{u"h:Über uns"_qs, u"p:Kirondo durchsucht Mediatheken."_qs, u"hr"_qs, u"p:[Webseite]"_qs};
+        << QStringList{u"h:Über uns"_qs, u"p:Kirondo durchsucht Mediatheken."_qs, u"hr"_qs,
+                       u"p:[Webseite]"_qs};
     QTest::newRow("runs of a paragraph join, links among them")
         << u"<p>Schreib uns: <a href='mailto:a@b.de'>Post</a>, oder nicht.</p>"_qs
         << QStringList{u"p:Schreib uns:[Post], oder nicht."_qs};
-    QTest::newRow("words joined across a bold tag") << u"Ein <b>fettes</b> Wort"_qs
-                                                    << QStringList{u"p:EinfettesWort"_qs};
+    QTest::newRow("words joined across a bold tag")
+        << u"Ein <b>fettes</b> Wort"_qs << QStringList{u"p:EinfettesWort"_qs};
     QTest::newRow("only headings, rules and the end close a paragraph")
         << u"<p>Eins</p><p>Zwei</p><br>Drei<h3>Ende</h3>Vier"_qs
         << QStringList{u"p:EinsZweiDrei"_qs, u"h:Ende"_qs, u"p:Vier"_qs};
@@ -164,7 +171,8 @@ void TestAboutView::blocks() {
     QVERIFY(h);
     QCOMPARE(describe(*h), expected);
     // Blocks stack top to bottom.
-    for (int i = 1; i < h->blockCount(); ++i) QVERIFY(h->blockRect(i).top() > h->blockRect(i - 1).top());
+    for (int i = 1; i < h->blockCount(); ++i)
+        QVERIFY(h->blockRect(i).top() > h->blockRect(i - 1).top());
 }
 
 void TestAboutView::textBox_data() {
@@ -176,7 +184,8 @@ void TestAboutView::textBox_data() {
 void TestAboutView::textBox() {
     QFETCH(int, viewWidth);
     QString more;
-    for (int i = 0; i < 30; ++i) more += u"<h2>Abschnitt</h2><p>Ein Absatz, der bei schmalem Fenster umbricht.</p>"_qs;
+    for (int i = 0; i < 30; ++i)
+        more += u"<h2>Abschnitt</h2><p>Ein Absatz, der bei schmalem Fenster umbricht.</p>"_qs;
     setAbout(u"<h1>Titel</h1><p>Text</p><hr><p>Mehr</p>"_qs + more);
     auto v = shownView(viewWidth, 600);
     auto *box = v->findChild<QWidget *>(u"aboutBox"_qs);
@@ -207,8 +216,10 @@ void TestAboutView::colours_data() {
     QTest::addColumn<QColor>("heading");
     QTest::addColumn<QColor>("text");
     QTest::addColumn<QColor>("rule");
-    QTest::newRow("light") << false << QColor(0x1A, 0x1A, 0x1A) << QColor(0x3A, 0x3A, 0x3C) << QColor(0xD4, 0xD4, 0xD8);
-    QTest::newRow("dark") << true << QColor(Qt::white) << QColor(0xC8, 0xC8, 0xCC) << QColor(0x3A, 0x3A, 0x3A);
+    QTest::newRow("light") << false << QColor(0x1A, 0x1A, 0x1A) << QColor(0x3A, 0x3A, 0x3C)
+                           << QColor(0xD4, 0xD4, 0xD8);
+    QTest::newRow("dark") << true << QColor(Qt::white) << QColor(0xC8, 0xC8, 0xCC)
+                          << QColor(0x3A, 0x3A, 0x3A);
 }
 
 // Rendered pixels: the heading, text, link underline and rule colours of the
@@ -276,7 +287,8 @@ void TestAboutView::linkClick() {
     QTest::mouseClick(h, Qt::LeftButton, {}, at);
     if (opens) {
         QCOMPARE(m_fakes.urlOpener->opened, QList<QUrl>{QUrl(href)});
-        QCOMPARE(m_fakes.urlOpener->opened.first().toString(QUrl::FullyEncoded), QUrl(href).toString(QUrl::FullyEncoded));
+        QCOMPARE(m_fakes.urlOpener->opened.first().toString(QUrl::FullyEncoded),
+                 QUrl(href).toString(QUrl::FullyEncoded));
     } else {
         QVERIFY(m_fakes.urlOpener->opened.isEmpty());
     }
@@ -303,9 +315,11 @@ void TestAboutView::pointerOverLinks() {
 
 // About 1 MB of about text builds, lays out and scrolls to its end.
 void TestAboutView::largeText() {
-    const QString unit = u"<h2>Titel</h2><p>Ein <b>Absatz</b> mit <a href=\"https://x.de\">Link</a>.</p><hr>"_qs;
+    const QString unit =
+        u"<h2>Titel</h2><p>Ein <b>Absatz</b> mit <a href=\"https://x.de\">Link</a>.</p><hr>"_qs;
     QString html;
-    while (html.size() < (1 << 20)) html += unit;
+    while (html.size() < (1 << 20))
+        html += unit;
     const int units = int(html.size() / unit.size());
     setAbout(html + u"<h1>Ende</h1>"_qs);
     auto v = shownView();

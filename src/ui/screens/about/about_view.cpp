@@ -6,10 +6,10 @@
 #include "ui/theme/listen.h"
 #include "ui/theme/theme.h"
 #include <QLabel>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
-#include <QResizeEvent>
 #include <QVBoxLayout>
 
 namespace kirondo::ui {
@@ -65,7 +65,8 @@ QLabel *plainLabel(const QString &text, const TextStyle &style, QWidget *parent)
 
 } // namespace
 
-AboutView::AboutView(QWidget *parent) : Mac(parent) {
+AboutView::AboutView(QWidget *parent)
+    : Mac(parent) {
     setTitle(QStringLiteral("Über Kirondo"));
     rebuild();
     listen(this, brightnessChanged(), [this] { rebuild(); });
@@ -110,7 +111,8 @@ QWidget *AboutView::buildFallback(bool dark) {
     l->addSpacing(4);
     TextStyle tagline = ui::body(dark);
     tagline.color = secondaryColor(dark);
-    l->addWidget(plainLabel(QStringLiteral("Suchmaschine für Mediatheken"), tagline, panel), 0, Qt::AlignHCenter);
+    l->addWidget(plainLabel(QStringLiteral("Suchmaschine für Mediatheken"), tagline, panel), 0,
+                 Qt::AlignHCenter);
     l->addStretch(1);
     return panel;
 }

@@ -71,7 +71,9 @@ struct Html::Block {
     }
 };
 
-Html::Html(const QString &html, bool dark, QWidget *parent) : QWidget(parent), m_lineColor(lineColor(dark)) {
+Html::Html(const QString &html, bool dark, QWidget *parent)
+    : QWidget(parent)
+    , m_lineColor(lineColor(dark)) {
     setMouseTracking(true);
     QSizePolicy sp(QSizePolicy::Preferred, QSizePolicy::Preferred);
     sp.setHeightForWidth(true);
@@ -136,7 +138,8 @@ Html::Html(const QString &html, bool dark, QWidget *parent) : QWidget(parent), m
     flush();
 
     QStringList spoken;
-    for (int i = 0; i < blockCount() && i < 200; ++i) spoken << blockText(i);
+    for (int i = 0; i < blockCount() && i < 200; ++i)
+        spoken << blockText(i);
     setAccessibleName(spoken.join(u'\n'));
 }
 
@@ -147,7 +150,8 @@ const QList<Html::Run> &Html::blockRuns(int block) const { return m_blocks.at(bl
 
 QString Html::blockText(int block) const {
     QString s;
-    for (const auto &r : m_blocks.at(block)->runs) s += r.text;
+    for (const auto &r : m_blocks.at(block)->runs)
+        s += r.text;
     return s;
 }
 
