@@ -319,11 +319,12 @@ QCoro::Task<> DownloadManager::_run(std::shared_ptr<DownloadEntry> entry) {
         m_claimedPaths.remove(path);
         transfer->close();
     };
-    // Any failure: the partial file stays; a cancelled entry stays cancelled.
+    // Any failure: the partial file stays; a cancelled entry stays cancelled. Resources
+    // are let go before listeners hear of it, so a listener may start the same download again.
     const auto fail = [&] {
         if (file.isOpen()) file.close();
-        if (entry->status != DownloadStatus::cancelled) setStatus(*entry, DownloadStatus::failed);
         end();
+        if (entry->status != DownloadStatus::cancelled) setStatus(*entry, DownloadStatus::failed);
     };
 
     // Only web addresses are fetched; nothing else reaches the file system.
@@ -385,8 +386,8 @@ QCoro::Task<> DownloadManager::_run(std::shared_ptr<DownloadEntry> entry) {
     file.close();
     if (file.error() != QFileDevice::NoError) co_return fail();
 
-    if (!entry->cancelRequested) setStatus(*entry, DownloadStatus::done);
     end();
+    if (!entry->cancelRequested) setStatus(*entry, DownloadStatus::done);
 }
 
 void DownloadManager::cancelDownload(const QString &id) {

@@ -574,6 +574,30 @@ private Q_SLOTS:
         QCOMPARE(readAll(d->filePath), QByteArray("new"));
     }
 
+    void restartFromListenerKeepsName() {
+        Response missing;
+        missing.status = 404;
+        m_server->route("GET", "/v.mp4", missing);
+        auto m = manager(2s, 2s);
+        std::shared_ptr<DownloadEntry> first, second;
+        bool restarted = false;
+        const auto h = m->addListener([&] {
+            if (first && !restarted && first->status == DownloadStatus::failed) {
+                restarted = true; // starting notifies again, right here
+                m_server->route("GET", "/v.mp4", body("ok"));
+                auto task = m->startDownload(QString("S"), "T", url("/v.mp4"));
+                second = m->downloads().front();
+            }
+        });
+        first = start(*m, "S", "T", url("/v.mp4"));
+        QTRY_VERIFY(second && finished(*second));
+        m->removeListener(h);
+        QCOMPARE(first->status, DownloadStatus::failed);
+        QCOMPARE(second->status, DownloadStatus::done);
+        QCOMPARE(second->filePath, first->filePath);
+        QCOMPARE(readAll(second->filePath), QByteArray("ok"));
+    }
+
     void managerGoneWhileRunning() {
         Response never;
         never.neverAnswer = true;
