@@ -87,6 +87,7 @@ private Q_SLOTS:
     void textBox();
     void colours_data();
     void colours();
+    void brightnessKeepsScroll();
     void linkClick_data();
     void linkClick();
     void pointerOverLinks();
@@ -244,6 +245,24 @@ void TestAboutView::colours() {
     QCOMPARE(countColor(region(0), text), 0);
     QCOMPARE(countColor(region(2), rule), h->width());
     QCOMPARE(countColor(region(2).copy(0, 16, h->width(), 1), rule), h->width());
+}
+
+// A brightness change rebuilds the text in the new colours where the reader was.
+void TestAboutView::brightnessKeepsScroll() {
+    QString html;
+    for (int i = 0; i < 60; ++i)
+        html += u"<h2>Abschnitt</h2><p>Absatz</p>"_qs;
+    setAbout(html);
+    auto v = shownView(1000, 500);
+    auto *bar = v->scroll()->verticalScrollBar();
+    QVERIFY(bar->maximum() > 600);
+    bar->setValue(600);
+    QPointer<Html> before = v->findChild<Html *>();
+    QVERIFY(before);
+    kAppTheme().set(AppTheme::dark);
+    QVERIFY(!before); // rebuilt, not re-coloured in place
+    QVERIFY(v->findChild<Html *>());
+    QTRY_COMPARE(v->scroll()->verticalScrollBar()->value(), 600);
 }
 
 void TestAboutView::linkClick_data() {
