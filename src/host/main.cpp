@@ -10,41 +10,96 @@
 #include <QProcessEnvironment>
 #include <cstdio>
 
-int main(int argc, char *argv[]) {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("kirondo"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Kirondo"));
-    QApplication::setApplicationVersion(QStringLiteral(KIRONDO_VERSION));
-    QApplication::setOrganizationName(QStringLiteral("kirondo"));
-    QApplication::setDesktopFileName(QStringLiteral("kirondo"));
+namespace {
 
+QStringList rawArguments(int argc, char *argv[]) {
+    QStringList args;
+    for (int i = 0; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+    return args;
+}
+
+// Options the toolkit itself reads (and removes) when it starts: not ours to
+// refuse. The first list takes a value.
+QStringList withoutToolkitOptions(const QStringList &args) {
+    static const QStringList withValue = {"platform", "platformpluginpath", "platformtheme", "plugin",
+                                          "qwindowgeometry", "qwindowicon", "qwindowtitle", "style", "stylesheet",
+                                          "session", "display", "geometry", "title", "name"};
+    static const QStringList flags = {"reverse", "widgetcount", "sync", "nograb", "dograb"};
+    QStringList out;
+    for (int i = 0; i < args.size(); ++i) {
+        const QString &a = args[i];
+        if (i > 0 && a.startsWith(QLatin1Char('-'))) {
+            QString name = a.mid(a.startsWith(QLatin1String("--")) ? 2 : 1);
+            if (flags.contains(name)) continue;
+            if (withValue.contains(name)) {
+                ++i;
+                continue;
+            }
+            if (const int eq = name.indexOf(QLatin1Char('=')); eq > 0 && withValue.contains(name.left(eq))) continue;
+        }
+        out << a;
+    }
+    return out;
+}
+
+} // namespace
+
+int main(int argc, char *argv[]) {
+    // The command line and the settings are checked before the toolkit needs a
+    // display, so --help, --version and bad settings work everywhere.
+    const QStringList args = withoutToolkitOptions(rawArguments(argc, argv));
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Kirondo – Suchmaschine für Mediatheken"));
-    parser.addHelpOption();
-    parser.addVersionOption();
-    parser.addOption({QStringLiteral("api-base"), QStringLiteral("Address of the content service (https, path /v2)."),
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    parser.addOption({QStringLiteral("api-base"),
+                      QStringLiteral("Address of the content service (https, path /v2); "
+                                     "default from KIRONDO_API_BASE or the build."),
                       QStringLiteral("url")});
-    parser.addOption({QStringLiteral("api-key"), QStringLiteral("API key of the content service."),
+    parser.addOption({QStringLiteral("api-key"),
+                      QStringLiteral("API key of the content service; default from KIRONDO_API_KEY or the build."),
                       QStringLiteral("key")});
-    parser.addOption({QStringLiteral("site-base"), QStringLiteral("Address of the web site."), QStringLiteral("url")});
-    // --help and --version print and exit here; unknown options end with a message.
-    parser.process(app);
-
+    parser.addOption({QStringLiteral("site-base"),
+                      QStringLiteral("Address of the web site; default from KIRONDO_SITE_BASE or the build."),
+                      QStringLiteral("url")});
+    if (!parser.parse(args)) {
+        std::fprintf(stderr, "kirondo: %s\nTry 'kirondo --help'.\n", qPrintable(parser.errorText()));
+        return 2;
+    }
+    if (parser.isSet(help)) {
+        QString text = parser.helpText();
+        text.replace(QStringLiteral("<executable_name>"), QStringLiteral("kirondo"));
+        std::fputs(qPrintable(text), stdout);
+        return 0;
+    }
+    if (parser.isSet(version)) {
+        std::printf("kirondo %s\n", KIRONDO_VERSION);
+        return 0;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        std::fprintf(stderr, "kirondo: unexpected argument '%s'\nTry 'kirondo --help'.\n",
+                     qPrintable(parser.positionalArguments().first()));
+        return 2;
+    }
     try {
-        kirondo::Settings::setCurrent(
-            kirondo::Settings::resolve(QApplication::arguments(), QProcessEnvironment::systemEnvironment()));
+        kirondo::Settings::setCurrent(kirondo::Settings::resolve(args, QProcessEnvironment::systemEnvironment()));
     } catch (const kirondo::Error &e) {
         std::fprintf(stderr, "kirondo: %s\n", qPrintable(e.message()));
         return 2;
     }
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("kirondo"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Kirondo"));
+    QApplication::setApplicationVersion(QStringLiteral(KIRONDO_VERSION));
+    QApplication::setDesktopFileName(QStringLiteral("kirondo"));
 
     kirondo::host::registerDesktopServices();
 
     kirondo::host::MainWindow window;
     window.applyFirstSize();
     window.show();
-    // The library's entry; its result (the root view) stays inside the window.
+    // The library's entry; the root view it builds stays inside the window.
     auto entry = kirondo::ui::runApp(window.content());
-    Q_UNUSED(entry);
     return app.exec();
 }

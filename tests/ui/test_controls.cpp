@@ -64,6 +64,13 @@ QByteArray png(int w, int h) {
     return bytes;
 }
 
+// Clicks whatever widget lies at pos in the window, as a real click would.
+void clickAt(QWidget *window, QPoint pos) {
+    QWidget *target = window->childAt(pos);
+    if (!target) target = window;
+    QTest::mouseClick(target, Qt::LeftButton, {}, target->mapFrom(window, pos));
+}
+
 } // namespace
 
 class TestControls : public QObject {
@@ -104,16 +111,16 @@ private Q_SLOTS:
         QWidget *panel = s.select->panel();
         QVERIFY(panel);
         QVERIFY(s.nav->overlay()->isAncestorOf(panel));
-        QVERIFY(s.nav->overlay()->isVisible());
+        QVERIFY(!s.nav->overlay()->testAttribute(Qt::WA_TransparentForMouseEvents));
         // Anchored 2 below the selector's bottom-left corner.
         const QPoint want = s.select->mapTo(&s.window, QPoint(0, s.select->height() + 2));
         QCOMPARE(panel->mapTo(&s.window, QPoint(0, 0)), want);
         QVERIFY(panel->width() >= 190 && panel->width() <= 230);
         QCOMPARE(s.select->rows().size(), 3);
         // A second click on the selector lands on the layer and closes the list.
-        QTest::mouseClick(&s.window, Qt::LeftButton, {}, s.select->mapTo(&s.window, QPoint(5, 5)));
+        clickAt(&s.window, s.select->mapTo(&s.window, QPoint(5, 5)));
         QVERIFY(!s.select->isOpen());
-        QTRY_VERIFY(!s.nav->overlay()->isVisible());
+        QTRY_VERIFY(s.nav->overlay()->testAttribute(Qt::WA_TransparentForMouseEvents));
         QVERIFY(s.chosen.isEmpty());
     }
 
@@ -134,7 +141,7 @@ private Q_SLOTS:
     void clickOutsideAndEscapeClose() {
         Section s(QVariant(1), channels(3));
         s.select->open();
-        QTest::mouseClick(&s.window, Qt::LeftButton, {}, QPoint(600, 500));
+        clickAt(&s.window, QPoint(600, 500));
         QVERIFY(!s.select->isOpen());
         s.select->open();
         QVERIFY(s.select->isOpen());
@@ -150,7 +157,7 @@ private Q_SLOTS:
         QVERIFY(s.select->isOpen());
         QVERIFY(s.select->rows().isEmpty());
         QVERIFY(s.select->panel()->height() <= 20);
-        QTest::mouseClick(&s.window, Qt::LeftButton, {}, QPoint(600, 500));
+        clickAt(&s.window, QPoint(600, 500));
         QVERIFY(!s.select->isOpen());
     }
 
@@ -183,7 +190,7 @@ private Q_SLOTS:
         s.nav->pop();
         QTRY_VERIFY(!panel);
         QVERIFY(chosen.isEmpty());
-        QTRY_VERIFY(!s.nav->overlay()->isVisible());
+        QTRY_VERIFY(s.nav->overlay()->testAttribute(Qt::WA_TransparentForMouseEvents));
     }
 
     void listStaysOpenWhileSectionHidden() {
@@ -191,6 +198,7 @@ private Q_SLOTS:
         s.select->open();
         s.nav->hide(); // another section is selected
         QVERIFY(s.select->isOpen());
+        QVERIFY(!s.select->panel()->isVisible());
         s.nav->show();
         QVERIFY(s.select->isOpen());
         QVERIFY(s.select->panel()->isVisible());
@@ -199,12 +207,16 @@ private Q_SLOTS:
     void thumbStates() {
         test::HttpFixture server;
         QVERIFY(server.listen());
-        Response ok;
+        test::Response ok;
         ok.headers = {{"Content-Type", "image/png"}};
         ok.body = png(32, 18);
         server.route("GET", "/ok.png", ok);
-        server.route("GET", "/broken.png", Response{.status = 200, .body = "not a picture"});
-        server.route("GET", "/missing.png", Response{.status = 404});
+        test::Response garbageBody;
+        garbageBody.body = "not a picture";
+        server.route("GET", "/broken.png", garbageBody);
+        test::Response missing;
+        missing.status = 404;
+        server.route("GET", "/missing.png", missing);
         Thumb none;
         QCOMPARE(none.state(), Thumb::State::placeholder);
         Thumb bad(server.baseUrl() + QStringLiteral("/missing.png"));
@@ -233,7 +245,7 @@ private Q_SLOTS:
     void imageCacheIsBoundedInBytes() {
         test::HttpFixture server;
         QVERIFY(server.listen());
-        Response big;
+        test::Response big;
         big.body = png(100, 100); // 40000 bytes decoded
         server.route("GET", "/a.png", big);
         server.route("GET", "/b.png", big);

@@ -15,7 +15,7 @@ PushButton::PushButton(QWidget *parent) : QPushButton(parent) {
 
 void PushButton::keyPressEvent(QKeyEvent *e) {
     if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && e->modifiers() == Qt::NoModifier) {
-        if (isEnabled()) animateClick();
+        if (isEnabled()) click();
         e->accept();
         return;
     }

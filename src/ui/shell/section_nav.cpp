@@ -54,7 +54,7 @@ int SectionNav::animationMs() { return g_animationMs; }
 SectionNav::SectionNav(QWidget *firstScreen, QWidget *parent) : QWidget(parent), m_overlay(new QWidget(this)) {
     m_overlay->setObjectName(QStringLiteral("sectionOverlay"));
     m_overlay->installEventFilter(this);
-    m_overlay->hide();
+    m_overlay->setAttribute(Qt::WA_TransparentForMouseEvents);
     if (firstScreen) {
         firstScreen->setParent(this);
         firstScreen->setGeometry(rect());
@@ -173,14 +173,12 @@ bool SectionNav::eventFilter(QObject *o, QEvent *e) {
                 mask += w->geometry();
                 any = true;
             }
-            if (any) {
-                m_overlay->setMask(mask);
-                m_overlay->raise();
-                m_overlay->show();
-            } else {
-                m_overlay->clearMask();
-                m_overlay->hide();
-            }
+            // The layer stays shown (so its children show the ordinary way) and
+            // lets clicks through while it holds nothing.
+            m_overlay->setAttribute(Qt::WA_TransparentForMouseEvents, !any);
+            if (any) m_overlay->setMask(mask);
+            else m_overlay->clearMask();
+            m_overlay->raise();
             break;
         }
         default: break;
@@ -189,8 +187,8 @@ bool SectionNav::eventFilter(QObject *o, QEvent *e) {
         switch (e->type()) {
         case QEvent::Move:
         case QEvent::Resize:
-        case QEvent::Show:
-        case QEvent::Hide: {
+        case QEvent::ShowToParent:
+        case QEvent::HideToParent: {
             QEvent req(QEvent::LayoutRequest);
             eventFilter(m_overlay, &req);
             break;

@@ -32,7 +32,8 @@ public:
     int indexOf(const QWidget *w) const;
 
     // Layer above the pages covering the whole section. Its children are
-    // shown on top of the pages; while it has none it lets every click through.
+    // shown on top of the pages; clicks pass through wherever no child of it
+    // lies (so a small notice does not block the page).
     QWidget *overlay() const { return m_overlay; }
 
     // Length of the slide; 0 switches at once (tests, screenshots).

@@ -131,7 +131,7 @@ ThemeBtn::ThemeBtn(const QString &icon, const QString &label, AppTheme value, QW
     m_fill = targetFill();
     m_border = targetBorder();
     listen(this, kAppTheme(), [this] { refresh(); });
-    listen(this, brightnessChanged(), [this] { refresh(false); });
+    listen(this, brightnessChanged(), [this] { refresh(); });
 }
 
 QColor ThemeBtn::targetFill() const {

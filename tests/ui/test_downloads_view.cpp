@@ -1,0 +1,338 @@
+// The downloads screen over a real download manager and loopback transfers:
+// empty state, groups and headings, cards, status lines, the title bar
+// actions and live rebuilds.
+#include "core/download_manager.h"
+#include "support/fakes.h"
+#include "support/http_fixture.h"
+#include "ui/controls/elided_label.h"
+#include "ui/controls/mac.h"
+#include "ui/screens/downloads/download_format.h"
+#include "ui/screens/downloads/downloads_view.h"
+#include "ui/shell/section_nav.h"
+#include "ui/theme/icons.h"
+
+#include <QCoroTask>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
+#include <QtTest>
+
+using namespace kirondo;
+using namespace kirondo::ui;
+using namespace std::chrono_literals;
+using test::Response;
+
+Q_DECLARE_METATYPE(kirondo::DownloadStatus)
+
+namespace {
+
+using Statuses = QList<DownloadStatus>;
+
+std::shared_ptr<DownloadEntry> entry(const QString &id, DownloadStatus status) {
+    auto e = std::make_shared<DownloadEntry>();
+    e->id = id;
+    e->videoTitle = id;
+    e->status = status;
+    return e;
+}
+
+QStringList ids(const DownloadsView::Entries &entries) {
+    QStringList out;
+    for (const auto &e : entries) out << e->id;
+    return out;
+}
+
+// A running download that stays open: `received` bytes of an announced
+// `total` (no announcement when total is 0), then silence.
+Response stalled(qint64 received, qint64 total) {
+    Response r;
+    r.body = QByteArray(received, 'v');
+    if (total > 0)
+        r.announcedLength = total;
+    else
+        r.sendContentLength = false;
+    r.stallAfterBodyMs = 20000;
+    return r;
+}
+
+} // namespace
+
+class TestDownloadsView : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void init() {
+        m_fakes = test::installFakes();
+        m_base = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_base->isValid());
+        m_fakes.standardFolders->folder = m_base->path();
+        m_server = std::make_unique<test::HttpFixture>();
+        QVERIFY(m_server->listen());
+        Response small;
+        small.body = "video";
+        m_server->route("GET", "/done.mp4", small);
+        m_server->route("GET", "/missing.mp4", test::jsonResponse("{}", 404));
+        // Every progress step passes the throttle: the clock jumps a second per reading.
+        m_manager = std::make_unique<DownloadManager>(5s, 20s, [this] { return m_now += 1000000; });
+        QCoro::waitFor(m_manager->init());
+    }
+    void cleanup() {
+        m_window.reset();
+        m_manager.reset();
+        m_server.reset();
+        m_base.reset();
+        test::uninstallFakes();
+    }
+
+    void groupsKeepListOrder_data() {
+        QTest::addColumn<Statuses>("statuses");
+        QTest::addColumn<QStringList>("active");
+        QTest::addColumn<QStringList>("finished");
+        QTest::addColumn<QStringList>("failed");
+        using S = DownloadStatus;
+        QTest::newRow("empty") << Statuses{} << QStringList{} << QStringList{} << QStringList{};
+        QTest::newRow("mixed") << Statuses{S::downloading, S::done, S::cancelled, S::downloading, S::failed, S::done}
+                               << QStringList{"0", "3"} << QStringList{"1", "5"} << QStringList{"2", "4"};
+        QTest::newRow("only unsuccessful") << Statuses{S::failed, S::cancelled} << QStringList{} << QStringList{}
+                                           << QStringList{"0", "1"};
+    }
+    void groupsKeepListOrder() {
+        QFETCH(Statuses, statuses);
+        QFETCH(QStringList, active);
+        QFETCH(QStringList, finished);
+        QFETCH(QStringList, failed);
+        DownloadsView::Entries list;
+        for (int i = 0; i < statuses.size(); ++i) list.push_back(entry(QString::number(i), statuses[i]));
+        const auto g = DownloadsView::group(list);
+        QCOMPARE(ids(g.active), active);
+        QCOMPARE(ids(g.finished), finished);
+        QCOMPARE(ids(g.failed), failed);
+    }
+
+    void folderButtonTexts_data() {
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("mac") << "/Users/nutzer/Downloads" << "Zielordner: Downloads/Kirondo";
+        QTest::newRow("trailing slash") << "/home/x/" << "Zielordner: /Kirondo";
+        QTest::newRow("root folder") << "/tmp" << "Zielordner: tmp/Kirondo";
+    }
+    void folderButtonTexts() {
+        QFETCH(QString, base);
+        QFETCH(QString, text);
+        QCOMPARE(DownloadsView::folderButtonText(base), text);
+    }
+
+    void emptyState() {
+        QCoro::waitFor(m_manager->setBaseDir(QStringLiteral("/Users/nutzer/Downloads")));
+        auto *view = show();
+        QCOMPARE(view->frame()->title(), QStringLiteral("Downloads"));
+        QCOMPARE(tooltips(view), QStringList{"Zielordner ändern"});
+        auto *empty = view->findChild<QWidget *>(QStringLiteral("downloadsEmpty"));
+        QVERIFY(empty);
+        QVERIFY(labelTexts(empty).contains(QStringLiteral("Noch keine Downloads")));
+        QCOMPARE(empty->findChild<QLabel *>(QStringLiteral("emptyHint"))->text(),
+                 QString::fromUtf8("Öffne ein Video und wähle \u201EHerunterladen\"."));
+        auto *folder = empty->findChild<QPushButton *>(QStringLiteral("emptyFolderButton"));
+        QCOMPARE(folder->text(), QStringLiteral("Zielordner: Downloads/Kirondo"));
+        // The button and the title bar action both ask for a folder, starting at the current one.
+        m_fakes.folderChooser->answer = QStringLiteral("/srv/filme");
+        QTest::mouseClick(folder, Qt::LeftButton);
+        QTRY_COMPARE(m_fakes.folderChooser->initialFolders, QStringList{"/Users/nutzer/Downloads"});
+        // The new folder shows at once.
+        QTRY_COMPARE(view->findChild<QPushButton *>(QStringLiteral("emptyFolderButton"))->text(),
+                     QStringLiteral("Zielordner: filme/Kirondo"));
+        QTest::mouseClick(actionButtons(view).first(), Qt::LeftButton);
+        QTRY_COMPARE(m_fakes.folderChooser->initialFolders.size(), 2);
+    }
+
+    void runningDownload() {
+        m_server->route("GET", "/run.mp4", stalled(1536, 1048576));
+        auto *view = show();
+        start(QStringLiteral("Serie A"), QStringLiteral("Folge 1"), QStringLiteral("/run.mp4"));
+        auto &e = *m_manager->downloads().front();
+        QTRY_COMPARE(e.receivedBytes, qint64(1536));
+        view->rebuildNow();
+        QTRY_COMPARE(statusLines(view), QStringList{QString::fromUtf8("1.5 KB / 1.0 MB · 0%")});
+        QCOMPARE(headings(view), QStringList{"AKTIV (1)"});
+        QCOMPARE(view->findChildren<QWidget *>(QStringLiteral("activeCard")).size(), 1);
+        QCOMPARE(tooltips(view), QStringList{"Zielordner ändern"}); // nothing to clear yet
+        auto *banner = view->findChild<QWidget *>(QStringLiteral("folderBanner"));
+        QCOMPARE(banner->findChild<ElidedLabel *>(QStringLiteral("folderPath"))->text(),
+                 m_base->path() + QStringLiteral("/Kirondo"));
+        QVERIFY(buttonTexts(banner).contains(QString::fromUtf8("Ändern…")));
+        auto *card = view->findChild<QWidget *>(QStringLiteral("activeCard"));
+        QCOMPARE(card->findChild<ElidedLabel *>(QStringLiteral("cardTitle"))->text(), QStringLiteral("Folge 1"));
+        QCOMPARE(card->findChild<QLabel *>(QStringLiteral("cardSeries"))->text(), QStringLiteral("Serie A"));
+        QCOMPARE(card->findChild<QWidget *>(QStringLiteral("progressBar"))->property("fraction").toDouble(),
+                 1536.0 / 1048576.0);
+    }
+
+    void runningWithoutLength() {
+        m_server->route("GET", "/open.mp4", stalled(524288, 0));
+        auto *view = show();
+        start(std::nullopt, QStringLiteral("Ohne Länge"), QStringLiteral("/open.mp4"));
+        auto &e = *m_manager->downloads().front();
+        QTRY_COMPARE(e.receivedBytes, qint64(524288));
+        QTRY_COMPARE(statusLines(view), QStringList{QString::fromUtf8("512.0 KB geladen…")});
+        auto *card = view->findChild<QWidget *>(QStringLiteral("activeCard"));
+        QVERIFY(!card->findChild<QLabel *>(QStringLiteral("cardSeries")));
+        QCOMPARE(card->findChild<QWidget *>(QStringLiteral("progressBar"))->property("fraction").toDouble(), 0.0);
+    }
+
+    void cancelMovesCardToUnsuccessful() {
+        m_server->route("GET", "/run.mp4", stalled(1000, 100000));
+        auto *view = show();
+        start(std::nullopt, QStringLiteral("Läuft"), QStringLiteral("/run.mp4"));
+        QTRY_COMPARE(headings(view), QStringList{"AKTIV (1)"});
+        auto *cancel = buttonNamed(view->findChild<QWidget *>(QStringLiteral("activeCard")), "Abbrechen");
+        QVERIFY(cancel);
+        QTest::mouseClick(cancel, Qt::LeftButton);
+        QTRY_COMPARE(headings(view), QStringList{"FEHLGESCHLAGEN (1)"});
+        auto *card = view->findChild<QWidget *>(QStringLiteral("failCard"));
+        QCOMPARE(card->findChild<QLabel *>(QStringLiteral("failReason"))->text(), QStringLiteral("Abgebrochen"));
+        QCOMPARE(card->findChild<IconLabel *>(QStringLiteral("failGlyph"))->ligature(),
+                 QStringLiteral("remove_circle"));
+        QVERIFY(view->findChildren<QWidget *>(QStringLiteral("activeCard")).isEmpty());
+    }
+
+    void finishedAndCancelledThenClear() {
+        m_server->route("GET", "/run.mp4", stalled(10, 1000));
+        auto *view = show();
+        start(QStringLiteral("S"), QStringLiteral("Fertig"), QStringLiteral("/done.mp4"));
+        QTRY_COMPARE(m_manager->downloads().front()->status, DownloadStatus::done);
+        start(std::nullopt, QStringLiteral("Weg"), QStringLiteral("/run.mp4"));
+        m_manager->cancelDownload(m_manager->downloads().front()->id);
+        QTRY_COMPARE(headings(view), (QStringList{"ABGESCHLOSSEN (1)", "FEHLGESCHLAGEN (1)"}));
+        auto *done = view->findChild<QWidget *>(QStringLiteral("doneCard"));
+        QCOMPARE(done->findChild<QLabel *>(QStringLiteral("cardSeries"))->text(), QStringLiteral("S"));
+        QVERIFY(buttonNamed(done, "Öffnen") && buttonNamed(done, "Ordner öffnen") && buttonNamed(done, "Entfernen"));
+        QCOMPARE(tooltips(view), (QStringList{"Zielordner ändern", "Liste leeren"}));
+        QTest::mouseClick(actionButtons(view).at(1), Qt::LeftButton);
+        QTRY_VERIFY(view->findChild<QWidget *>(QStringLiteral("downloadsEmpty")));
+        QCOMPARE(tooltips(view), QStringList{"Zielordner ändern"});
+    }
+
+    void doneCardOpensFileAndFolder() {
+        auto *view = show();
+        start(std::nullopt, QStringLiteral("Fertig"), QStringLiteral("/done.mp4"));
+        QTRY_COMPARE(headings(view), QStringList{"ABGESCHLOSSEN (1)"});
+        const QString path = m_manager->downloads().front()->filePath;
+        auto *done = view->findChild<QWidget *>(QStringLiteral("doneCard"));
+        QTest::mouseClick(buttonNamed(done, "Öffnen"), Qt::LeftButton);
+        QTRY_COMPARE(m_fakes.urlOpener->opened.size(), 1);
+        QCOMPARE(m_fakes.urlOpener->opened.first(), QUrl::fromLocalFile(path));
+        QTest::mouseClick(buttonNamed(done, "Ordner öffnen"), Qt::LeftButton);
+        QTRY_COMPARE(m_fakes.urlOpener->opened.size(), 2);
+        QCOMPARE(m_fakes.urlOpener->opened.last(), QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+        QVERIFY(QFile::exists(path)); // opening never touches the file
+    }
+
+    void failedDownloadAndRemoveLastOfGroup() {
+        auto *view = show();
+        start(std::nullopt, QStringLiteral("Kaputt"), QStringLiteral("/missing.mp4"));
+        start(std::nullopt, QStringLiteral("Gut"), QStringLiteral("/done.mp4"));
+        QTRY_COMPARE(headings(view), (QStringList{"ABGESCHLOSSEN (1)", "FEHLGESCHLAGEN (1)"}));
+        auto *fail = view->findChild<QWidget *>(QStringLiteral("failCard"));
+        QCOMPARE(fail->findChild<QLabel *>(QStringLiteral("failReason"))->text(), QStringLiteral("Fehlgeschlagen"));
+        QCOMPARE(fail->findChild<IconLabel *>(QStringLiteral("failGlyph"))->ligature(), QStringLiteral("error"));
+        QTest::mouseClick(buttonNamed(fail, "Entfernen"), Qt::LeftButton);
+        QTRY_COMPARE(headings(view), QStringList{"ABGESCHLOSSEN (1)"});
+        QCOMPARE(m_manager->downloads().size(), std::size_t(1));
+    }
+
+    void unwritableFolderFailsQuietly() {
+        QCoro::waitFor(m_manager->setBaseDir(QStringLiteral("/proc/kirondo-no-such-folder")));
+        auto *view = show();
+        start(std::nullopt, QStringLiteral("Nirgends"), QStringLiteral("/done.mp4"));
+        QTRY_COMPARE(headings(view), QStringList{"FEHLGESCHLAGEN (1)"});
+        QCOMPARE(view->findChild<QWidget *>(QStringLiteral("failCard"))
+                     ->findChild<QLabel *>(QStringLiteral("failReason"))
+                     ->text(),
+                 QStringLiteral("Fehlgeschlagen"));
+    }
+
+    void twoRunningHeading() {
+        m_server->route("GET", "/run.mp4", stalled(10, 1000));
+        auto *view = show();
+        start(std::nullopt, QStringLiteral("Eins"), QStringLiteral("/run.mp4"));
+        start(std::nullopt, QStringLiteral("Zwei"), QStringLiteral("/run.mp4"));
+        QTRY_COMPARE(headings(view), QStringList{"AKTIV (2)"});
+        // Newest first.
+        const auto cards = view->findChildren<QWidget *>(QStringLiteral("activeCard"));
+        QStringList titles;
+        for (auto *c : cards) titles << c->findChild<ElidedLabel *>(QStringLiteral("cardTitle"))->text();
+        QCOMPARE(titles, (QStringList{"Zwei", "Eins"}));
+    }
+
+    void listensOnlyWhileShown() {
+        const auto before = m_manager->listenerCount();
+        {
+            DownloadsView view(*m_manager);
+            QCOMPARE(m_manager->listenerCount(), before + 1);
+        }
+        QCOMPARE(m_manager->listenerCount(), before);
+    }
+
+private:
+    DownloadsView *show() {
+        m_window = std::make_unique<QWidget>();
+        m_window->resize(900, 700);
+        auto *l = new QVBoxLayout(m_window.get());
+        l->setContentsMargins(0, 0, 0, 0);
+        auto *view = new DownloadsView(*m_manager);
+        l->addWidget(new SectionNav(view));
+        m_window->show();
+        return view;
+    }
+    void start(std::optional<QString> series, const QString &title, const QString &path) {
+        QCoro::waitFor(m_manager->startDownload(std::move(series), title, m_server->baseUrl() + path));
+    }
+    static QList<QPushButton *> actionButtons(DownloadsView *view) {
+        QList<QPushButton *> out;
+        for (auto *w : view->frame()->actions())
+            if (auto *b = qobject_cast<QPushButton *>(w)) out << b;
+        return out;
+    }
+    static QStringList tooltips(DownloadsView *view) {
+        QStringList out;
+        for (auto *b : actionButtons(view)) out << b->toolTip();
+        return out;
+    }
+    static QStringList headings(DownloadsView *view) {
+        QStringList out;
+        if (auto *list = view->findChild<QWidget *>(QStringLiteral("downloadsList")))
+            for (auto *l : list->findChildren<QLabel *>(QStringLiteral("sectionHeading"))) out << l->text();
+        return out;
+    }
+    static QStringList statusLines(DownloadsView *view) {
+        QStringList out;
+        if (auto *list = view->findChild<QWidget *>(QStringLiteral("downloadsList")))
+            for (auto *l : list->findChildren<QLabel *>(QStringLiteral("statusLine"))) out << l->text();
+        return out;
+    }
+    static QStringList labelTexts(QWidget *w) {
+        QStringList out;
+        for (auto *l : w->findChildren<QLabel *>()) out << l->text();
+        return out;
+    }
+    static QStringList buttonTexts(QWidget *w) {
+        QStringList out;
+        for (auto *b : w->findChildren<QPushButton *>()) out << b->text();
+        return out;
+    }
+    static QPushButton *buttonNamed(QWidget *w, const char *name) {
+        for (auto *b : w->findChildren<QPushButton *>())
+            if (b->accessibleName() == QString::fromUtf8(name)) return b;
+        return nullptr;
+    }
+
+    test::Fakes m_fakes;
+    std::unique_ptr<QTemporaryDir> m_base;
+    std::unique_ptr<test::HttpFixture> m_server;
+    std::unique_ptr<DownloadManager> m_manager;
+    std::unique_ptr<QWidget> m_window;
+    qint64 m_now = 1'700'000'000'000'000;
+};
+
+QTEST_MAIN(TestDownloadsView)
+#include "test_downloads_view.moc"
