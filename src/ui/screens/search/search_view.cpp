@@ -18,6 +18,8 @@ SearchView::SearchView(QWidget *parent) : PagedItemsView(parent) {
 
 SearchView::~SearchView() = default;
 
+Select *SearchView::channelSelect() const { return m_select.data(); }
+
 void SearchView::_onQuery() {
     const QString q = kSearchQuery().value().trimmed();
     if (!q.isEmpty()) {

@@ -19,7 +19,7 @@ public:
     QString query() const { return _query; }
     bool searchMode() const { return !_query.isEmpty(); }
     // The channel selector while it shows (popular mode with channels).
-    Select *channelSelect() const { return m_select; }
+    Select *channelSelect() const;
     QWidget *backToPopularButton() const { return m_backBtn; }
 
     // Listener of kSearchQuery.
