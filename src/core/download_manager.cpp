@@ -382,6 +382,9 @@ QCoro::Task<> DownloadManager::_run(std::shared_ptr<DownloadEntry> entry) {
 
     // The connection dropped or the stream broke: keep what arrived.
     if (reply->error() != QNetworkReply::NoError) co_return fail();
+    // Qt 6.4 may end a reply cut off by the server without an error; a body
+    // shorter than announced is a broken download, not a finished one.
+    if (entry->totalBytes > 0 && received < entry->totalBytes) co_return fail();
     if (!file.flush()) co_return fail();
     file.close();
     if (file.error() != QFileDevice::NoError) co_return fail();

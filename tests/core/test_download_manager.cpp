@@ -231,6 +231,10 @@ private Q_SLOTS:
         dropped.announcedLength = 5000;
         dropped.dropAfterBody = true;
         QTest::newRow("connection dropped") << dropped << DownloadStatus::failed << QByteArray(1000, 'x');
+        Response shortClose = body(QByteArray(800, 'w'));
+        shortClose.announcedLength = 3000; // closed politely, but short of the announced length
+        QTest::newRow("closed before the announced length")
+            << shortClose << DownloadStatus::failed << QByteArray(800, 'w');
         Response chunkedDrop = body(QByteArray(700, 'y'));
         chunkedDrop.chunkedTransfer = true;
         chunkedDrop.dropAfterBody = true;
