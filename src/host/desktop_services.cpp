@@ -1,16 +1,13 @@
 #include "host/desktop_services.h"
 
-#if __has_include("core/platform/json_preference_store.h")
 #include "core/platform/json_preference_store.h"
-#define KIRONDO_HAVE_JSON_STORE 1
-#endif
+#include "core/platform/system_standard_folders.h"
 #include <QApplication>
 #include <QClipboard>
 #include <QCursor>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QMenu>
-#include <QStandardPaths>
 
 namespace kirondo::host {
 
@@ -38,22 +35,13 @@ void MenuShareSheet::share(const QString &text) {
     else if (chosen == mail) QDesktopServices::openUrl(mailtoUrl(text));
 }
 
-std::optional<QString> DesktopStandardFolders::downloadsFolder() {
-    const QString dir = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-    if (dir.isEmpty()) return std::nullopt;
-    return dir;
-}
-
 void registerDesktopServices() {
     platform::setFolderChooser(std::make_shared<DesktopFolderChooser>());
     platform::setStoreReview(std::make_shared<NoStoreReview>());
     platform::setShareSheet(std::make_shared<MenuShareSheet>());
-#ifdef KIRONDO_HAVE_JSON_STORE
-    platform::setPreferenceStore(std::make_shared<platform::JsonPreferenceStore>(
-        platform::JsonPreferenceStore::defaultPath()));
-#endif
+    platform::setPreferenceStore(std::make_shared<platform::JsonPreferenceStore>());
     platform::setUrlOpener(std::make_shared<DesktopUrlOpener>());
-    platform::setStandardFolders(std::make_shared<DesktopStandardFolders>());
+    platform::setStandardFolders(std::make_shared<platform::SystemStandardFolders>());
 }
 
 } // namespace kirondo::host

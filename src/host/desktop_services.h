@@ -31,17 +31,11 @@ public:
     void requestReview() override {}
 };
 
-// The XDG Downloads folder.
-class DesktopStandardFolders : public platform::StandardFolders {
-public:
-    std::optional<QString> downloadsFolder() override;
-};
-
 // mailto: address with the text as the message body, percent-encoded.
 QUrl mailtoUrl(const QString &text);
 
-// Registers every desktop service; the preference store keeps its JSON file in
-// the user's configuration folder.
+// Registers every desktop service: the JSON preference store in the user's
+// configuration folder, the system's standard folders and the ones above.
 void registerDesktopServices();
 
 } // namespace kirondo::host
