@@ -2,7 +2,9 @@
 
 #include "ui/app/app.h"
 #include "ui/app/boot.h"
+#include "ui/controls/image_loader.h"
 #include "ui/controls/loading.h"
+#include "ui/shell/search_query.h"
 #include "ui/shell/section_nav.h"
 #include "ui/shell/shell.h"
 #include <QApplication>
@@ -22,6 +24,7 @@ void Tour::selectSection(int section) { shell()->selectSection(section); }
 
 void Tour::resetTo(int section) {
     showAlone(nullptr);
+    ui::kSearchQuery().set(QString()); // empties the search field too
     for (int i = 0; i < ui::Shell::kSections; ++i) shell()->nav(i)->popToFirst();
     selectSection(section);
 }
@@ -43,6 +46,7 @@ void Tour::settle(int maxMs) {
         bool busy = false;
         for (auto *s : m_window->findChildren<ui::Spinner *>())
             if (s->isVisible()) busy = true;
+        if (ui::ImageLoader::instance().pending() > 0) busy = true;
         quiet = busy ? 0 : quiet + 1;
         // Quiet for a few rounds: pictures that were on their way have arrived.
         if (quiet >= 6) break;

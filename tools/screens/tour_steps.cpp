@@ -3,12 +3,24 @@
 // NN-name-light.png and NN-name-dark.png. Screens add their own steps here.
 #include "tour.h"
 
+#include "core/ads.h"
 #include "core/error.h"
 #include "ui/app/boot.h"
+#include "core/settings.h"
 #include "ui/controls/select.h"
+#include "ui/screens/categories/category_grid.h"
+#include "ui/screens/channels/row_list.h"
+#include "ui/screens/channels/series_list_view.h"
+#include "ui/screens/program/program_view.h"
+#include "ui/screens/results/results_area.h"
+#include "ui/shell/search_query.h"
+#include "ui/theme/theme.h"
+#include "ui/screens/about/about_view.h"
 #include "ui/shell/section_nav.h"
 #include "ui/shell/shell.h"
 #include <QLineEdit>
+#include <QCoreApplication>
+#include <QMouseEvent>
 #include <QObject>
 #include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotimer.h>
@@ -30,6 +42,15 @@ QCoro::Task<> failing() {
 
 QCoro::Task<> nothing() { co_return; }
 
+// A click on a painted cell of a list (rows, tiles), in viewport coordinates.
+void clickAt(QWidget *viewport, QPoint pos) {
+    const QPointF global = viewport->mapToGlobal(QPointF(pos));
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(pos), global, Qt::LeftButton, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(viewport, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(pos), global, Qt::LeftButton, {}, {});
+    QCoreApplication::sendEvent(viewport, &release);
+}
+
 ui::Boot *bootWith(ui::Boot::Load cache) {
     return new ui::Boot(nullptr, {std::move(cache), nothing, nothing, nothing, nothing});
 }
@@ -50,11 +71,67 @@ const QList<TourStep> &tourSteps() {
         {"kategorien", [](Tour &t) { t.resetTo(3); }},
         {"downloads", [](Tour &t) { t.resetTo(4); }},
         {"ueber", [](Tour &t) { t.resetTo(5); }},
+        {"ueber-ohne-konfiguration", [](Tour &t) {
+             // As after a failed configuration load: the logo panel. The loaded
+             // configuration comes back at once for the next round.
+             t.resetTo(5);
+             const AdConfig loaded = Ads::cfg();
+             Ads::setCfgForTesting(AdConfig{});
+             if (auto *about = qobject_cast<ui::AboutView *>(t.nav()->first())) about->rebuild();
+             Ads::setCfgForTesting(loaded);
+         }},
         {"auswahl-offen", [](Tour &t) {
              // The first selector of the programme guide, opened.
              t.resetTo(2);
              t.settle();
              if (auto *sel = t.nav()->top()->findChild<ui::Select *>()) sel->open();
+         }},
+        {"suche-tabelle-sortiert", [](Tour &t) {
+             ui::kGridMode().set(false);
+             t.resetTo(0);
+             t.submitSearch(QStringLiteral("tatort"));
+             t.settle();
+             if (auto *area = t.nav()->top()->findChild<ui::ResultsArea *>()) area->toggleSort(0);
+         }},
+        {"suche-leer", [](Tour &t) {
+             t.resetTo(0);
+             t.submitSearch(QStringLiteral("xqzxqz"));
+         }},
+        {"suche-fehler", [](Tour &t) {
+             // The service out of reach for one search.
+             const Settings ok = Settings::current();
+             Settings dead = ok;
+             dead.apiBase = QStringLiteral("http://127.0.0.1:9/v2");
+             Settings::setCurrent(dead);
+             t.resetTo(0);
+             t.submitSearch(QStringLiteral("unerreichbar"));
+             t.settle();
+             Settings::setCurrent(ok);
+         }},
+        {"sender-serien", [](Tour &t) {
+             ui::kSearchQuery().set(QString());
+             ui::kGridMode().set(true);
+             t.resetTo(1);
+             t.settle();
+             if (auto *list = t.nav()->top()->findChild<ui::RowList *>()) clickAt(list->viewport(), list->rowRect(0).center());
+         }},
+        {"sender-serien-filter", [](Tour &t) {
+             if (auto *series = qobject_cast<ui::SeriesListView *>(t.nav()->top()))
+                 series->filterField()->setText(QStringLiteral("der"));
+         }},
+        {"sender-folgen", [](Tour &t) {
+             if (auto *list = t.nav()->top()->findChild<ui::RowList *>()) clickAt(list->viewport(), list->rowRect(0).center());
+         }},
+        {"programm-gestern", [](Tour &t) {
+             t.resetTo(2);
+             t.settle();
+             if (auto *view = qobject_cast<ui::ProgramView *>(t.nav()->top()))
+                 view->pickDay(view->dayOptionsNow().value(1).key);
+         }},
+        {"kategorie-ergebnisse", [](Tour &t) {
+             t.resetTo(3);
+             t.settle();
+             if (auto *grid = t.nav()->top()->findChild<ui::CategoryGrid *>()) clickAt(grid->viewport(), grid->tileRect(0).center());
          }},
     };
     return steps;

@@ -35,6 +35,8 @@ public:
     void clear() { m_cache.clear(); }
     // Downloads started so far (tests check the sharing with it).
     int requestsStarted() const { return m_started; }
+    // Downloads on their way now.
+    int pending() const { return int(m_waiting.size()); }
     void setTimeoutMs(int ms) { m_timeoutMs = ms; }
     // Largest body accepted.
     void setMaxBodyBytes(qint64 bytes) { m_maxBody = bytes; }
