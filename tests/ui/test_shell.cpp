@@ -173,7 +173,6 @@ private Q_SLOTS:
         QVERIFY(!sel->panel()->isVisible());
         QTest::mouseClick(shell.sidebar()->items()[2], Qt::LeftButton);
         QVERIFY(sel->isOpen());
-        for (QWidget *w = sel->panel(); w; w = w->parentWidget()) qWarning() << "DBG" << w << w->isHidden() << w->isVisible() << w->geometry();
         QVERIFY(sel->panel()->isVisible());
     }
 
