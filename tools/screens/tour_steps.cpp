@@ -7,7 +7,16 @@
 #include "core/error.h"
 #include "ui/app/boot.h"
 #include "core/settings.h"
+#include "core/api.h"
+#include "core/settings.h"
 #include "ui/controls/select.h"
+#include "ui/screens/categories/category_grid.h"
+#include "ui/screens/channels/row_list.h"
+#include "ui/screens/channels/series_list_view.h"
+#include "ui/screens/program/program_view.h"
+#include "ui/screens/results/results_area.h"
+#include "ui/shell/search_query.h"
+#include "ui/theme/theme.h"
 #include "ui/screens/categories/category_grid.h"
 #include "ui/screens/channels/row_list.h"
 #include "ui/screens/channels/series_list_view.h"
@@ -19,6 +28,8 @@
 #include "ui/shell/section_nav.h"
 #include "ui/shell/shell.h"
 #include <QLineEdit>
+#include <QCoreApplication>
+#include <QMouseEvent>
 #include <QCoreApplication>
 #include <QMouseEvent>
 #include <QObject>
@@ -41,6 +52,15 @@ QCoro::Task<> failing() {
 }
 
 QCoro::Task<> nothing() { co_return; }
+
+// A click on a painted cell of a list (rows, tiles), in viewport coordinates.
+void clickAt(QWidget *viewport, QPoint pos) {
+    const QPointF global = viewport->mapToGlobal(QPointF(pos));
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(pos), global, Qt::LeftButton, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(viewport, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(pos), global, Qt::LeftButton, {}, {});
+    QCoreApplication::sendEvent(viewport, &release);
+}
 
 // A click on a painted cell of a list (rows, tiles), in viewport coordinates.
 void clickAt(QWidget *viewport, QPoint pos) {
@@ -104,6 +124,55 @@ const QList<TourStep> &tourSteps() {
              dead.apiBase = QStringLiteral("http://127.0.0.1:9/v2");
              Settings::setCurrent(dead);
              t.resetTo(0);
+             t.submitSearch(QStringLiteral("unerreichbar"));
+             t.settle();
+             Settings::setCurrent(ok);
+         }},
+        {"sender-serien", [](Tour &t) {
+             ui::kSearchQuery().set(QString());
+             ui::kGridMode().set(true);
+             t.resetTo(1);
+             t.settle();
+             if (auto *list = t.nav()->top()->findChild<ui::RowList *>()) clickAt(list->viewport(), list->rowRect(0).center());
+         }},
+        {"sender-serien-filter", [](Tour &t) {
+             if (auto *series = qobject_cast<ui::SeriesListView *>(t.nav()->top()))
+                 series->filterField()->setText(QStringLiteral("der"));
+         }},
+        {"sender-folgen", [](Tour &t) {
+             if (auto *list = t.nav()->top()->findChild<ui::RowList *>()) clickAt(list->viewport(), list->rowRect(0).center());
+         }},
+        {"programm-gestern", [](Tour &t) {
+             t.resetTo(2);
+             t.settle();
+             if (auto *view = qobject_cast<ui::ProgramView *>(t.nav()->top()))
+                 view->pickDay(view->dayOptionsNow().value(1).key);
+         }},
+        {"kategorie-ergebnisse", [](Tour &t) {
+             t.resetTo(3);
+             t.settle();
+             if (auto *grid = t.nav()->top()->findChild<ui::CategoryGrid *>()) clickAt(grid->viewport(), grid->tileRect(0).center());
+         }},
+        {"suche-tabelle-sortiert", [](Tour &t) {
+             ui::kGridMode().set(false);
+             t.resetTo(0);
+             t.submitSearch(QStringLiteral("tagesblick"));
+             t.settle();
+             if (auto *area = t.nav()->top()->findChild<ui::ResultsArea *>()) area->toggleSort(0);
+         }},
+        {"suche-leer", [](Tour &t) {
+             t.resetTo(0);
+             t.submitSearch(QStringLiteral("xqzxqz"));
+         }},
+        {"suche-fehler", [](Tour &t) {
+             // The service out of reach, nothing cached: nothing to show.
+             const Settings ok = Settings::current();
+             Settings dead = ok;
+             dead.apiBase = QStringLiteral("http://127.0.0.1:9/v2");
+             Settings::setCurrent(dead);
+             Api::clearCacheForTesting();
+             t.resetTo(0);
+             t.settle();
              t.submitSearch(QStringLiteral("unerreichbar"));
              t.settle();
              Settings::setCurrent(ok);

@@ -4,9 +4,29 @@
 #include "ui/controls/thumb.h"
 
 #include <QPainter>
+#include <QPainterPath>
 #include <QUrl>
 
 namespace kirondo::ui {
+
+namespace {
+// A picture already scaled to cover box, cropped to its centre, with rounded
+// corners; the painter's clip (a card's rounded outline) still applies.
+void drawCovering(QPainter &p, const QRectF &box, const QPixmap &pm, qreal radius) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    QPainterPath path;
+    path.addRoundedRect(box, radius, radius);
+    p.setClipPath(path, p.hasClipping() ? Qt::IntersectClip : Qt::ReplaceClip);
+    const QSizeF src = pm.deviceIndependentSize();
+    QSizeF crop = box.size().scaled(src, Qt::KeepAspectRatio);
+    const QRectF from(QPointF((src.width() - crop.width()) / 2, (src.height() - crop.height()) / 2), crop);
+    const qreal dpr = pm.devicePixelRatio();
+    p.drawPixmap(box, pm, QRectF(from.topLeft() * dpr, from.size() * dpr));
+    p.restore();
+}
+} // namespace
 
 ThumbPainter::ThumbPainter() { m_scaled.setMaxCost(24 * 1024); }
 ThumbPainter::~ThumbPainter() = default;
@@ -21,7 +41,7 @@ void ThumbPainter::paint(QPainter &p, const QRectF &box, qreal radius, const QSt
     const QString key = url + QLatin1Char('|') + QString::number(px.width()) + QLatin1Char('x') +
                         QString::number(px.height());
     if (const QPixmap *pm = m_scaled.object(key)) {
-        paintThumbPicture(p, box, *pm, radius);
+        drawCovering(p, box, *pm, radius);
         return;
     }
     auto &loader = ImageLoader::instance();
@@ -33,7 +53,7 @@ void ThumbPainter::paint(QPainter &p, const QRectF &box, qreal radius, const QSt
                                      Qt::SmoothTransformation);
         scaled.setDevicePixelRatio(dpr);
         const int cost = std::max<qsizetype>(1, qsizetype(scaled.width()) * scaled.height() * 4 / 1024);
-        paintThumbPicture(p, box, scaled, radius);
+        drawCovering(p, box, scaled, radius);
         m_scaled.insert(key, new QPixmap(std::move(scaled)), cost);
         return;
     }
