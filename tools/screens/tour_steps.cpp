@@ -145,6 +145,7 @@ const QList<TourStep> &tourSteps() {
         {"programm-gestern", [](Tour &t) {
              t.resetTo(2);
              t.settle();
+             for (auto *sel : t.nav()->top()->findChildren<ui::Select *>()) sel->close();
              if (auto *view = qobject_cast<ui::ProgramView *>(t.nav()->top()))
                  view->pickDay(view->dayOptionsNow().value(1).key);
          }},
@@ -194,6 +195,7 @@ const QList<TourStep> &tourSteps() {
         {"programm-gestern", [](Tour &t) {
              t.resetTo(2);
              t.settle();
+             for (auto *sel : t.nav()->top()->findChildren<ui::Select *>()) sel->close();
              if (auto *view = qobject_cast<ui::ProgramView *>(t.nav()->top()))
                  view->pickDay(view->dayOptionsNow().value(1).key);
          }},
