@@ -136,14 +136,30 @@ QStringList factTexts(QWidget *content) {
     return out;
 }
 
+// A point of one widget in the coordinates of another of the same window.
+QPoint mapBetween(const QWidget *from, const QWidget *to, QPoint p) {
+    return to->mapFrom(to->window(), from->mapTo(from->window(), p));
+}
+
 QString noticeText(QWidget *notice) { return notice->findChild<ElidedLabel *>()->text(); }
 
 Json fullItem() {
-    return Json::parse(R"({"id":1,"title":"Tatort: Der Fall","series_title":"Tatort","series_id":"s-77",
-        "channel":3,"date":"2024-03-07T20:15:00","duration":5400,"hits":1234,"rating":4.0,
-        "date_unpublished":"2025-01-31T23:59:00","excerpt":"Ein Kommissar ermittelt.",
-        "thumbnail":"http://127.0.0.1:9/none.jpg","link_mediathek":"https://mediathek.example/tatort",
-        "links_media":["HD","h.mp4","SD","s.mp4"]})");
+    Json j = Json::object();
+    j["id"] = 1;
+    j["title"] = "Tatort: Der Fall";
+    j["series_title"] = "Tatort";
+    j["series_id"] = "s-77";
+    j["channel"] = 3;
+    j["date"] = "2024-03-07T20:15:00";
+    j["duration"] = 5400;
+    j["hits"] = 1234;
+    j["rating"] = 4.0;
+    j["date_unpublished"] = "2025-01-31T23:59:00";
+    j["excerpt"] = "Ein Kommissar ermittelt.";
+    j["thumbnail"] = "http://127.0.0.1:9/none.jpg";
+    j["link_mediathek"] = "https://mediathek.example/tatort";
+    j["links_media"] = Json::array({"HD", "h.mp4", "SD", "s.mp4"});
+    return j;
 }
 
 } // namespace
@@ -376,7 +392,8 @@ private Q_SLOTS:
         auto *items = qobject_cast<SeriesItemsView *>(h.nav->top());
         QVERIFY(items);
         QTRY_VERIFY(!svc.forms("/v2/list").isEmpty());
-        QCOMPARE(svc.forms("/v2/list").last().value("series"), QStringLiteral("s-77"));
+        QCOMPARE(svc.forms("/v2/list").last().value("operation"), QStringLiteral("series"));
+        QCOMPARE(svc.forms("/v2/list").last().value("query"), QStringLiteral("s-77"));
     }
 
     // ---- share and the broadcaster's page -------------------------------
@@ -448,7 +465,7 @@ private Q_SLOTS:
         QTest::mouseClick(open, Qt::LeftButton);
         m_fakes.urlOpener->fail = true;
         QTest::mouseClick(open, Qt::LeftButton);
-        QCOMPARE(m_fakes.urlOpener->opened.size(), 1); // the throwing one records nothing
+        QCOMPARE(m_fakes.urlOpener->opened.size(), 2); // asked both times
         QVERIFY(h.loaded());
         QVERIFY(h.notices().isEmpty());
     }
@@ -499,7 +516,7 @@ private Q_SLOTS:
         QVERIFY(layer);
         QCOMPARE(layer->geometry(), h.nav->overlay()->rect()); // the tap catcher covers the section
         auto *list = button->menuList();
-        const QPoint buttonBottomLeft = button->button()->mapTo(layer, QPoint(0, button->button()->height()));
+        const QPoint buttonBottomLeft = mapBetween(button->button(), layer, QPoint(0, button->button()->height()));
         const QPoint listTopLeft = list->mapTo(layer, QPoint(0, 0));
         // Panel 4 below the button (its border and top padding come before the list).
         QCOMPARE(listTopLeft.y(), buttonBottomLeft.y() + 4 + 4);
@@ -631,7 +648,7 @@ private Q_SLOTS:
         QVERIFY(button->isOpen());
         // A click where "In Mediathek öffnen" lies lands on the tap catcher.
         auto *open = h.content()->findChild<QPushButton *>(QStringLiteral("openMediathek"));
-        const QPoint at = open->mapTo(h.menuLayer(), open->rect().center());
+        const QPoint at = mapBetween(open, h.menuLayer(), open->rect().center());
         QTest::mouseClick(h.menuLayer(), Qt::LeftButton, {}, at);
         QVERIFY(!button->isOpen());
         QVERIFY(m_fakes.urlOpener->opened.isEmpty());
@@ -639,7 +656,7 @@ private Q_SLOTS:
         // Open again, then press on the button's place: closes as well.
         QTest::mouseClick(button->button(), Qt::LeftButton);
         QVERIFY(button->isOpen());
-        const QPoint onButton = button->button()->mapTo(h.menuLayer(), button->button()->rect().center());
+        const QPoint onButton = mapBetween(button->button(), h.menuLayer(), button->button()->rect().center());
         QTest::mouseClick(h.menuLayer(), Qt::LeftButton, {}, onButton);
         QVERIFY(!button->isOpen());
         QCOMPARE(h.notices().size(), 0);
@@ -656,7 +673,8 @@ private Q_SLOTS:
         QVERIFY(!h.menuLayer() || h.menuLayer()->isHidden());
         QTRY_VERIFY(h.view.isNull());
         QTRY_VERIFY(!h.menuLayer());
-        QVERIFY(h.nav->overlay()->isHidden());
+        // Clicks reach the pages again.
+        QVERIFY(h.nav->overlay()->testAttribute(Qt::WA_TransparentForMouseEvents));
     }
 
     // ---- notices ---------------------------------------------------------
@@ -687,7 +705,7 @@ private Q_SLOTS:
         h.view->_toast(QStringLiteral("kurz"));
         QCOMPARE(h.notices().size(), 1);
         QTRY_VERIFY(h.notices().isEmpty());
-        QTRY_VERIFY(h.nav->overlay()->isHidden());
+        QTRY_VERIFY(h.nav->overlay()->testAttribute(Qt::WA_TransparentForMouseEvents));
     }
 
     void twoNoticesEachOnItsOwnTime() {

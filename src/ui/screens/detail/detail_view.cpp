@@ -117,6 +117,8 @@ DetailView::DetailView(qint64 id, QWidget *parent) : QWidget(parent), m_id(id), 
 
 DetailView::~DetailView() = default;
 
+QScrollArea *DetailView::scrollArea() const { return m_scroll; }
+
 DetailView::Phase DetailView::phase() const {
     if (_loading) return Phase::loading;
     if (!_failed && _item) return Phase::loaded;

@@ -48,7 +48,7 @@ public:
     void openMediathek();
 
     // Parts of the content for tests and the screenshot tour; null when absent.
-    QScrollArea *scrollArea() const { return m_scroll; }
+    QScrollArea *scrollArea() const;
     detail::DownloadMenuButton *downloadButton() const { return m_downloadBtn; }
     detail::RatingBox *ratingBox() const { return m_ratingBox; }
 

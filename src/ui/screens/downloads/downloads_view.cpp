@@ -264,6 +264,8 @@ DownloadsView::DownloadsView(DownloadManager &manager, QWidget *parent)
 
 DownloadsView::~DownloadsView() = default;
 
+QScrollArea *DownloadsView::scrollArea() const { return m_scroll; }
+
 DownloadsView::Groups DownloadsView::group(const Entries &downloads) {
     Groups g;
     for (const auto &e : downloads) {

@@ -35,7 +35,7 @@ public:
     static QString folderButtonText(const QString &baseDir);
 
     Mac *frame() const { return m_mac; }
-    QScrollArea *scrollArea() const { return m_scroll; }
+    QScrollArea *scrollArea() const;
     // Applies pending notifications now (they are otherwise applied on the next
     // turn of the event loop, so a card's button never deletes itself).
     void rebuildNow();
