@@ -345,6 +345,49 @@ private Q_SLOTS:
         QCOMPARE(opened.last(), QStringLiteral("b"));
     }
 
+    void cardHoverRaisesAndSettles() {
+        kGridMode().set(true);
+        auto items = many(8);
+        ResultsArea area(&items, {}, false, false);
+        area.setHoverMs(1);
+        area.resize(1000, 700);
+        area.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&area));
+        QTest::mouseMove(area.viewport(), area.cellRect(1).center());
+        QCOMPARE(area.hoveredCell(), 1);
+        QCOMPARE(area.viewport()->cursor().shape(), Qt::PointingHandCursor);
+        QTRY_COMPARE(area.hoverLevel(1), 1.0);
+        QCOMPARE(area.hoverLevel(0), 0.0);
+        // Between the cards: nothing hovered, the card settles back.
+        const QRect c0 = area.cellRect(0), c1 = area.cellRect(1);
+        QTest::mouseMove(area.viewport(), QPoint((c0.right() + c1.left()) / 2, c0.center().y()));
+        QCOMPARE(area.hoveredCell(), -1);
+        QCOMPARE(area.viewport()->cursor().shape(), Qt::ArrowCursor);
+        QTRY_COMPARE(area.hoverLevel(1), 0.0);
+    }
+
+    void rowHoverAndStripes() {
+        auto items = many(6);
+        ResultsArea area(&items, {}, false, false);
+        area.resize(900, 500);
+        area.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&area));
+        kAppTheme().set(AppTheme::light);
+        // The pointer below the last row: nothing hovered.
+        QTest::mouseMove(area.viewport(), QPoint(10, area.viewport()->height() - 5));
+        QCOMPARE(area.hoveredCell(), -1);
+        auto shade = [&](int row) { return area.viewport()->grab().toImage().pixelColor(5, area.cellRect(row).center().y()); };
+        const QColor even = shade(0), odd = shade(1);
+        QVERIFY(even != odd); // striped
+        QCOMPARE(shade(2), even);
+        QTest::mouseMove(area.viewport(), area.cellRect(2).center());
+        QCOMPARE(area.hoveredCell(), 2);
+        const QColor hovered = shade(2);
+        QVERIFY2(hovered != even && hovered != odd, qPrintable(hovered.name() + even.name() + odd.name()));
+        QVERIFY(hovered.blue() > hovered.red()); // the accent tint
+        kAppTheme().set(AppTheme::system);
+    }
+
     void badInputPaintsInBothForms_data() {
         QTest::addColumn<bool>("grid");
         QTest::addColumn<bool>("dark");

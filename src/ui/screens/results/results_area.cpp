@@ -31,7 +31,6 @@ constexpr int kSide = 20;             // left and right of rows, cards and heade
 constexpr int kGridTop = 16;
 constexpr int kGridBottom = 24;
 constexpr int kCellGap = 12;
-constexpr int kHoverMs = 120;
 
 QColor mix(const QColor &a, const QColor &b, qreal t) {
     return QColor::fromRgbF(a.redF() + (b.redF() - a.redF()) * t, a.greenF() + (b.greenF() - a.greenF()) * t,
@@ -139,6 +138,9 @@ public:
 
     int painted = 0;
     bool relayouting = false;
+    int hoverMs = 120; // change of a card's look
+    int hovered() const { return m_hover; }
+    qreal level(int cell) const { return m_levels.value(cell, 0.0); }
 
     int cellCount() const { return int(a->m_items->size()) + (a->m_loadingMore ? 1 : 0); }
     bool spinnerCell(int i) const { return a->m_loadingMore && i == int(a->m_items->size()); }
@@ -295,8 +297,18 @@ private:
         return i >= first && i <= last;
     }
 
+    qreal hoverTarget(int cell) const { return cell == m_hover && a->m_grid ? 1.0 : 0.0; }
+
+    bool anyMoving() const {
+        for (auto it = m_levels.cbegin(); it != m_levels.cend(); ++it)
+            if (it.value() != hoverTarget(it.key())) return true;
+        return false;
+    }
+
+    // Runs the frame timer only while a card changes its look or the loading
+    // cell is in view.
     void updateTicking() {
-        const bool need = !m_levels.isEmpty() || spinnerVisible();
+        const bool need = anyMoving() || spinnerVisible();
         if (need && !m_tick.isActive()) {
             m_last = m_clock.elapsed();
             m_tick.start();
@@ -307,13 +319,15 @@ private:
 
     void tick() {
         const qint64 now = m_clock.elapsed();
-        const qreal step = qreal(now - m_last) / kHoverMs;
+        const qreal step = hoverMs <= 0 ? 1.0 : qreal(now - m_last) / hoverMs;
         m_last = now;
         for (auto it = m_levels.begin(); it != m_levels.end();) {
-            const qreal target = it.key() == m_hover && a->m_grid ? 1.0 : 0.0;
+            const qreal target = hoverTarget(it.key());
             qreal v = it.value();
-            v = target > v ? std::min(target, v + step) : std::max(target, v - step);
-            viewport()->update(cellRect(it.key()).adjusted(-12, -12, 12, 12));
+            if (v != target) {
+                v = target > v ? std::min(target, v + step) : std::max(target, v - step);
+                viewport()->update(cellRect(it.key()).adjusted(-12, -12, 12, 12));
+            }
             if (v <= 0 && target == 0) {
                 it = m_levels.erase(it);
             } else {
@@ -552,6 +566,9 @@ QRect ResultsArea::cellRect(int i) const { return m_canvas->cellRect(i); }
 QRect ResultsArea::headerCellRect(int col) const { return m_header->cellRect(col); }
 int ResultsArea::paintedCells() const { return m_canvas->painted; }
 int ResultsArea::cellCount() const { return m_canvas->cellCount(); }
+int ResultsArea::hoveredCell() const { return m_canvas->hovered(); }
+qreal ResultsArea::hoverLevel(int cell) const { return m_canvas->level(cell); }
+void ResultsArea::setHoverMs(int ms) { m_canvas->hoverMs = ms; }
 
 void ResultsArea::open(int cell) {
     if (cell < 0 || cell >= int(m_items->size())) return;

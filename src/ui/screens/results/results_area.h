@@ -57,6 +57,11 @@ public:
     int paintedCells() const;
     // Number of visual cells: items, plus one while loadingMore.
     int cellCount() const;
+    // The cell under the pointer (-1: none) and a card's hover look, from 0
+    // (at rest) to 1 (raised); the look changes over 120 ms unless set.
+    int hoveredCell() const;
+    qreal hoverLevel(int cell) const;
+    void setHoverMs(int ms);
 
 Q_SIGNALS:
     // Every change of the scroll position.
