@@ -3,6 +3,8 @@
 // NN-name-light.png and NN-name-dark.png. Screens add their own steps here.
 #include "tour.h"
 
+#include "detail_steps.h"
+
 #include "core/ads.h"
 #include "core/error.h"
 #include "ui/app/boot.h"
@@ -89,7 +91,10 @@ const QList<TourStep> &tourSteps() {
         {"sender", [](Tour &t) { t.resetTo(1); }},
         {"programm", [](Tour &t) { t.resetTo(2); }},
         {"kategorien", [](Tour &t) { t.resetTo(3); }},
-        {"downloads", [](Tour &t) { t.resetTo(4); }},
+        {"downloads", [](Tour &t) {
+             clearDownloads();
+             t.resetTo(4);
+         }},
         {"ueber", [](Tour &t) { t.resetTo(5); }},
         {"ueber-ohne-konfiguration", [](Tour &t) {
              // As after a failed configuration load: the logo panel. The loaded
@@ -204,6 +209,15 @@ const QList<TourStep> &tourSteps() {
              t.settle();
              if (auto *grid = t.nav()->top()->findChild<ui::CategoryGrid *>()) clickAt(grid->viewport(), grid->tileRect(0).center());
          }},
+        {"detail-laden", showDetailLoading},
+        {"detail-fehler", showDetailFailed},
+        {"detail", showDetail},
+        {"detail-ohne-bild", showDetailWithoutPicture},
+        {"detail-download-menue", openDownloadMenu},
+        {"detail-download-hinweis", chooseDownload},
+        {"detail-bewertung-gewaehlt", pickRating},
+        {"detail-bewertung-gesendet", sendRating},
+        {"downloads-liste", showDownloadsList},
     };
     return steps;
 }
