@@ -72,7 +72,8 @@ int childApp(int argc, char *argv[]) {
             if (sp->isVisible()) return true;
         return false;
     };
-    while (busy() && since.elapsed() < 60000) QTest::qWait(1);
+    while (busy() && since.elapsed() < 60000)
+        QTest::qWait(1);
     std::printf("settled %ld\n", peakKiB());
     std::fflush(stdout);
     return 0;
@@ -114,8 +115,7 @@ bool runChild(const QString &mode, const QProcessEnvironment &env, Run &out) {
     return ready && p.exitCode() == 0;
 }
 
-template <typename T>
-T median(std::vector<T> v) {
+template <typename T> T median(std::vector<T> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
 }
@@ -149,7 +149,8 @@ int main(int argc, char *argv[]) {
                 "settled ms", "settled KiB");
     for (int i = 0; i < runs; ++i) {
         Run bare, full;
-        if (!runChild(QStringLiteral("--child-bare"), env, bare) || !runChild(QStringLiteral("--child-app"), env, full)) {
+        if (!runChild(QStringLiteral("--child-bare"), env, bare) ||
+            !runChild(QStringLiteral("--child-app"), env, full)) {
             std::fprintf(stderr, "bench_startup: a child failed\n");
             return 1;
         }
@@ -159,14 +160,14 @@ int main(int argc, char *argv[]) {
         appKiB.push_back(full.readyKiB);
         settledMs.push_back(full.settledMs);
         settledKiB.push_back(full.settledKiB);
-        std::printf("%-4d %12.1f %10ld %12.1f %10ld %14.1f %12ld\n", i + 1, bare.readyMs, bare.readyKiB, full.readyMs,
-                    full.readyKiB, full.settledMs, full.settledKiB);
+        std::printf("%-4d %12.1f %10ld %12.1f %10ld %14.1f %12ld\n", i + 1, bare.readyMs, bare.readyKiB,
+                    full.readyMs, full.readyKiB, full.settledMs, full.settledKiB);
     }
     const double b = median(bareMs), a = median(appMs), st = median(settledMs);
     const long bk = median(bareKiB), ak = median(appKiB), sk = median(settledKiB);
     std::printf("\nmedian: bare window %.1f ms, %.1f MiB peak\n", b, bk / 1024.0);
-    std::printf("median: shell shown, start-up loads done %.1f ms (%.2fx bare), %.1f MiB peak (+%.1f MiB)\n", a, a / b,
-                ak / 1024.0, (ak - bk) / 1024.0);
+    std::printf("median: shell shown, start-up loads done %.1f ms (%.2fx bare), %.1f MiB peak (+%.1f MiB)\n",
+                a, a / b, ak / 1024.0, (ak - bk) / 1024.0);
     std::printf("median: first screen loaded %.1f ms (%.2fx bare), %.1f MiB peak (+%.1f MiB)\n", st, st / b,
                 sk / 1024.0, (sk - bk) / 1024.0);
     std::printf("goal: at most 3x the bare time and at most 40 MiB above its peak\n");

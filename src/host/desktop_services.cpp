@@ -31,8 +31,10 @@ void MenuShareSheet::share(const QString &text) {
     QAction *copy = menu.addAction(QStringLiteral("Link kopieren"));
     QAction *mail = menu.addAction(QStringLiteral("Per E-Mail teilen"));
     QAction *chosen = menu.exec(QCursor::pos());
-    if (chosen == copy) QGuiApplication::clipboard()->setText(text);
-    else if (chosen == mail) QDesktopServices::openUrl(mailtoUrl(text));
+    if (chosen == copy)
+        QGuiApplication::clipboard()->setText(text);
+    else if (chosen == mail)
+        QDesktopServices::openUrl(mailtoUrl(text));
 }
 
 void registerDesktopServices() {

@@ -14,16 +14,18 @@ namespace {
 
 QStringList rawArguments(int argc, char *argv[]) {
     QStringList args;
-    for (int i = 0; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+    for (int i = 0; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
     return args;
 }
 
 // Options the toolkit itself reads (and removes) when it starts: not ours to
 // refuse. The first list takes a value.
 QStringList withoutToolkitOptions(const QStringList &args) {
-    static const QStringList withValue = {"platform", "platformpluginpath", "platformtheme", "plugin",
-                                          "qwindowgeometry", "qwindowicon", "qwindowtitle", "style", "stylesheet",
-                                          "session", "display", "geometry", "title", "name"};
+    static const QStringList withValue = {
+        "platform",    "platformpluginpath", "platformtheme", "plugin",     "qwindowgeometry",
+        "qwindowicon", "qwindowtitle",       "style",         "stylesheet", "session",
+        "display",     "geometry",           "title",         "name"};
     static const QStringList flags = {"reverse", "widgetcount", "sync", "nograb", "dograb"};
     QStringList out;
     for (int i = 0; i < args.size(); ++i) {
@@ -35,7 +37,8 @@ QStringList withoutToolkitOptions(const QStringList &args) {
                 ++i;
                 continue;
             }
-            if (const int eq = name.indexOf(QLatin1Char('=')); eq > 0 && withValue.contains(name.left(eq))) continue;
+            if (const int eq = name.indexOf(QLatin1Char('=')); eq > 0 && withValue.contains(name.left(eq)))
+                continue;
         }
         out << a;
     }
@@ -56,9 +59,10 @@ int main(int argc, char *argv[]) {
                       QStringLiteral("Address of the content service (https, path /v2); "
                                      "default from KIRONDO_API_BASE or the build."),
                       QStringLiteral("url")});
-    parser.addOption({QStringLiteral("api-key"),
-                      QStringLiteral("API key of the content service; default from KIRONDO_API_KEY or the build."),
-                      QStringLiteral("key")});
+    parser.addOption(
+        {QStringLiteral("api-key"),
+         QStringLiteral("API key of the content service; default from KIRONDO_API_KEY or the build."),
+         QStringLiteral("key")});
     parser.addOption({QStringLiteral("site-base"),
                       QStringLiteral("Address of the web site; default from KIRONDO_SITE_BASE or the build."),
                       QStringLiteral("url")});
@@ -82,7 +86,8 @@ int main(int argc, char *argv[]) {
         return 2;
     }
     try {
-        kirondo::Settings::setCurrent(kirondo::Settings::resolve(args, QProcessEnvironment::systemEnvironment()));
+        kirondo::Settings::setCurrent(
+            kirondo::Settings::resolve(args, QProcessEnvironment::systemEnvironment()));
     } catch (const kirondo::Error &e) {
         std::fprintf(stderr, "kirondo: %s\n", qPrintable(e.message()));
         return 2;

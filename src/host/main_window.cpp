@@ -7,7 +7,8 @@
 
 namespace kirondo::host {
 
-MainWindow::MainWindow(QWidget *parent) : QWidget(parent) {
+MainWindow::MainWindow(QWidget *parent)
+    : QWidget(parent) {
     setWindowTitle(QStringLiteral("Kirondo"));
     setMinimumSize(kMinimumWindowSize.toSize());
     auto *l = new QVBoxLayout(this);

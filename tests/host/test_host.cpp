@@ -16,21 +16,22 @@ private Q_SLOTS:
         QTest::addColumn<QRectF>("expected");
         const QRectF big(0, 0, 2560, 1415);
         // Below the width threshold: resized into the area, centred.
-        QTest::newRow("1000x900 resized") << QRectF(10, 20, 1000, 900) << true << big
-                                          << QRectF(680, 307.5, 1200, 800);
-        QTest::newRow("1100x750 kept") << QRectF(10, 20, 1100, 750) << true << big << QRectF(10, 20, 1100, 750);
-        QTest::newRow("1099x800 resized by width") << QRectF(0, 0, 1099, 800) << true << big
-                                                   << QRectF(680, 307.5, 1200, 800);
-        QTest::newRow("1200x749 resized by height") << QRectF(0, 0, 1200, 749) << true << big
-                                                    << QRectF(680, 307.5, 1200, 800);
-        QTest::newRow("2560x1415 capped at 1200x800") << QRectF(0, 0, 900, 650) << true << big
-                                                      << QRectF(680, 307.5, 1200, 800);
-        QTest::newRow("1280x775 scaled") << QRectF(0, 0, 900, 650) << true << QRectF(0, 0, 1280, 775)
-                                         << QRectF(128, 58.125, 1024, 658.75);
+        QTest::newRow("1000x900 resized")
+            << QRectF(10, 20, 1000, 900) << true << big << QRectF(680, 307.5, 1200, 800);
+        QTest::newRow("1100x750 kept")
+            << QRectF(10, 20, 1100, 750) << true << big << QRectF(10, 20, 1100, 750);
+        QTest::newRow("1099x800 resized by width")
+            << QRectF(0, 0, 1099, 800) << true << big << QRectF(680, 307.5, 1200, 800);
+        QTest::newRow("1200x749 resized by height")
+            << QRectF(0, 0, 1200, 749) << true << big << QRectF(680, 307.5, 1200, 800);
+        QTest::newRow("2560x1415 capped at 1200x800")
+            << QRectF(0, 0, 900, 650) << true << big << QRectF(680, 307.5, 1200, 800);
+        QTest::newRow("1280x775 scaled")
+            << QRectF(0, 0, 900, 650) << true << QRectF(0, 0, 1280, 775) << QRectF(128, 58.125, 1024, 658.75);
         QTest::newRow("area with an origin") << QRectF(0, 0, 900, 650) << true << QRectF(100, 25, 1280, 775)
                                              << QRectF(228, 83.125, 1024, 658.75);
-        QTest::newRow("no screen: 1440x900 fallback") << QRectF(0, 0, 900, 650) << false << QRectF()
-                                                      << QRectF(144, 67.5, 1152, 765);
+        QTest::newRow("no screen: 1440x900 fallback")
+            << QRectF(0, 0, 900, 650) << false << QRectF() << QRectF(144, 67.5, 1152, 765);
     }
     void firstFrame() {
         QFETCH(QRectF, current);
@@ -55,9 +56,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("expected");
         QTest::newRow("address") << QStringLiteral("https://kirondo.app/inhalt?id=42&x=1")
-                                 << QStringLiteral("mailto:?body=https%3A%2F%2Fkirondo.app%2Finhalt%3Fid%3D42%26x%3D1");
-        QTest::newRow("spaces, plus, umlaut") << QStringLiteral("a b+ü")
-                                              << QStringLiteral("mailto:?body=a%20b%2B%C3%BC");
+                                 << QStringLiteral(
+                                        "mailto:?body=https%3A%2F%2Fkirondo.app%2Finhalt%3Fid%3D42%26x%3D1");
+        QTest::newRow("spaces, plus, umlaut")
+            << QStringLiteral("a b+ü") << QStringLiteral("mailto:?body=a%20b%2B%C3%BC");
     }
     void mailtoEncodesTheBody() {
         QFETCH(QString, text);

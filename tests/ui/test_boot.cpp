@@ -44,8 +44,8 @@ struct Script {
     bool shellShownAtReview = false;
     QPointer<Boot> boot;
     Boot::Loads loads() {
-        return {[this] { return cache.run(); }, [this] { return ads.run(); }, [this] { return downloads.run(); },
-                [this] { return prefs.run(); },
+        return {[this] { return cache.run(); }, [this] { return ads.run(); },
+                [this] { return downloads.run(); }, [this] { return prefs.run(); },
                 [this]() -> QCoro::Task<> {
                     ++reviews;
                     shellShownAtReview = boot && boot->shownView() == 2;
@@ -53,7 +53,8 @@ struct Script {
                 }};
     }
     void openAll() {
-        for (Gate *g : {&cache, &ads, &downloads, &prefs}) g->open();
+        for (Gate *g : {&cache, &ads, &downloads, &prefs})
+            g->open();
     }
 };
 
@@ -149,7 +150,8 @@ private Q_SLOTS:
         QCOMPARE(logo->size(), QSize(84, 84));
         QCOMPARE(logo->color(), darkMode ? QColor(Qt::white) : QColor(0x1A, 0x1A, 0x1A));
         QStringList texts;
-        for (auto *l : boot.findChildren<QLabel *>()) texts << l->text();
+        for (auto *l : boot.findChildren<QLabel *>())
+            texts << l->text();
         QVERIFY(texts.contains(QStringLiteral("Kirondo")));
         QVERIFY(texts.contains(QString::fromUtf8("Suchmaschine für Mediatheken")));
         auto *spinner = boot.findChild<Spinner *>();
@@ -162,8 +164,10 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowExposed(&boot));
         QLabel *title = nullptr, *subtitle = nullptr;
         for (auto *l : boot.findChildren<QLabel *>()) {
-            if (l->text() == QStringLiteral("Kirondo")) title = l;
-            else if (l->text().startsWith(QStringLiteral("Suchmaschine"))) subtitle = l;
+            if (l->text() == QStringLiteral("Kirondo"))
+                title = l;
+            else if (l->text().startsWith(QStringLiteral("Suchmaschine")))
+                subtitle = l;
         }
         QVERIFY(title && subtitle);
         QCOMPARE(title->y(), logo->geometry().bottom() + 1 + 20);

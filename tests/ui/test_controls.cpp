@@ -39,7 +39,8 @@ struct Section {
         l->setContentsMargins(0, 0, 0, 0);
         screen = new QWidget;
         auto *sl = new QVBoxLayout(screen);
-        select = new Select(std::move(value), std::move(entries), [this](QVariant v) { chosen << v; }, width);
+        select = new Select(
+            std::move(value), std::move(entries), [this](QVariant v) { chosen << v; }, width);
         sl->addWidget(select, 0, Qt::AlignLeft | Qt::AlignTop);
         sl->addStretch(1);
         nav = new SectionNav(screen);
@@ -50,7 +51,8 @@ struct Section {
 
 Select::Entries channels(int n) {
     Select::Entries e;
-    for (int i = 1; i <= n; ++i) e.append({QVariant(i), QStringLiteral("Sender %1").arg(i)});
+    for (int i = 1; i <= n; ++i)
+        e.append({QVariant(i), QStringLiteral("Sender %1").arg(i)});
     return e;
 }
 
@@ -99,7 +101,8 @@ private Q_SLOTS:
         QCOMPARE(s.select->size(), QSize(190, s.select->height()));
         s.select->open();
         int selected = 0;
-        for (auto *r : s.select->rows()) selected += r->selected() ? 1 : 0;
+        for (auto *r : s.select->rows())
+            selected += r->selected() ? 1 : 0;
         QCOMPARE(selected, selectedRows);
     }
 
@@ -177,12 +180,48 @@ private Q_SLOTS:
         QCOMPARE(shortLabels.select->panel()->width(), 200);
     }
 
+    void listFollowsTheSelector() {
+        Section s(QVariant(1), channels(3));
+        s.select->open();
+        s.select->move(s.select->x() + 40, s.select->y() + 30);
+        QCOMPARE(s.select->panel()->mapTo(&s.window, QPoint(0, 0)),
+                 s.select->mapTo(&s.window, QPoint(0, s.select->height() + 2)));
+        s.window.resize(700, 500); // the layer keeps covering the section
+        QCOMPARE(s.select->panel()->parentWidget()->size(), s.nav->size());
+    }
+
+    void pushSlidesInFromTheRight() {
+        SectionNav::setAnimationMs(200);
+        QWidget window;
+        window.resize(600, 400);
+        auto *l = new QVBoxLayout(&window);
+        l->setContentsMargins(0, 0, 0, 0);
+        auto *first = new QWidget;
+        auto *nav = new SectionNav(first);
+        l->addWidget(nav);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto *second = new QWidget;
+        nav->push(second);
+        QVERIFY(second->x() > 0); // starts at the right edge
+        QVERIFY(first->isVisible());
+        QTRY_COMPARE(second->geometry(), nav->rect());
+        QTRY_VERIFY(!first->isVisible()); // covered page hidden once the slide ends
+        nav->pop();
+        QCOMPARE(nav->top(), first);
+        QVERIFY(first->isVisible());
+        QPointer<QWidget> gone = second;
+        QTRY_VERIFY(!gone); // slid out, then deleted
+        SectionNav::setAnimationMs(0);
+    }
+
     void leavingTheScreenRemovesTheList() {
         Section s(QVariant(1), channels(3));
         // A pushed screen with its own selector, opened, then popped.
         auto *pushed = new QWidget;
         QList<QVariant> chosen;
-        auto *sel = new Select(QVariant(1), channels(3), [&](QVariant v) { chosen << v; }, 190, pushed);
+        auto *sel = new Select(
+            QVariant(1), channels(3), [&](QVariant v) { chosen << v; }, 190, pushed);
         s.nav->push(pushed);
         sel->open();
         QPointer<QWidget> panel = sel->panel();
@@ -255,9 +294,11 @@ private Q_SLOTS:
         loader.setMaxBytes(50000);
         int done = 0;
         QObject ctx;
-        loader.load(QUrl(server.baseUrl() + QStringLiteral("/a.png")), &ctx, [&](const QPixmap &) { ++done; });
+        loader.load(QUrl(server.baseUrl() + QStringLiteral("/a.png")), &ctx,
+                    [&](const QPixmap &) { ++done; });
         QTRY_COMPARE(done, 1);
-        loader.load(QUrl(server.baseUrl() + QStringLiteral("/b.png")), &ctx, [&](const QPixmap &) { ++done; });
+        loader.load(QUrl(server.baseUrl() + QStringLiteral("/b.png")), &ctx,
+                    [&](const QPixmap &) { ++done; });
         QTRY_COMPARE(done, 2);
         QVERIFY(loader.cachedBytes() <= 50000);
         QVERIFY(loader.cached(QUrl(server.baseUrl() + QStringLiteral("/a.png"))).isNull());
@@ -322,7 +363,8 @@ private Q_SLOTS:
     void macFrame() {
         Mac mac;
         mac.resize(600, 400);
-        mac.setTitle(QStringLiteral("Ein sehr, sehr langer Titel, der abgeschnitten werden muss, weil er zu lang ist, wirklich"));
+        mac.setTitle(QStringLiteral(
+            "Ein sehr, sehr langer Titel, der abgeschnitten werden muss, weil er zu lang ist, wirklich"));
         auto *a = tBtn(QStringLiteral("ios_share"), QStringLiteral("Teilen"), [] {});
         mac.setActions({a});
         auto *body1 = new QLabel(QStringLiteral("eins"));

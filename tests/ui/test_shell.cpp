@@ -41,10 +41,11 @@ private Q_SLOTS:
         Shell shell;
         QCOMPARE(shell.selectedSection(), 0);
         QStringList labels;
-        for (auto *item : shell.sidebar()->items()) labels << item->label();
-        QCOMPARE(labels, (QStringList{QStringLiteral("Beliebt"), QStringLiteral("Sender"), QStringLiteral("Programm"),
-                                      QStringLiteral("Kategorien"), QStringLiteral("Downloads"),
-                                      QString::fromUtf8("Über")}));
+        for (auto *item : shell.sidebar()->items())
+            labels << item->label();
+        QCOMPARE(labels, (QStringList{QStringLiteral("Beliebt"), QStringLiteral("Sender"),
+                                      QStringLiteral("Programm"), QStringLiteral("Kategorien"),
+                                      QStringLiteral("Downloads"), QString::fromUtf8("Über")}));
         for (int i = 0; i < Shell::kSections; ++i) {
             QVERIFY(shell.nav(i));
             QCOMPARE(shell.nav(i)->depth(), 1);
@@ -145,7 +146,8 @@ private Q_SLOTS:
         QTest::keyClick(&shell, Qt::Key_F, Qt::ControlModifier);
         QCOMPARE(QApplication::focusWidget(), shell.searchField());
         // Escape closes a list open in the visible section.
-        auto *sel = new Select(QVariant(1), {{QVariant(1), QStringLiteral("Eins")}}, [](QVariant) {}, 150);
+        auto *sel = new Select(
+            QVariant(1), {{QVariant(1), QStringLiteral("Eins")}}, [](QVariant) {}, 150);
         auto *page = new QWidget;
         auto *l = new QVBoxLayout(page);
         l->addWidget(sel);
@@ -162,7 +164,8 @@ private Q_SLOTS:
         Shell shell;
         shell.resize(1000, 700);
         shell.show();
-        auto *sel = new Select(QVariant(1), {{QVariant(1), QStringLiteral("Eins")}}, [](QVariant) {}, 150);
+        auto *sel = new Select(
+            QVariant(1), {{QVariant(1), QStringLiteral("Eins")}}, [](QVariant) {}, 150);
         auto *page = new QWidget;
         (new QVBoxLayout(page))->addWidget(sel);
         shell.nav(2)->push(page);

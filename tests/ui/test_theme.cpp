@@ -1,3 +1,4 @@
+#include "core/platform/json_preference_store.h"
 #include "support/fakes.h"
 #include "ui/controls/buttons.h"
 #include "ui/shell/sidebar.h"
@@ -5,6 +6,7 @@
 #include "ui/theme/theme.h"
 #include <QApplication>
 #include <QDBusVariant>
+#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace kirondo;
@@ -13,8 +15,7 @@ using Value = test::FakePreferenceStore::Value;
 Q_DECLARE_METATYPE(std::optional<QString>)
 
 namespace {
-template <typename T>
-void run(QCoro::Task<T> task) {
+template <typename T> void run(QCoro::Task<T> task) {
     // The preference loads finish without suspending; anything else would hang here.
     bool done = false;
     auto wrapper = [&]() -> QCoro::Task<> {
@@ -43,18 +44,19 @@ private Q_SLOTS:
         QTest::addColumn<int>("expectedTheme");
         QTest::addColumn<bool>("expectedGrid");
         QTest::newRow("fresh installation") << QVariant() << QVariant() << int(AppTheme::system) << true;
-        QTest::newRow("dark, table") << QVariant(QStringLiteral("dark")) << QVariant(false) << int(AppTheme::dark)
-                                     << false;
-        QTest::newRow("light") << QVariant(QStringLiteral("light")) << QVariant() << int(AppTheme::light) << true;
-        QTest::newRow("case differs: system") << QVariant(QStringLiteral("Dark")) << QVariant(false)
-                                              << int(AppTheme::system) << false;
-        QTest::newRow("blank around: system") << QVariant(QStringLiteral(" dark")) << QVariant()
-                                              << int(AppTheme::system) << true;
-        QTest::newRow("theme of another type stops the load") << QVariant(qint64(2)) << QVariant(false)
-                                                              << int(AppTheme::system) << true;
-        QTest::newRow("grid of another type keeps grid") << QVariant(QStringLiteral("dark"))
-                                                         << QVariant(QStringLiteral("no")) << int(AppTheme::dark)
-                                                         << true;
+        QTest::newRow("dark, table") << QVariant(QStringLiteral("dark")) << QVariant(false)
+                                     << int(AppTheme::dark) << false;
+        QTest::newRow("light") << QVariant(QStringLiteral("light")) << QVariant() << int(AppTheme::light)
+                               << true;
+        QTest::newRow("case differs: system")
+            << QVariant(QStringLiteral("Dark")) << QVariant(false) << int(AppTheme::system) << false;
+        QTest::newRow("blank around: system")
+            << QVariant(QStringLiteral(" dark")) << QVariant() << int(AppTheme::system) << true;
+        QTest::newRow("theme of another type stops the load")
+            << QVariant(qint64(2)) << QVariant(false) << int(AppTheme::system) << true;
+        QTest::newRow("grid of another type keeps grid")
+            << QVariant(QStringLiteral("dark")) << QVariant(QStringLiteral("no")) << int(AppTheme::dark)
+            << true;
     }
     void loadPrefs() {
         QFETCH(QVariant, theme);
@@ -81,6 +83,21 @@ private Q_SLOTS:
         run(saveTheme(AppTheme::dark)); // must not throw
         run(saveGridMode(false));
         QVERIFY(fakes.prefs->writes().isEmpty());
+    }
+
+    void corruptPreferenceFileGivesDefaults() {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("prefs.json"));
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("{\"app_theme\": {\"type\": \"string\", \"val");
+        f.close();
+        platform::setPreferenceStore(std::make_shared<platform::JsonPreferenceStore>(path));
+        kGridMode().set(false);
+        run(ui::loadPrefs());
+        QCOMPARE(kAppTheme().value(), AppTheme::system);
+        QCOMPARE(kGridMode().value(), false); // the read failed before it: untouched
+        run(saveTheme(AppTheme::dark));       // no crash, whatever the store does
     }
 
     void savesStoreNames() {
@@ -121,8 +138,8 @@ private Q_SLOTS:
         QTest::newRow("prefers dark") << QVariant::fromValue(QDBusVariant(QVariant(1u))) << 1;
         QTest::newRow("prefers light") << QVariant::fromValue(QDBusVariant(QVariant(2u))) << 0;
         QTest::newRow("no preference") << QVariant::fromValue(QDBusVariant(QVariant(0u))) << -1;
-        QTest::newRow("nested variant") << QVariant::fromValue(QDBusVariant(QVariant::fromValue(QDBusVariant(1u))))
-                                        << 1;
+        QTest::newRow("nested variant")
+            << QVariant::fromValue(QDBusVariant(QVariant::fromValue(QDBusVariant(1u)))) << 1;
         QTest::newRow("not a number") << QVariant(QStringLiteral("dark")) << -1;
     }
     void desktopScheme() {
@@ -167,7 +184,8 @@ private Q_SLOTS:
         }
         auto selectedCount = [&] {
             int n = 0;
-            for (auto *b : buttons) n += b->selected() ? 1 : 0;
+            for (auto *b : buttons)
+                n += b->selected() ? 1 : 0;
             return n;
         };
         QVERIFY(buttons[1]->selected());
@@ -182,8 +200,10 @@ private Q_SLOTS:
         QTest::keyClick(buttons[0], Qt::Key_Space);
         QCOMPARE(kAppTheme().value(), AppTheme::light);
         QStringList stored;
-        for (const auto &w : fakes.prefs->writes()) stored << std::get<QString>(w.value);
-        QCOMPARE(stored, (QStringList{QStringLiteral("dark"), QStringLiteral("dark"), QStringLiteral("light")}));
+        for (const auto &w : fakes.prefs->writes())
+            stored << std::get<QString>(w.value);
+        QCOMPARE(stored,
+                 (QStringList{QStringLiteral("dark"), QStringLiteral("dark"), QStringLiteral("light")}));
         QCOMPARE(buttons[0]->fill(), accent());
         QCOMPARE(buttons[2]->fill().alpha(), 0);
         QCOMPARE(buttons[2]->border(), lineColor(false));

@@ -18,7 +18,8 @@ DemoLauncher::~DemoLauncher() {
 
 bool DemoLauncher::start() {
     QString program = qEnvironmentVariable("KIRONDO_DEMO_SERVICE");
-    if (program.isEmpty()) program = QCoreApplication::applicationDirPath() + QStringLiteral("/kirondo-demo-service");
+    if (program.isEmpty())
+        program = QCoreApplication::applicationDirPath() + QStringLiteral("/kirondo-demo-service");
     if (!QFileInfo(program).isExecutable()) {
         m_error = QStringLiteral("%1 not found").arg(program);
         return false;
@@ -26,7 +27,8 @@ bool DemoLauncher::start() {
     // A fresh key of the service's form: 69 letters and digits and one "!".
     static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     auto *rng = QRandomGenerator::global();
-    for (int i = 0; i < 69; ++i) m_key += QLatin1Char(alphabet[rng->bounded(int(sizeof(alphabet) - 1))]);
+    for (int i = 0; i < 69; ++i)
+        m_key += QLatin1Char(alphabet[rng->bounded(int(sizeof(alphabet) - 1))]);
     m_key.insert(rng->bounded(1, 69), QLatin1Char('!'));
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);

@@ -39,7 +39,8 @@ public:
 };
 class TempFolders : public platform::StandardFolders {
 public:
-    explicit TempFolders(QString dir) : m_dir(std::move(dir)) {}
+    explicit TempFolders(QString dir)
+        : m_dir(std::move(dir)) {}
     std::optional<QString> downloadsFolder() override { return m_dir; }
 
 private:
@@ -69,7 +70,8 @@ int main(int argc, char *argv[]) {
     platform::setFolderChooser(std::make_shared<NoChooser>());
     platform::setShareSheet(std::make_shared<NoShare>());
     platform::setStoreReview(std::make_shared<NoReview>());
-    platform::setStandardFolders(std::make_shared<TempFolders>(scratch.filePath(QStringLiteral("Downloads"))));
+    platform::setStandardFolders(
+        std::make_shared<TempFolders>(scratch.filePath(QStringLiteral("Downloads"))));
 
     screens::DemoLauncher demo;
     Settings settings = Settings::current();
@@ -95,7 +97,8 @@ int main(int argc, char *argv[]) {
     window.show();
     ui::App *root = nullptr;
     auto entry = [&]() -> QCoro::Task<> { root = co_await ui::runApp(window.content()); }();
-    for (int i = 0; i < 400 && !(root && root->frame()->boot()->ready()); ++i) screens::Tour::wait(25);
+    for (int i = 0; i < 400 && !(root && root->frame()->boot()->ready()); ++i)
+        screens::Tour::wait(25);
     if (!root || !root->frame()->boot()->ready()) {
         std::fprintf(stderr, "kirondo-screens: the shell did not appear\n");
         return 1;

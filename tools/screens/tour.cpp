@@ -16,7 +16,8 @@
 
 namespace kirondo::screens {
 
-Tour::Tour(QWidget *window) : m_window(window) {}
+Tour::Tour(QWidget *window)
+    : m_window(window) {}
 
 ui::Shell *Tour::shell() const { return m_window->findChild<ui::Shell *>(); }
 
@@ -25,7 +26,8 @@ void Tour::selectSection(int section) { shell()->selectSection(section); }
 void Tour::resetTo(int section) {
     showAlone(nullptr);
     ui::kSearchQuery().set(QString()); // empties the search field too
-    for (int i = 0; i < ui::Shell::kSections; ++i) shell()->nav(i)->popToFirst();
+    for (int i = 0; i < ui::Shell::kSections; ++i)
+        shell()->nav(i)->popToFirst();
     selectSection(section);
 }
 
@@ -78,7 +80,8 @@ void Tour::click(QWidget *w) {
     const QPointF global = w->mapToGlobal(pos);
     QMouseEvent press(QEvent::MouseButtonPress, pos, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(w, &press);
-    QMouseEvent release(QEvent::MouseButtonRelease, pos, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, pos, global, Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
     QCoreApplication::sendEvent(w, &release);
 }
 

@@ -6,33 +6,23 @@
 #include "detail_steps.h"
 
 #include "core/ads.h"
-#include "core/error.h"
-#include "ui/app/boot.h"
-#include "core/settings.h"
 #include "core/api.h"
+#include "core/error.h"
 #include "core/settings.h"
+#include "ui/app/boot.h"
 #include "ui/controls/select.h"
-#include "ui/screens/categories/category_grid.h"
-#include "ui/screens/channels/row_list.h"
-#include "ui/screens/channels/series_list_view.h"
-#include "ui/screens/program/program_view.h"
-#include "ui/screens/results/results_area.h"
-#include "ui/shell/search_query.h"
-#include "ui/theme/theme.h"
-#include "ui/screens/categories/category_grid.h"
-#include "ui/screens/channels/row_list.h"
-#include "ui/screens/channels/series_list_view.h"
-#include "ui/screens/program/program_view.h"
-#include "ui/screens/results/results_area.h"
-#include "ui/shell/search_query.h"
-#include "ui/theme/theme.h"
 #include "ui/screens/about/about_view.h"
+#include "ui/screens/categories/category_grid.h"
+#include "ui/screens/channels/row_list.h"
+#include "ui/screens/channels/series_list_view.h"
+#include "ui/screens/program/program_view.h"
+#include "ui/screens/results/results_area.h"
+#include "ui/shell/search_query.h"
 #include "ui/shell/section_nav.h"
 #include "ui/shell/shell.h"
+#include "ui/theme/theme.h"
+#include <QCoreApplication>
 #include <QLineEdit>
-#include <QCoreApplication>
-#include <QMouseEvent>
-#include <QCoreApplication>
 #include <QMouseEvent>
 #include <QObject>
 #include <qcoro/qcorosignal.h>
@@ -64,15 +54,6 @@ void clickAt(QWidget *viewport, QPoint pos) {
     QCoreApplication::sendEvent(viewport, &release);
 }
 
-// A click on a painted cell of a list (rows, tiles), in viewport coordinates.
-void clickAt(QWidget *viewport, QPoint pos) {
-    const QPointF global = viewport->mapToGlobal(QPointF(pos));
-    QMouseEvent press(QEvent::MouseButtonPress, QPointF(pos), global, Qt::LeftButton, Qt::LeftButton, {});
-    QCoreApplication::sendEvent(viewport, &press);
-    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(pos), global, Qt::LeftButton, {}, {});
-    QCoreApplication::sendEvent(viewport, &release);
-}
-
 ui::Boot *bootWith(ui::Boot::Load cache) {
     return new ui::Boot(nullptr, {std::move(cache), nothing, nothing, nothing, nothing});
 }
@@ -84,19 +65,22 @@ const QList<TourStep> &tourSteps() {
         {"boot", [](Tour &t) { t.showAlone(bootWith(endless)); }},
         {"boot-failed", [](Tour &t) { t.showAlone(bootWith(failing)); }},
         {"beliebt", [](Tour &t) { t.resetTo(0); }},
-        {"suche", [](Tour &t) {
+        {"suche",
+         [](Tour &t) {
              t.resetTo(0);
              t.submitSearch(QStringLiteral("krimi"));
          }},
         {"sender", [](Tour &t) { t.resetTo(1); }},
         {"programm", [](Tour &t) { t.resetTo(2); }},
         {"kategorien", [](Tour &t) { t.resetTo(3); }},
-        {"downloads", [](Tour &t) {
+        {"downloads",
+         [](Tour &t) {
              clearDownloads();
              t.resetTo(4);
          }},
         {"ueber", [](Tour &t) { t.resetTo(5); }},
-        {"ueber-ohne-konfiguration", [](Tour &t) {
+        {"ueber-ohne-konfiguration",
+         [](Tour &t) {
              // As after a failed configuration load: the logo panel. The loaded
              // configuration comes back at once for the next round.
              t.resetTo(5);
@@ -105,72 +89,28 @@ const QList<TourStep> &tourSteps() {
              if (auto *about = qobject_cast<ui::AboutView *>(t.nav()->first())) about->rebuild();
              Ads::setCfgForTesting(loaded);
          }},
-        {"auswahl-offen", [](Tour &t) {
+        {"auswahl-offen",
+         [](Tour &t) {
              // The first selector of the programme guide, opened.
              t.resetTo(2);
              t.settle();
              if (auto *sel = t.nav()->top()->findChild<ui::Select *>()) sel->open();
          }},
-        {"suche-tabelle-sortiert", [](Tour &t) {
-             ui::kGridMode().set(false);
-             t.resetTo(0);
-             t.submitSearch(QStringLiteral("tatort"));
-             t.settle();
-             if (auto *area = t.nav()->top()->findChild<ui::ResultsArea *>()) area->toggleSort(0);
-         }},
-        {"suche-leer", [](Tour &t) {
-             t.resetTo(0);
-             t.submitSearch(QStringLiteral("xqzxqz"));
-         }},
-        {"suche-fehler", [](Tour &t) {
-             // The service out of reach for one search.
-             const Settings ok = Settings::current();
-             Settings dead = ok;
-             dead.apiBase = QStringLiteral("http://127.0.0.1:9/v2");
-             Settings::setCurrent(dead);
-             t.resetTo(0);
-             t.submitSearch(QStringLiteral("unerreichbar"));
-             t.settle();
-             Settings::setCurrent(ok);
-         }},
-        {"sender-serien", [](Tour &t) {
-             ui::kSearchQuery().set(QString());
-             ui::kGridMode().set(true);
-             t.resetTo(1);
-             t.settle();
-             if (auto *list = t.nav()->top()->findChild<ui::RowList *>()) clickAt(list->viewport(), list->rowRect(0).center());
-         }},
-        {"sender-serien-filter", [](Tour &t) {
-             if (auto *series = qobject_cast<ui::SeriesListView *>(t.nav()->top()))
-                 series->filterField()->setText(QStringLiteral("der"));
-         }},
-        {"sender-folgen", [](Tour &t) {
-             if (auto *list = t.nav()->top()->findChild<ui::RowList *>()) clickAt(list->viewport(), list->rowRect(0).center());
-         }},
-        {"programm-gestern", [](Tour &t) {
-             t.resetTo(2);
-             t.settle();
-             for (auto *sel : t.nav()->top()->findChildren<ui::Select *>()) sel->close();
-             if (auto *view = qobject_cast<ui::ProgramView *>(t.nav()->top()))
-                 view->pickDay(view->dayOptionsNow().value(1).key);
-         }},
-        {"kategorie-ergebnisse", [](Tour &t) {
-             t.resetTo(3);
-             t.settle();
-             if (auto *grid = t.nav()->top()->findChild<ui::CategoryGrid *>()) clickAt(grid->viewport(), grid->tileRect(0).center());
-         }},
-        {"suche-tabelle-sortiert", [](Tour &t) {
+        {"suche-tabelle-sortiert",
+         [](Tour &t) {
              ui::kGridMode().set(false);
              t.resetTo(0);
              t.submitSearch(QStringLiteral("tagesblick"));
              t.settle();
              if (auto *area = t.nav()->top()->findChild<ui::ResultsArea *>()) area->toggleSort(0);
          }},
-        {"suche-leer", [](Tour &t) {
+        {"suche-leer",
+         [](Tour &t) {
              t.resetTo(0);
              t.submitSearch(QStringLiteral("xqzxqz"));
          }},
-        {"suche-fehler", [](Tour &t) {
+        {"suche-fehler",
+         [](Tour &t) {
              // The service out of reach, nothing cached: nothing to show.
              const Settings ok = Settings::current();
              Settings dead = ok;
@@ -183,31 +123,40 @@ const QList<TourStep> &tourSteps() {
              t.settle();
              Settings::setCurrent(ok);
          }},
-        {"sender-serien", [](Tour &t) {
+        {"sender-serien",
+         [](Tour &t) {
              ui::kSearchQuery().set(QString());
              ui::kGridMode().set(true);
              t.resetTo(1);
              t.settle();
-             if (auto *list = t.nav()->top()->findChild<ui::RowList *>()) clickAt(list->viewport(), list->rowRect(0).center());
+             if (auto *list = t.nav()->top()->findChild<ui::RowList *>())
+                 clickAt(list->viewport(), list->rowRect(0).center());
          }},
-        {"sender-serien-filter", [](Tour &t) {
+        {"sender-serien-filter",
+         [](Tour &t) {
              if (auto *series = qobject_cast<ui::SeriesListView *>(t.nav()->top()))
                  series->filterField()->setText(QStringLiteral("der"));
          }},
-        {"sender-folgen", [](Tour &t) {
-             if (auto *list = t.nav()->top()->findChild<ui::RowList *>()) clickAt(list->viewport(), list->rowRect(0).center());
+        {"sender-folgen",
+         [](Tour &t) {
+             if (auto *list = t.nav()->top()->findChild<ui::RowList *>())
+                 clickAt(list->viewport(), list->rowRect(0).center());
          }},
-        {"programm-gestern", [](Tour &t) {
+        {"programm-gestern",
+         [](Tour &t) {
              t.resetTo(2);
              t.settle();
-             for (auto *sel : t.nav()->top()->findChildren<ui::Select *>()) sel->close();
+             for (auto *sel : t.nav()->top()->findChildren<ui::Select *>())
+                 sel->close();
              if (auto *view = qobject_cast<ui::ProgramView *>(t.nav()->top()))
                  view->pickDay(view->dayOptionsNow().value(1).key);
          }},
-        {"kategorie-ergebnisse", [](Tour &t) {
+        {"kategorie-ergebnisse",
+         [](Tour &t) {
              t.resetTo(3);
              t.settle();
-             if (auto *grid = t.nav()->top()->findChild<ui::CategoryGrid *>()) clickAt(grid->viewport(), grid->tileRect(0).center());
+             if (auto *grid = t.nav()->top()->findChild<ui::CategoryGrid *>())
+                 clickAt(grid->viewport(), grid->tileRect(0).center());
          }},
         {"detail-laden", showDetailLoading},
         {"detail-fehler", showDetailFailed},

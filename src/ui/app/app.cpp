@@ -13,7 +13,8 @@
 
 namespace kirondo::ui {
 
-KirondoMacApp::KirondoMacApp(QWidget *parent) : QWidget(parent) {
+KirondoMacApp::KirondoMacApp(QWidget *parent)
+    : QWidget(parent) {
     // The appearance override: dark() answers with the user's choice (or the
     // desktop's for "System"), and the application palette follows it, so
     // every screen below sees the same brightness.
@@ -24,7 +25,8 @@ KirondoMacApp::KirondoMacApp(QWidget *parent) : QWidget(parent) {
     l->addWidget(m_boot);
 }
 
-App::App(QWidget *parent) : QWidget(parent) {
+App::App(QWidget *parent)
+    : QWidget(parent) {
     auto *l = new QVBoxLayout(this);
     l->setContentsMargins(0, 0, 0, 0);
     m_frame = new KirondoMacApp(this);

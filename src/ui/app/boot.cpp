@@ -24,7 +24,9 @@ Boot::Loads Boot::Loads::standard() {
             [] { return ReviewHelper::maybeRequestReview(); }};
 }
 
-Boot::Boot(QWidget *parent, Loads loads) : QWidget(parent), m_loads(std::move(loads)) {
+Boot::Boot(QWidget *parent, Loads loads)
+    : QWidget(parent)
+    , m_loads(std::move(loads)) {
     setAutoFillBackground(true);
     m_stack = new QStackedLayout(this);
 
@@ -47,7 +49,8 @@ Boot::Boot(QWidget *parent, Loads loads) : QWidget(parent), m_loads(std::move(lo
     col->addStretch(1);
     m_stack->addWidget(m_loadingView);
 
-    m_errorView = new AppError(QStringLiteral("Keine Verbindung zum Server"), [this] { init(); }, this);
+    m_errorView = new AppError(
+        QStringLiteral("Keine Verbindung zum Server"), [this] { init(); }, this);
     m_stack->addWidget(m_errorView);
 
     restyle();

@@ -9,7 +9,8 @@
 
 namespace kirondo::ui {
 
-AppError::AppError(const QString &message, std::function<void()> onRetry, QWidget *parent) : QWidget(parent) {
+AppError::AppError(const QString &message, std::function<void()> onRetry, QWidget *parent)
+    : QWidget(parent) {
     auto *l = new QVBoxLayout(this);
     l->addStretch(1);
     m_icon = new IconLabel(QStringLiteral("wifi_off"), 44, secondaryColor(dark()), this);

@@ -7,7 +7,8 @@
 
 namespace kirondo::ui {
 
-PushButton::PushButton(QWidget *parent) : QPushButton(parent) {
+PushButton::PushButton(QWidget *parent)
+    : QPushButton(parent) {
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
     setAutoDefault(false);
@@ -33,10 +34,12 @@ void connectAction(PushButton *b, std::function<void()> fn) {
 }
 
 QString tBtnCss() {
-    const QString hover = dark() ? QStringLiteral("rgba(255,255,255,0.08)") : QStringLiteral("rgba(0,0,0,0.06)");
-    return QStringLiteral("QPushButton { border: 1px solid transparent; border-radius: 6px; background: transparent; "
-                          "padding: 0px; } QPushButton:hover { background: %1; } "
-                          "QPushButton:pressed { background: %2; } QPushButton:focus { border-color: %3; }")
+    const QString hover =
+        dark() ? QStringLiteral("rgba(255,255,255,0.08)") : QStringLiteral("rgba(0,0,0,0.06)");
+    return QStringLiteral(
+               "QPushButton { border: 1px solid transparent; border-radius: 6px; background: transparent; "
+               "padding: 0px; } QPushButton:hover { background: %1; } "
+               "QPushButton:pressed { background: %2; } QPushButton:focus { border-color: %3; }")
         .arg(hover, dark() ? QStringLiteral("rgba(255,255,255,0.14)") : QStringLiteral("rgba(0,0,0,0.10)"),
              accent().name());
 }
@@ -51,7 +54,8 @@ void setupTBtn(PushButton *b, const QString &iconName, const QString &tooltip) {
 
 } // namespace
 
-PushButton *tBtn(const QString &iconName, const QString &tooltip, std::function<void()> onPressed, QWidget *parent) {
+PushButton *tBtn(const QString &iconName, const QString &tooltip, std::function<void()> onPressed,
+                 QWidget *parent) {
     auto *b = new PushButton(parent);
     b->setFlat(true);
     setupTBtn(b, iconName, tooltip);
@@ -63,11 +67,12 @@ PushButton *tBtn(const QString &iconName, const QString &tooltip, std::function<
 
 namespace {
 QString primaryCss() {
-    return QStringLiteral("QPushButton { background: %1; color: white; border: 1px solid %1; border-radius: 6px; "
-                          "padding: 0px 14px; font-size: %3pt; font-weight: 500; }"
-                          "QPushButton:hover { background: %2; } QPushButton:pressed { background: %2; }"
-                          "QPushButton:focus { border: 2px solid %4; }"
-                          "QPushButton:disabled { background: %5; border-color: %5; }")
+    return QStringLiteral(
+               "QPushButton { background: %1; color: white; border: 1px solid %1; border-radius: 6px; "
+               "padding: 0px 14px; font-size: %3pt; font-weight: 500; }"
+               "QPushButton:hover { background: %2; } QPushButton:pressed { background: %2; }"
+               "QPushButton:focus { border: 2px solid %4; }"
+               "QPushButton:disabled { background: %5; border-color: %5; }")
         .arg(systemBlue().name(), systemBlue().darker(115).name())
         .arg(13 * 0.75)
         .arg(dark() ? QStringLiteral("#9DC3FF") : QStringLiteral("#0B3D91"))

@@ -17,7 +17,10 @@ QFont metaFont() { return styleFont(12.5, 400); }
 } // namespace
 
 Chip::Chip(const QString &label, const QString &icon, std::function<void()> onTap, QWidget *parent)
-    : QWidget(parent), m_label(label), m_icon(icon), m_onTap(std::move(onTap)) {
+    : QWidget(parent)
+    , m_label(label)
+    , m_icon(icon)
+    , m_onTap(std::move(onTap)) {
     setFont(chipFont());
     setAccessibleName(label);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -66,7 +69,10 @@ void Chip::keyPressEvent(QKeyEvent *e) {
     QWidget::keyPressEvent(e);
 }
 
-Meta::Meta(const QString &icon, const QString &text, QWidget *parent) : QWidget(parent), m_icon(icon), m_text(text) {
+Meta::Meta(const QString &icon, const QString &text, QWidget *parent)
+    : QWidget(parent)
+    , m_icon(icon)
+    , m_text(text) {
     setFont(metaFont());
     setAccessibleName(text);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -84,7 +90,8 @@ void Meta::paintEvent(QPaintEvent *) {
     paintIcon(p, QRectF(0, (height() - 13) / 2.0, 13, 13), m_icon, 13, c);
     p.setFont(metaFont());
     p.setPen(c);
-    p.drawText(QRectF(17, 0, width() - 17, height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, m_text);
+    p.drawText(QRectF(17, 0, width() - 17, height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+               m_text);
 }
 
 } // namespace kirondo::ui

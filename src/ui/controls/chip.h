@@ -8,7 +8,8 @@ namespace kirondo::ui {
 class Chip : public QWidget {
     Q_OBJECT
 public:
-    Chip(const QString &label, const QString &icon, std::function<void()> onTap = {}, QWidget *parent = nullptr);
+    Chip(const QString &label, const QString &icon, std::function<void()> onTap = {},
+         QWidget *parent = nullptr);
     QString label() const { return m_label; }
     bool clickable() const { return bool(m_onTap); }
     QSize sizeHint() const override;

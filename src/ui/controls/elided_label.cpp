@@ -4,7 +4,9 @@
 
 namespace kirondo::ui {
 
-ElidedLabel::ElidedLabel(const QString &text, QWidget *parent) : QWidget(parent), m_text(text) {
+ElidedLabel::ElidedLabel(const QString &text, QWidget *parent)
+    : QWidget(parent)
+    , m_text(text) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     setAccessibleName(text);
 }

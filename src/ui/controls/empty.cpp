@@ -8,7 +8,8 @@
 
 namespace kirondo::ui {
 
-Empty::Empty(const QString &text, const QString &icon, QWidget *parent) : QWidget(parent) {
+Empty::Empty(const QString &text, const QString &icon, QWidget *parent)
+    : QWidget(parent) {
     auto *l = new QVBoxLayout(this);
     l->addStretch(1);
     m_icon = new IconLabel(icon, 40, QColor(), this);

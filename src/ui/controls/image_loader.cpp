@@ -13,13 +13,17 @@ ImageLoader &ImageLoader::instance() {
     return *loader;
 }
 
-ImageLoader::ImageLoader() : m_nam(new QNetworkAccessManager(this)) { m_cache.setMaxCost(32 * 1024 * 1024); }
+ImageLoader::ImageLoader()
+    : m_nam(new QNetworkAccessManager(this)) {
+    m_cache.setMaxCost(32 * 1024 * 1024);
+}
 
 void ImageLoader::setMaxBytes(qint64 bytes) { m_cache.setMaxCost(bytes); }
 
 bool ImageLoader::fetchable(const QUrl &url) {
     const QString scheme = url.scheme().toLower();
-    return url.isValid() && !url.host().isEmpty() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+    return url.isValid() && !url.host().isEmpty() &&
+           (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
 }
 
 QPixmap ImageLoader::cached(const QUrl &url) const {
@@ -67,7 +71,8 @@ void ImageLoader::finish(const QString &key, QNetworkReply *reply) {
         reader.setAutoTransform(true);
         // Posters never need more than this; huge pictures are shrunk on decode.
         const QSize size = reader.size();
-        if (size.isValid() && size.width() > 1600) reader.setScaledSize(size.scaled(1600, 1600 * 4, Qt::KeepAspectRatio));
+        if (size.isValid() && size.width() > 1600)
+            reader.setScaledSize(size.scaled(1600, 1600 * 4, Qt::KeepAspectRatio));
         const QImage img = reader.read();
         if (!img.isNull()) {
             pm = QPixmap::fromImage(img);

@@ -92,7 +92,9 @@ void LogoPainter::paint(QPainter &p, const QSizeF &size) const {
 }
 
 KirondoLogo::KirondoLogo(qreal size, QColor color, QWidget *parent)
-    : QWidget(parent), m_size(size), m_painter(std::move(color)) {
+    : QWidget(parent)
+    , m_size(size)
+    , m_painter(std::move(color)) {
     setFixedSize(sizeHint());
     setAttribute(Qt::WA_TranslucentBackground);
     setAccessibleName(QStringLiteral("Kirondo"));

@@ -10,7 +10,8 @@ namespace kirondo::ui {
 class LogoPainter {
 public:
     static constexpr qreal kBox = 1792;
-    explicit LogoPainter(QColor color) : m_color(std::move(color)) {}
+    explicit LogoPainter(QColor color)
+        : m_color(std::move(color)) {}
     QColor color() const { return m_color; }
     // Scales by width / 1792 (no translation) and fills the outline.
     void paint(QPainter &p, const QSizeF &size) const;

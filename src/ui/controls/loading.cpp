@@ -8,7 +8,10 @@
 
 namespace kirondo::ui {
 
-Spinner::Spinner(int radius, QWidget *parent) : QWidget(parent), m_radius(radius), m_timer(new QTimer(this)) {
+Spinner::Spinner(int radius, QWidget *parent)
+    : QWidget(parent)
+    , m_radius(radius)
+    , m_timer(new QTimer(this)) {
     setFixedSize(2 * radius, 2 * radius);
     setAccessibleName(QStringLiteral("Lädt"));
     m_timer->setInterval(80);
@@ -30,7 +33,8 @@ void Spinner::paintEvent(QPaintEvent *) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.translate(width() / 2.0, height() / 2.0);
-    const QColor base = m_color.isValid() ? m_color : (dark() ? QColor(0xEB, 0xEB, 0xF5) : QColor(0x3C, 0x3C, 0x43));
+    const QColor base =
+        m_color.isValid() ? m_color : (dark() ? QColor(0xEB, 0xEB, 0xF5) : QColor(0x3C, 0x3C, 0x43));
     const qreal r = m_radius;
     QPen pen;
     pen.setCapStyle(Qt::RoundCap);
@@ -43,12 +47,13 @@ void Spinner::paintEvent(QPaintEvent *) {
         pen.setColor(c);
         p.setPen(pen);
         const qreal a = i * M_PI / 6.0 - M_PI / 2.0;
-        p.drawLine(QPointF(std::cos(a) * r * 0.5, std::sin(a) * r * 0.5), QPointF(std::cos(a) * (r - pen.widthF() / 2),
-                                                                                    std::sin(a) * (r - pen.widthF() / 2)));
+        p.drawLine(QPointF(std::cos(a) * r * 0.5, std::sin(a) * r * 0.5),
+                   QPointF(std::cos(a) * (r - pen.widthF() / 2), std::sin(a) * (r - pen.widthF() / 2)));
     }
 }
 
-Loading::Loading(QWidget *parent) : QWidget(parent) {
+Loading::Loading(QWidget *parent)
+    : QWidget(parent) {
     auto *l = new QVBoxLayout(this);
     l->addWidget(new Spinner(10, this), 0, Qt::AlignCenter);
 }

@@ -8,7 +8,8 @@
 
 namespace kirondo::ui {
 
-Mac::Mac(QWidget *parent) : QWidget(parent) {
+Mac::Mac(QWidget *parent)
+    : QWidget(parent) {
     setAutoFillBackground(true);
     m_layout = new QVBoxLayout(this);
     m_layout->setContentsMargins(0, 0, 0, 0);

@@ -27,9 +27,13 @@ QWidget *layerHost(Select *s) {
 }
 } // namespace
 
-Select::Select(QVariant value, Entries entries, std::function<void(QVariant)> onChanged, int width, QWidget *parent)
-    : QWidget(parent), m_value(std::move(value)), m_entries(std::move(entries)), m_onChanged(std::move(onChanged)),
-      m_width(width) {
+Select::Select(QVariant value, Entries entries, std::function<void(QVariant)> onChanged, int width,
+               QWidget *parent)
+    : QWidget(parent)
+    , m_value(std::move(value))
+    , m_entries(std::move(entries))
+    , m_onChanged(std::move(onChanged))
+    , m_width(width) {
     setFixedSize(width, kBoxHeight);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
@@ -105,14 +109,17 @@ void Select::keyPressEvent(QKeyEvent *e) {
             return;
         }
         break;
-    default: break;
+    default:
+        break;
     }
     QWidget::keyPressEvent(e);
 }
 
 void Select::toggle() {
-    if (isOpen()) close();
-    else open();
+    if (isOpen())
+        close();
+    else
+        open();
 }
 
 void Select::open() {
@@ -161,7 +168,9 @@ void Select::choose(const QVariant &v) {
 
 QWidget *Select::panel() const { return m_layer ? m_layer->panel() : nullptr; }
 
-QList<detail::SelectRow *> Select::rows() const { return m_layer ? m_layer->rows() : QList<detail::SelectRow *>(); }
+QList<detail::SelectRow *> Select::rows() const {
+    return m_layer ? m_layer->rows() : QList<detail::SelectRow *>();
+}
 
 void Select::watchAncestors(bool on) {
     for (auto &o : m_watched)
@@ -193,8 +202,13 @@ void Select::reposition() {
 
 namespace detail {
 
-SelectRow::SelectRow(const QString &label, bool selected, bool dark, std::function<void()> onTap, QWidget *parent)
-    : QWidget(parent), m_label(label), m_selected(selected), m_dark(dark), m_onTap(std::move(onTap)) {
+SelectRow::SelectRow(const QString &label, bool selected, bool dark, std::function<void()> onTap,
+                     QWidget *parent)
+    : QWidget(parent)
+    , m_label(label)
+    , m_selected(selected)
+    , m_dark(dark)
+    , m_onTap(std::move(onTap)) {
     setFixedHeight(kHeight);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
@@ -212,8 +226,10 @@ void SelectRow::paintEvent(QPaintEvent *) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     QColor fill;
-    if (m_hover || hasFocus()) fill = accent(0.12);
-    else if (m_selected) fill = accent(0.08);
+    if (m_hover || hasFocus())
+        fill = accent(0.12);
+    else if (m_selected)
+        fill = accent(0.08);
     if (fill.isValid()) {
         QPainterPath path;
         path.addRoundedRect(QRectF(rect()), 5, 5);
@@ -228,8 +244,8 @@ void SelectRow::paintEvent(QPaintEvent *) {
     p.drawText(text, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                QFontMetrics(f).elidedText(m_label, Qt::ElideRight, text.width()));
     if (m_selected)
-        paintIcon(p, QRectF(width() - kRowPadH - 13, (height() - 13) / 2.0, 13, 13), QStringLiteral("check"), 13,
-                  accent());
+        paintIcon(p, QRectF(width() - kRowPadH - 13, (height() - 13) / 2.0, 13, 13), QStringLiteral("check"),
+                  13, accent());
 }
 
 void SelectRow::enterEvent(QEnterEvent *) {
@@ -264,7 +280,9 @@ void SelectRow::keyPressEvent(QKeyEvent *e) {
     QWidget::keyPressEvent(e);
 }
 
-SelectLayer::SelectLayer(Select *owner, QWidget *host) : QWidget(host), m_owner(owner) {
+SelectLayer::SelectLayer(Select *owner, QWidget *host)
+    : QWidget(host)
+    , m_owner(owner) {
     setObjectName(QStringLiteral("selectLayer"));
     setGeometry(host->rect());
     setFocusPolicy(Qt::StrongFocus);
@@ -273,8 +291,9 @@ SelectLayer::SelectLayer(Select *owner, QWidget *host) : QWidget(host), m_owner(
     m_panel = new QWidget(this);
     m_panel->setObjectName(QStringLiteral("selectPanel"));
     m_panel->setAttribute(Qt::WA_StyledBackground);
-    m_panel->setStyleSheet(QStringLiteral("#selectPanel { background: %1; border: 1px solid %2; border-radius: 8px; }")
-                               .arg(panelColor(d).name(), lineColor(d).name()));
+    m_panel->setStyleSheet(
+        QStringLiteral("#selectPanel { background: %1; border: 1px solid %2; border-radius: 8px; }")
+            .arg(panelColor(d).name(), lineColor(d).name()));
     auto *shadow = new QGraphicsDropShadowEffect(m_panel);
     shadow->setBlurRadius(12);
     shadow->setOffset(0, 2);
@@ -286,7 +305,8 @@ SelectLayer::SelectLayer(Select *owner, QWidget *host) : QWidget(host), m_owner(
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidgetResizable(true);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    scroll->setStyleSheet(
+        QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
     auto *list = new QWidget;
     auto *rows = new QVBoxLayout(list);
     rows->setContentsMargins(kPanelPad, kPanelPad, kPanelPad, kPanelPad);

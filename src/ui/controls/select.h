@@ -69,7 +69,8 @@ namespace detail {
 class SelectRow : public QWidget {
     Q_OBJECT
 public:
-    SelectRow(const QString &label, bool selected, bool dark, std::function<void()> onTap, QWidget *parent = nullptr);
+    SelectRow(const QString &label, bool selected, bool dark, std::function<void()> onTap,
+              QWidget *parent = nullptr);
     QString label() const { return m_label; }
     bool selected() const { return m_selected; }
     bool hovered() const { return m_hover; }

@@ -8,7 +8,9 @@
 
 namespace kirondo::ui {
 
-Thumb::Thumb(const QString &url, int radius, QWidget *parent) : QWidget(parent), m_radius(radius) {
+Thumb::Thumb(const QString &url, int radius, QWidget *parent)
+    : QWidget(parent)
+    , m_radius(radius) {
     setUrl(url);
 }
 
@@ -46,8 +48,8 @@ void paintThumbPlaceholder(QPainter &p, const QRectF &rect, qreal radius) {
     path.addRoundedRect(rect, radius, radius);
     p.fillPath(path, accent(0.10));
     const qreal s = qMin<qreal>(30, qMin(rect.width(), rect.height()));
-    paintIcon(p, QRectF(rect.center().x() - s / 2, rect.center().y() - s / 2, s, s), QStringLiteral("play_circle"), s,
-              accent());
+    paintIcon(p, QRectF(rect.center().x() - s / 2, rect.center().y() - s / 2, s, s),
+              QStringLiteral("play_circle"), s, accent());
     p.restore();
 }
 
@@ -70,8 +72,10 @@ void paintThumbPicture(QPainter &p, const QRectF &rect, const QPixmap &pm, qreal
 void Thumb::paintEvent(QPaintEvent *) {
     QPainter p(this);
     const QRectF r = rect();
-    if (m_state == State::picture) paintThumbPicture(p, r, m_pixmap, m_radius);
-    else if (m_state == State::placeholder) paintThumbPlaceholder(p, r, m_radius);
+    if (m_state == State::picture)
+        paintThumbPicture(p, r, m_pixmap, m_radius);
+    else if (m_state == State::placeholder)
+        paintThumbPlaceholder(p, r, m_radius);
 }
 
 } // namespace kirondo::ui

@@ -18,7 +18,8 @@ int g_animationMs = 200;
 // turns out to be the first of its stack.
 class BackButton : public QPushButton {
 public:
-    explicit BackButton(QWidget *screen) : m_screen(screen) {
+    explicit BackButton(QWidget *screen)
+        : m_screen(screen) {
         setFlat(true);
         setIcon(ui::icon(QStringLiteral("chevron_left"), [] { return textColor(dark()); }));
         setIconSize(QSize(18, 18));
@@ -26,8 +27,9 @@ public:
         setToolTip(QStringLiteral("Zurück"));
         setAccessibleName(QStringLiteral("Zurück"));
         setCursor(Qt::PointingHandCursor);
-        setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; padding: 0; }"
-                                     "QPushButton:hover { background: rgba(128,128,128,0.15); border-radius: 6px; }"));
+        setStyleSheet(
+            QStringLiteral("QPushButton { border: none; background: transparent; padding: 0; }"
+                           "QPushButton:hover { background: rgba(128,128,128,0.15); border-radius: 6px; }"));
         connect(this, &QPushButton::clicked, this, [this] {
             if (auto *nav = SectionNav::of(m_screen ? m_screen.data() : this)) nav->pop();
         });
@@ -51,7 +53,9 @@ void updateBackButtons(QWidget *screen) {
 void SectionNav::setAnimationMs(int ms) { g_animationMs = ms; }
 int SectionNav::animationMs() { return g_animationMs; }
 
-SectionNav::SectionNav(QWidget *firstScreen, QWidget *parent) : QWidget(parent), m_overlay(new QWidget(this)) {
+SectionNav::SectionNav(QWidget *firstScreen, QWidget *parent)
+    : QWidget(parent)
+    , m_overlay(new QWidget(this)) {
     m_overlay->setObjectName(QStringLiteral("sectionOverlay"));
     m_overlay->installEventFilter(this);
     m_overlay->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -144,12 +148,14 @@ void SectionNav::popToFirst() {
     QWidget *firstPage = m_pages.first();
     firstPage->setGeometry(rect());
     firstPage->show();
-    while (m_pages.size() > 1) removeScreen(m_pages.last(), false);
+    while (m_pages.size() > 1)
+        removeScreen(m_pages.last(), false);
     Q_EMIT depthChanged();
 }
 
 void SectionNav::resizeEvent(QResizeEvent *) {
-    for (auto *p : std::as_const(m_pages)) p->setGeometry(rect());
+    for (auto *p : std::as_const(m_pages))
+        p->setGeometry(rect());
     m_overlay->setGeometry(rect());
 }
 
@@ -168,7 +174,8 @@ bool SectionNav::eventFilter(QObject *o, QEvent *e) {
             bool any = false;
             for (auto *c : m_overlay->children()) {
                 auto *w = qobject_cast<QWidget *>(c);
-                if (!w || w->isHidden() || (e->type() == QEvent::ChildRemoved && c == static_cast<QChildEvent *>(e)->child()))
+                if (!w || w->isHidden() ||
+                    (e->type() == QEvent::ChildRemoved && c == static_cast<QChildEvent *>(e)->child()))
                     continue;
                 mask += w->geometry();
                 any = true;
@@ -176,12 +183,15 @@ bool SectionNav::eventFilter(QObject *o, QEvent *e) {
             // The layer stays shown (so its children show the ordinary way) and
             // lets clicks through while it holds nothing.
             m_overlay->setAttribute(Qt::WA_TransparentForMouseEvents, !any);
-            if (any) m_overlay->setMask(mask);
-            else m_overlay->clearMask();
+            if (any)
+                m_overlay->setMask(mask);
+            else
+                m_overlay->clearMask();
             m_overlay->raise();
             break;
         }
-        default: break;
+        default:
+            break;
         }
     } else if (o->parent() == m_overlay) {
         switch (e->type()) {
@@ -193,7 +203,8 @@ bool SectionNav::eventFilter(QObject *o, QEvent *e) {
             eventFilter(m_overlay, &req);
             break;
         }
-        default: break;
+        default:
+            break;
         }
     }
     return QWidget::eventFilter(o, e);

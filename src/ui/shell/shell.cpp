@@ -21,7 +21,8 @@ namespace {
 // The 1-px line between the sidebar and the content.
 class Divider : public QWidget {
 public:
-    explicit Divider(QWidget *parent) : QWidget(parent) {
+    explicit Divider(QWidget *parent)
+        : QWidget(parent) {
         setFixedWidth(1);
         listen(this, brightnessChanged(), [this] { update(); });
     }
@@ -36,7 +37,8 @@ protected:
 } // namespace
 
 QString Shell::sectionLabel(int index) {
-    static const char *labels[kSections] = {"Beliebt", "Sender", "Programm", "Kategorien", "Downloads", "Über"};
+    static const char *labels[kSections] = {"Beliebt",    "Sender",    "Programm",
+                                            "Kategorien", "Downloads", "Über"};
     return QString::fromUtf8(labels[index]);
 }
 
@@ -51,11 +53,13 @@ QWidget *placeholderScreen(const QString &title) {
     return mac;
 }
 
-Shell::Shell(QWidget *parent) : QWidget(parent) {
+Shell::Shell(QWidget *parent)
+    : QWidget(parent) {
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
-    m_sidebar = new detail::Sidebar([this](int i) { selectSection(i); }, [this](QString t) { submitSearch(t); }, this);
+    m_sidebar = new detail::Sidebar([this](int i) { selectSection(i); },
+                                    [this](QString t) { submitSearch(t); }, this);
     row->addWidget(m_sidebar);
     row->addWidget(new Divider(this));
     m_content = new QStackedWidget(this);
@@ -103,7 +107,8 @@ void Shell::onQueryChanged() {
 }
 
 void Shell::closePopups() {
-    for (auto *layer : currentNav()->overlay()->findChildren<detail::SelectLayer *>(Qt::FindDirectChildrenOnly))
+    for (auto *layer :
+         currentNav()->overlay()->findChildren<detail::SelectLayer *>(Qt::FindDirectChildrenOnly))
         layer->dismiss();
 }
 

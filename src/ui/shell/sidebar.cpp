@@ -26,7 +26,10 @@ bool isActivateKey(const QKeyEvent *e) {
 // ---- NavItem ----
 
 NavItem::NavItem(const QString &icon, const QString &label, std::function<void()> onClick, QWidget *parent)
-    : QWidget(parent), m_icon(icon), m_label(label), m_onClick(std::move(onClick)) {
+    : QWidget(parent)
+    , m_icon(icon)
+    , m_label(label)
+    , m_onClick(std::move(onClick)) {
     setFixedHeight(kHeight);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
@@ -53,8 +56,10 @@ void NavItem::paintEvent(QPaintEvent *) {
     p.setRenderHint(QPainter::Antialiasing);
     QPainterPath box;
     box.addRoundedRect(QRectF(rect()), 7, 7);
-    if (m_selected) p.fillPath(box, accent());
-    else if (m_hover) p.fillPath(box, hoverFill(d));
+    if (m_selected)
+        p.fillPath(box, accent());
+    else if (m_hover)
+        p.fillPath(box, hoverFill(d));
     if (hasFocus() && !m_selected) {
         p.setPen(QPen(accent(), 1.5));
         p.drawPath(box);
@@ -119,7 +124,10 @@ void NavItem::keyPressEvent(QKeyEvent *e) {
 void ThemeBtn::setAnimationMs(int ms) { g_themeAnimMs = ms; }
 
 ThemeBtn::ThemeBtn(const QString &icon, const QString &label, AppTheme value, QWidget *parent)
-    : QWidget(parent), m_icon(icon), m_value(value), m_anim(new QVariantAnimation(this)) {
+    : QWidget(parent)
+    , m_icon(icon)
+    , m_value(value)
+    , m_anim(new QVariantAnimation(this)) {
     setFixedSize(52, 30);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
@@ -136,7 +144,8 @@ ThemeBtn::ThemeBtn(const QString &icon, const QString &label, AppTheme value, QW
 
 QColor ThemeBtn::targetFill() const {
     if (selected()) return accent();
-    if (m_hover) return dark() ? QColor(255, 255, 255, qRound(0.08 * 255)) : QColor(0, 0, 0, qRound(0.06 * 255));
+    if (m_hover)
+        return dark() ? QColor(255, 255, 255, qRound(0.08 * 255)) : QColor(0, 0, 0, qRound(0.06 * 255));
     return Qt::transparent;
 }
 
@@ -226,7 +235,8 @@ void ThemeBtn::keyPressEvent(QKeyEvent *e) {
 
 // ---- SidebarBottom ----
 
-SidebarBottom::SidebarBottom(QWidget *parent) : QWidget(parent) {
+SidebarBottom::SidebarBottom(QWidget *parent)
+    : QWidget(parent) {
     auto *row = new QHBoxLayout(this);
     // 1 for the line on top, then 8 above the row.
     row->setContentsMargins(12, 1 + 8, 12, 12);
@@ -283,8 +293,9 @@ Sidebar::Sidebar(std::function<void(int)> onSelect, std::function<void(QString)>
                 {"calendar_today", "Programm"},       {"grid_view", "Kategorien"},
                 {"arrow_circle_down", "Downloads"},   {"info", "Über"}};
     for (int i = 0; i < 6; ++i) {
-        auto *item = new NavItem(QString::fromLatin1(rows[i].icon), QString::fromUtf8(rows[i].label),
-                                 [onSelect, i] { onSelect(i); }, this);
+        auto *item = new NavItem(
+            QString::fromLatin1(rows[i].icon), QString::fromUtf8(rows[i].label),
+            [onSelect, i] { onSelect(i); }, this);
         list->addWidget(item);
         m_items.append(item);
     }
@@ -302,7 +313,8 @@ Sidebar::Sidebar(std::function<void(int)> onSelect, std::function<void(QString)>
 }
 
 void Sidebar::setSelected(int section) {
-    for (int i = 0; i < m_items.size(); ++i) m_items[i]->setSelected(i == section);
+    for (int i = 0; i < m_items.size(); ++i)
+        m_items[i]->setSelected(i == section);
 }
 
 void Sidebar::refreshBadge() {
@@ -315,7 +327,8 @@ void Sidebar::restyle() {
     m_search->setStyleSheet(
         QStringLiteral("QLineEdit { background: %1; color: %2; border: 1px solid %3; border-radius: 7px; "
                        "padding: 0px 4px; font-size: %4pt; } QLineEdit:focus { border: 1px solid %5; }")
-            .arg(d ? QStringLiteral("#2C2C2E") : QStringLiteral("#FFFFFF"), textColor(d).name(), lineColor(d).name())
+            .arg(d ? QStringLiteral("#2C2C2E") : QStringLiteral("#FFFFFF"), textColor(d).name(),
+                 lineColor(d).name())
             .arg(13 * 0.75)
             .arg(accent().name()));
     update();

@@ -15,7 +15,8 @@ namespace kirondo::ui::detail {
 class NavItem : public QWidget {
     Q_OBJECT
 public:
-    NavItem(const QString &icon, const QString &label, std::function<void()> onClick, QWidget *parent = nullptr);
+    NavItem(const QString &icon, const QString &label, std::function<void()> onClick,
+            QWidget *parent = nullptr);
     void setSelected(bool selected);
     bool selected() const { return m_selected; }
     // Badge text; empty hides the badge.
@@ -94,7 +95,8 @@ private:
 class Sidebar : public QWidget {
     Q_OBJECT
 public:
-    Sidebar(std::function<void(int)> onSelect, std::function<void(QString)> onSubmit, QWidget *parent = nullptr);
+    Sidebar(std::function<void(int)> onSelect, std::function<void(QString)> onSubmit,
+            QWidget *parent = nullptr);
     void setSelected(int section);
     QLineEdit *searchField() const { return m_search; }
     QList<NavItem *> items() const { return m_items; }

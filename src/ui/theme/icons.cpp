@@ -47,7 +47,8 @@ namespace {
 class GlyphEngine : public QIconEngine {
 public:
     GlyphEngine(QString ligature, std::function<QColor()> color)
-        : m_ligature(std::move(ligature)), m_color(std::move(color)) {}
+        : m_ligature(std::move(ligature))
+        , m_color(std::move(color)) {}
     void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State) override {
         QColor c = m_color();
         if (mode == QIcon::Disabled) c.setAlphaF(c.alphaF() * 0.4f);
@@ -84,7 +85,10 @@ QIcon icon(const QString &ligature, std::function<QColor()> color) {
 }
 
 IconLabel::IconLabel(const QString &ligature, int px, QColor color, QWidget *parent)
-    : QWidget(parent), m_ligature(ligature), m_px(px), m_color(std::move(color)) {
+    : QWidget(parent)
+    , m_ligature(ligature)
+    , m_px(px)
+    , m_color(std::move(color)) {
     setFixedSize(px, px);
     setAttribute(Qt::WA_TranslucentBackground);
 }

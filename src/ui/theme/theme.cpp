@@ -9,9 +9,12 @@ namespace kirondo::ui {
 
 QString themeName(AppTheme t) {
     switch (t) {
-    case AppTheme::light: return QStringLiteral("light");
-    case AppTheme::dark: return QStringLiteral("dark");
-    case AppTheme::system: break;
+    case AppTheme::light:
+        return QStringLiteral("light");
+    case AppTheme::dark:
+        return QStringLiteral("dark");
+    case AppTheme::system:
+        break;
     }
     return QStringLiteral("system");
 }
@@ -41,9 +44,12 @@ namespace {
 
 bool computeDark() {
     switch (kAppTheme().value()) {
-    case AppTheme::light: return false;
-    case AppTheme::dark: return true;
-    case AppTheme::system: break;
+    case AppTheme::light:
+        return false;
+    case AppTheme::dark:
+        return true;
+    case AppTheme::system:
+        break;
     }
     return kSystemDark().value();
 }
@@ -87,7 +93,9 @@ QColor accent(qreal alpha) {
 QColor lineColor(bool dark) { return dark ? QColor(0x3A, 0x3A, 0x3A) : QColor(0xD4, 0xD4, 0xD8); }
 QColor sidebarColor(bool dark) { return dark ? QColor(0x20, 0x20, 0x20) : QColor(0xEB, 0xEB, 0xEB); }
 QColor backgroundColor(bool dark) { return dark ? QColor(0x1C, 0x1C, 0x1E) : QColor(Qt::white); }
-QColor hoverFill(bool dark) { return dark ? QColor(255, 255, 255, qRound(0.07 * 255)) : QColor(0, 0, 0, qRound(0.06 * 255)); }
+QColor hoverFill(bool dark) {
+    return dark ? QColor(255, 255, 255, qRound(0.07 * 255)) : QColor(0, 0, 0, qRound(0.06 * 255));
+}
 QColor systemBlue() { return QColor(0x00, 0x7A, 0xFF); }
 QColor panelColor(bool dark) { return dark ? QColor(0x2C, 0x2C, 0x2E) : QColor(Qt::white); }
 

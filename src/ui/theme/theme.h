@@ -31,16 +31,16 @@ bool dark();
 Notifier &brightnessChanged();
 
 // Palette (opaque RGB unless said otherwise).
-QColor textColor(bool dark);      // white / #1A1A1A
-QColor secondaryColor(bool dark); // #9A9A9A / #8E8E93
-QColor accent();                  // #2563EB
-QColor accent(qreal alpha);       // accent with transparency
-QColor lineColor(bool dark);      // #3A3A3A / #D4D4D8
-QColor sidebarColor(bool dark);   // #202020 / #EBEBEB
-QColor backgroundColor(bool dark);// #1C1C1E / white: page background
-QColor hoverFill(bool dark);      // faint fill under the pointer: white 7 % / black 6 %
-QColor systemBlue();              // the platform tint of push buttons (#007AFF)
-QColor panelColor(bool dark);     // pop-up panels: #2C2C2E / white
+QColor textColor(bool dark);       // white / #1A1A1A
+QColor secondaryColor(bool dark);  // #9A9A9A / #8E8E93
+QColor accent();                   // #2563EB
+QColor accent(qreal alpha);        // accent with transparency
+QColor lineColor(bool dark);       // #3A3A3A / #D4D4D8
+QColor sidebarColor(bool dark);    // #202020 / #EBEBEB
+QColor backgroundColor(bool dark); // #1C1C1E / white: page background
+QColor hoverFill(bool dark);       // faint fill under the pointer: white 7 % / black 6 %
+QColor systemBlue();               // the platform tint of push buttons (#007AFF)
+QColor panelColor(bool dark);      // pop-up panels: #2C2C2E / white
 
 struct TextStyle {
     QFont font;
