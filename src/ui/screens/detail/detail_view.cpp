@@ -118,6 +118,8 @@ DetailView::DetailView(qint64 id, QWidget *parent) : QWidget(parent), m_id(id), 
 DetailView::~DetailView() = default;
 
 QScrollArea *DetailView::scrollArea() const { return m_scroll; }
+detail::DownloadMenuButton *DetailView::downloadButton() const { return m_downloadBtn; }
+detail::RatingBox *DetailView::ratingBox() const { return m_ratingBox; }
 
 DetailView::Phase DetailView::phase() const {
     if (_loading) return Phase::loading;

@@ -49,8 +49,8 @@ public:
 
     // Parts of the content for tests and the screenshot tour; null when absent.
     QScrollArea *scrollArea() const;
-    detail::DownloadMenuButton *downloadButton() const { return m_downloadBtn; }
-    detail::RatingBox *ratingBox() const { return m_ratingBox; }
+    detail::DownloadMenuButton *downloadButton() const;
+    detail::RatingBox *ratingBox() const;
 
     // How long a notice stays (2 s); tests shorten it.
     static void setToastMs(int ms);
