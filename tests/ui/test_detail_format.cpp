@@ -28,15 +28,16 @@ private Q_SLOTS:
         QTest::newRow("text") << Json::parse(R"({"links_media":"h.mp4"})") << QStringList{};
         QTest::newRow("numbers as labels") << Json::parse(R"({"links_media":[720,"a.mp4",1080.0,"b.mp4"]})")
                                            << QStringList{"720", "a.mp4", "1080.0", "b.mp4"};
-        QTest::newRow("duplicate labels kept") << Json::parse(R"({"links_media":["HD","a","HD","b"]})")
-                                               << QStringList{"HD", "a", "HD", "b"};
+        QTest::newRow("duplicate labels kept")
+            << Json::parse(R"({"links_media":["HD","a","HD","b"]})") << QStringList{"HD", "a", "HD", "b"};
         QTest::newRow("not an object") << Json::parse(R"([1,2])") << QStringList{};
     }
     void qualities() {
         QFETCH(Json, item);
         QFETCH(QStringList, flat);
         QStringList got;
-        for (const auto &q : kirondo::mediaPairs(item)) got << q.first << q.second;
+        for (const auto &q : kirondo::mediaPairs(item))
+            got << q.first << q.second;
         QCOMPARE(got, flat);
     }
 
@@ -84,7 +85,8 @@ private Q_SLOTS:
         QFETCH(double, chosen);
         QFETCH(QStringList, glyphs);
         QStringList got;
-        for (int i = 0; i < 5; ++i) got << starGlyph(i, chosen);
+        for (int i = 0; i < 5; ++i)
+            got << starGlyph(i, chosen);
         QCOMPARE(got, glyphs);
     }
 

@@ -43,7 +43,8 @@ Form formOf(const QByteArray &body) {
     QByteArray b = body;
     b.replace('+', ' ');
     Form f;
-    for (const auto &[k, v] : QUrlQuery(QString::fromUtf8(b)).queryItems(QUrl::FullyDecoded)) f.insert(k, v);
+    for (const auto &[k, v] : QUrlQuery(QString::fromUtf8(b)).queryItems(QUrl::FullyDecoded))
+        f.insert(k, v);
     return f;
 }
 
@@ -113,10 +114,12 @@ struct Host {
     bool loaded() const { return view && !view->loading() && view->scrollArea(); }
     QWidget *content() const { return view->findChild<QWidget *>(QStringLiteral("detailContent")); }
     QList<QWidget *> notices() const {
-        return nav->overlay()->findChildren<QWidget *>(QStringLiteral("downloadNotice"), Qt::FindDirectChildrenOnly);
+        return nav->overlay()->findChildren<QWidget *>(QStringLiteral("downloadNotice"),
+                                                       Qt::FindDirectChildrenOnly);
     }
     QWidget *menuLayer() const {
-        return nav->overlay()->findChild<QWidget *>(QStringLiteral("downloadMenuLayer"), Qt::FindDirectChildrenOnly);
+        return nav->overlay()->findChild<QWidget *>(QStringLiteral("downloadMenuLayer"),
+                                                    Qt::FindDirectChildrenOnly);
     }
 };
 
@@ -258,11 +261,16 @@ private Q_SLOTS:
         QTest::addColumn<Json>("item");
         QTest::addColumn<QString>("barTitle");
         QTest::addColumn<QString>("contentTitle");
-        QTest::newRow("title") << Json::parse(R"({"title":"Polizeiruf"})") << "Polizeiruf" << "Polizeiruf";
-        QTest::newRow("empty title") << Json::parse(R"({"title":""})") << "Detail" << "";
-        QTest::newRow("no title") << Json::parse(R"({"hits":3})") << "Detail" << "";
-        QTest::newRow("null title") << Json::parse(R"({"title":null})") << "Detail" << "";
-        QTest::newRow("numeric title") << Json::parse(R"({"title":42})") << "42" << "42";
+        QTest::newRow("title") << Json::parse(R"({"title":"Polizeiruf"})") << "Polizeiruf"
+                               << "Polizeiruf";
+        QTest::newRow("empty title") << Json::parse(R"({"title":""})") << "Detail"
+                                     << "";
+        QTest::newRow("no title") << Json::parse(R"({"hits":3})") << "Detail"
+                                  << "";
+        QTest::newRow("null title") << Json::parse(R"({"title":null})") << "Detail"
+                                    << "";
+        QTest::newRow("numeric title") << Json::parse(R"({"title":42})") << "42"
+                                       << "42";
     }
     void titleBar() {
         QFETCH(Json, item);
@@ -273,7 +281,8 @@ private Q_SLOTS:
         Host h(1);
         QTRY_VERIFY(h.loaded());
         QCOMPARE(h.mac()->title(), barTitle);
-        QCOMPARE(h.content()->findChild<ui::detail::WrapText *>(QStringLiteral("detailTitle"))->text(), contentTitle);
+        QCOMPARE(h.content()->findChild<ui::detail::WrapText *>(QStringLiteral("detailTitle"))->text(),
+                 contentTitle);
     }
 
     void chipsAndFacts_data() {
@@ -287,17 +296,17 @@ private Q_SLOTS:
         QTest::newRow("nulls count as missing")
             << Json::parse(R"({"series_title":null,"channel":null,"date":null,"hits":null})") << QStringList{}
             << QStringList{};
-        QTest::newRow("channel only, unknown id") << Json::parse(R"({"channel":99})") << QStringList{"Sender 99"}
-                                                  << QStringList{};
-        QTest::newRow("channel as text") << Json::parse(R"({"channel":"4"})") << QStringList{"ZDF"}
-                                         << QStringList{};
-        QTest::newRow("integer rating") << Json::parse(R"({"rating":4,"duration":59})") << QStringList{}
-                                        << QStringList{"0 min", "4"};
+        QTest::newRow("channel only, unknown id")
+            << Json::parse(R"({"channel":99})") << QStringList{"Sender 99"} << QStringList{};
+        QTest::newRow("channel as text")
+            << Json::parse(R"({"channel":"4"})") << QStringList{"ZDF"} << QStringList{};
+        QTest::newRow("integer rating")
+            << Json::parse(R"({"rating":4,"duration":59})") << QStringList{} << QStringList{"0 min", "4"};
         QTest::newRow("end of availability only")
             << Json::parse(R"({"date_unpublished":"2025-01-31T23:59:00"})") << QStringList{}
             << QStringList{"Bis 31.01.2025 23:59"};
-        QTest::newRow("unparsable date kept") << Json::parse(R"({"date":"morgen"})") << QStringList{}
-                                              << QStringList{"morgen"};
+        QTest::newRow("unparsable date kept")
+            << Json::parse(R"({"date":"morgen"})") << QStringList{} << QStringList{"morgen"};
     }
     void chipsAndFacts() {
         QFETCH(Json, item);
@@ -425,9 +434,11 @@ private Q_SLOTS:
     void opensOnlyWebAddresses_data() {
         QTest::addColumn<Json>("link");
         QTest::addColumn<QString>("opened");
-        QTest::newRow("https") << Json("https://mediathek.example/a?b=1") << "https://mediathek.example/a?b=1";
+        QTest::newRow("https") << Json("https://mediathek.example/a?b=1")
+                               << "https://mediathek.example/a?b=1";
         QTest::newRow("http") << Json("http://mediathek.example/a") << "http://mediathek.example/a";
-        QTest::newRow("upper-case scheme") << Json("HTTPS://mediathek.example/x") << "https://mediathek.example/x";
+        QTest::newRow("upper-case scheme")
+            << Json("HTTPS://mediathek.example/x") << "https://mediathek.example/x";
         QTest::newRow("javascript") << Json("javascript:alert(1)") << "";
         QTest::newRow("file") << Json("file:///etc/passwd") << "";
         QTest::newRow("mailto") << Json("mailto:a@example.org") << "";
@@ -475,10 +486,11 @@ private Q_SLOTS:
     void downloadButtonByChoices_data() {
         QTest::addColumn<Json>("links");
         QTest::addColumn<QStringList>("rows");
-        QTest::newRow("two pairs") << Json::parse(R"(["HD","h.mp4","SD","s.mp4"])") << QStringList{"HD", "SD"};
+        QTest::newRow("two pairs") << Json::parse(R"(["HD","h.mp4","SD","s.mp4"])")
+                                   << QStringList{"HD", "SD"};
         QTest::newRow("odd length") << Json::parse(R"(["HD","h.mp4","SD"])") << QStringList{"HD"};
-        QTest::newRow("numbers as labels") << Json::parse(R"([720,"a.mp4",1080,"b.mp4"])")
-                                           << QStringList{"720", "1080"};
+        QTest::newRow("numbers as labels")
+            << Json::parse(R"([720,"a.mp4",1080,"b.mp4"])") << QStringList{"720", "1080"};
         QTest::newRow("one element") << Json::parse(R"(["HD"])") << QStringList{};
         QTest::newRow("empty") << Json::array() << QStringList{};
         QTest::newRow("object") << Json::parse(R"({"HD":"h.mp4"})") << QStringList{};
@@ -501,7 +513,8 @@ private Q_SLOTS:
         QTest::mouseClick(button->button(), Qt::LeftButton);
         QVERIFY(button->isOpen());
         QStringList got;
-        for (auto *r : button->rows()) got << r->label();
+        for (auto *r : button->rows())
+            got << r->label();
         QCOMPARE(got, rows);
     }
 
@@ -516,7 +529,8 @@ private Q_SLOTS:
         QVERIFY(layer);
         QCOMPARE(layer->geometry(), h.nav->overlay()->rect()); // the tap catcher covers the section
         auto *list = button->menuList();
-        const QPoint buttonBottomLeft = mapBetween(button->button(), layer, QPoint(0, button->button()->height()));
+        const QPoint buttonBottomLeft =
+            mapBetween(button->button(), layer, QPoint(0, button->button()->height()));
         const QPoint listTopLeft = list->mapTo(layer, QPoint(0, 0));
         // Panel 4 below the button (its border and top padding come before the list).
         QCOMPARE(listTopLeft.y(), buttonBottomLeft.y() + 4 + 4);
@@ -656,7 +670,8 @@ private Q_SLOTS:
         // Open again, then press on the button's place: closes as well.
         QTest::mouseClick(button->button(), Qt::LeftButton);
         QVERIFY(button->isOpen());
-        const QPoint onButton = mapBetween(button->button(), h.menuLayer(), button->button()->rect().center());
+        const QPoint onButton =
+            mapBetween(button->button(), h.menuLayer(), button->button()->rect().center());
         QTest::mouseClick(h.menuLayer(), Qt::LeftButton, {}, onButton);
         QVERIFY(!button->isOpen());
         QCOMPARE(h.notices().size(), 0);
@@ -770,7 +785,8 @@ private Q_SLOTS:
         QCOMPARE(bool(label), !current.isEmpty());
         if (label) QCOMPARE(label->text(), current);
         // Before a pick: five empty stars, no number, no "Bewerten".
-        for (auto *s : box->stars()) QCOMPARE(s->ligature(), QStringLiteral("star_border"));
+        for (auto *s : box->stars())
+            QCOMPARE(s->ligature(), QStringLiteral("star_border"));
         QVERIFY(box->findChild<QLabel *>(QStringLiteral("chosenRating"))->isHidden());
         auto *submit = findButton(box, QStringLiteral("Bewerten"));
         QVERIFY(submit && submit->isHidden());
@@ -799,7 +815,8 @@ private Q_SLOTS:
         QTest::mousePress(box->stars().at(2), Qt::LeftButton, {}, QPoint(x, 10));
         QCOMPARE(box->findChild<QLabel *>(QStringLiteral("chosenRating"))->text(), shown);
         QStringList got;
-        for (auto *s : box->stars()) got << s->ligature();
+        for (auto *s : box->stars())
+            got << s->ligature();
         QCOMPARE(got, glyphs);
         QVERIFY(!findButton(box, QStringLiteral("Bewerten"))->isHidden());
         QCOMPARE(box->stars().at(2)->size(), QSize(30, 26));
@@ -809,8 +826,8 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("answer");
         QTest::addColumn<QString>("shown");
         QTest::newRow("OK") << QByteArray("OK") << "OK";
-        QTest::newRow("html stays text") << QByteArray("<b>Danke</b><script>x()</script>")
-                                         << "<b>Danke</b><script>x()</script>";
+        QTest::newRow("html stays text")
+            << QByteArray("<b>Danke</b><script>x()</script>") << "<b>Danke</b><script>x()</script>";
         QTest::newRow("empty answer") << QByteArray() << "";
         QTest::newRow("umlauts") << QByteArray("Schön") << "Schön";
     }
@@ -833,7 +850,8 @@ private Q_SLOTS:
         auto *message = box->findChild<ui::detail::WrapText *>(QStringLiteral("ratingMessage"));
         QCOMPARE(message->text(), shown);
         QVERIFY(message->isVisible());
-        for (auto *s : box->stars()) QVERIFY(!s->isVisible());
+        for (auto *s : box->stars())
+            QVERIFY(!s->isVisible());
         // The header stays.
         QCOMPARE(box->findChild<QLabel *>(QStringLiteral("currentRating"))->text(), QStringLiteral("4.0"));
     }

@@ -35,12 +35,16 @@ private Q_SLOTS:
         QTest::addColumn<qint64>("received");
         QTest::addColumn<qint64>("total");
         QTest::addColumn<QString>("text");
-        QTest::newRow("start") << qint64(1536) << qint64(1048576) << QString::fromUtf8("1.5 KB / 1.0 MB · 0%");
-        QTest::newRow("half") << qint64(524288) << qint64(1048576) << QString::fromUtf8("512.0 KB / 1.0 MB · 50%");
-        QTest::newRow("half percent rounds up") << qint64(5) << qint64(1000) << QString::fromUtf8("5 B / 1000 B · 1%");
-        QTest::newRow("below half rounds down") << qint64(4) << qint64(1000) << QString::fromUtf8("4 B / 1000 B · 0%");
-        QTest::newRow("more than announced") << qint64(1500) << qint64(1000)
-                                             << QString::fromUtf8("1.5 KB / 1000 B · 150%");
+        QTest::newRow("start") << qint64(1536) << qint64(1048576)
+                               << QString::fromUtf8("1.5 KB / 1.0 MB · 0%");
+        QTest::newRow("half") << qint64(524288) << qint64(1048576)
+                              << QString::fromUtf8("512.0 KB / 1.0 MB · 50%");
+        QTest::newRow("half percent rounds up")
+            << qint64(5) << qint64(1000) << QString::fromUtf8("5 B / 1000 B · 1%");
+        QTest::newRow("below half rounds down")
+            << qint64(4) << qint64(1000) << QString::fromUtf8("4 B / 1000 B · 0%");
+        QTest::newRow("more than announced")
+            << qint64(1500) << qint64(1000) << QString::fromUtf8("1.5 KB / 1000 B · 150%");
         QTest::newRow("no length") << qint64(524288) << qint64(0) << QString::fromUtf8("512.0 KB geladen…");
         QTest::newRow("nothing yet") << qint64(0) << qint64(0) << QString::fromUtf8("0 B geladen…");
         QTest::newRow("negative length") << qint64(10) << qint64(-1) << QString::fromUtf8("10 B geladen…");

@@ -39,7 +39,8 @@ std::shared_ptr<DownloadEntry> entry(const QString &id, DownloadStatus status) {
 
 QStringList ids(const DownloadsView::Entries &entries) {
     QStringList out;
-    for (const auto &e : entries) out << e->id;
+    for (const auto &e : entries)
+        out << e->id;
     return out;
 }
 
@@ -91,10 +92,11 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("failed");
         using S = DownloadStatus;
         QTest::newRow("empty") << Statuses{} << QStringList{} << QStringList{} << QStringList{};
-        QTest::newRow("mixed") << Statuses{S::downloading, S::done, S::cancelled, S::downloading, S::failed, S::done}
+        QTest::newRow("mixed") << Statuses{S::downloading, S::done,   S::cancelled,
+                                           S::downloading, S::failed, S::done}
                                << QStringList{"0", "3"} << QStringList{"1", "5"} << QStringList{"2", "4"};
-        QTest::newRow("only unsuccessful") << Statuses{S::failed, S::cancelled} << QStringList{} << QStringList{}
-                                           << QStringList{"0", "1"};
+        QTest::newRow("only unsuccessful")
+            << Statuses{S::failed, S::cancelled} << QStringList{} << QStringList{} << QStringList{"0", "1"};
     }
     void groupsKeepListOrder() {
         QFETCH(Statuses, statuses);
@@ -102,7 +104,8 @@ private Q_SLOTS:
         QFETCH(QStringList, finished);
         QFETCH(QStringList, failed);
         DownloadsView::Entries list;
-        for (int i = 0; i < statuses.size(); ++i) list.push_back(entry(QString::number(i), statuses[i]));
+        for (int i = 0; i < statuses.size(); ++i)
+            list.push_back(entry(QString::number(i), statuses[i]));
         const auto g = DownloadsView::group(list);
         QCOMPARE(ids(g.active), active);
         QCOMPARE(ids(g.finished), finished);
@@ -112,9 +115,12 @@ private Q_SLOTS:
     void folderButtonTexts_data() {
         QTest::addColumn<QString>("base");
         QTest::addColumn<QString>("text");
-        QTest::newRow("mac") << "/Users/nutzer/Downloads" << "Zielordner: Downloads/Kirondo";
-        QTest::newRow("trailing slash") << "/home/x/" << "Zielordner: /Kirondo";
-        QTest::newRow("root folder") << "/tmp" << "Zielordner: tmp/Kirondo";
+        QTest::newRow("mac") << "/Users/nutzer/Downloads"
+                             << "Zielordner: Downloads/Kirondo";
+        QTest::newRow("trailing slash") << "/home/x/"
+                                        << "Zielordner: /Kirondo";
+        QTest::newRow("root folder") << "/tmp"
+                                     << "Zielordner: tmp/Kirondo";
     }
     void folderButtonTexts() {
         QFETCH(QString, base);
@@ -161,7 +167,8 @@ private Q_SLOTS:
                  m_base->path() + QStringLiteral("/Kirondo"));
         QVERIFY(buttonTexts(banner).contains(QString::fromUtf8("Ändern…")));
         auto *card = view->findChild<QWidget *>(QStringLiteral("activeCard"));
-        QCOMPARE(card->findChild<ElidedLabel *>(QStringLiteral("cardTitle"))->text(), QStringLiteral("Folge 1"));
+        QCOMPARE(card->findChild<ElidedLabel *>(QStringLiteral("cardTitle"))->text(),
+                 QStringLiteral("Folge 1"));
         QCOMPARE(card->findChild<QLabel *>(QStringLiteral("cardSeries"))->text(), QStringLiteral("Serie A"));
         QCOMPARE(card->findChild<QWidget *>(QStringLiteral("progressBar"))->property("fraction").toDouble(),
                  1536.0 / 1048576.0);
@@ -176,7 +183,8 @@ private Q_SLOTS:
         QTRY_COMPARE(statusLines(view), QStringList{QString::fromUtf8("512.0 KB geladen…")});
         auto *card = view->findChild<QWidget *>(QStringLiteral("activeCard"));
         QVERIFY(!card->findChild<QLabel *>(QStringLiteral("cardSeries")));
-        QCOMPARE(card->findChild<QWidget *>(QStringLiteral("progressBar"))->property("fraction").toDouble(), 0.0);
+        QCOMPARE(card->findChild<QWidget *>(QStringLiteral("progressBar"))->property("fraction").toDouble(),
+                 0.0);
     }
 
     void cancelMovesCardToUnsuccessful() {
@@ -189,7 +197,8 @@ private Q_SLOTS:
         QTest::mouseClick(cancel, Qt::LeftButton);
         QTRY_COMPARE(headings(view), QStringList{"FEHLGESCHLAGEN (1)"});
         auto *card = view->findChild<QWidget *>(QStringLiteral("failCard"));
-        QCOMPARE(card->findChild<QLabel *>(QStringLiteral("failReason"))->text(), QStringLiteral("Abgebrochen"));
+        QCOMPARE(card->findChild<QLabel *>(QStringLiteral("failReason"))->text(),
+                 QStringLiteral("Abgebrochen"));
         QCOMPARE(card->findChild<IconLabel *>(QStringLiteral("failGlyph"))->ligature(),
                  QStringLiteral("remove_circle"));
         QVERIFY(view->findChildren<QWidget *>(QStringLiteral("activeCard")).isEmpty());
@@ -205,7 +214,8 @@ private Q_SLOTS:
         QTRY_COMPARE(headings(view), (QStringList{"ABGESCHLOSSEN (1)", "FEHLGESCHLAGEN (1)"}));
         auto *done = view->findChild<QWidget *>(QStringLiteral("doneCard"));
         QCOMPARE(done->findChild<QLabel *>(QStringLiteral("cardSeries"))->text(), QStringLiteral("S"));
-        QVERIFY(buttonNamed(done, "Öffnen") && buttonNamed(done, "Ordner öffnen") && buttonNamed(done, "Entfernen"));
+        QVERIFY(buttonNamed(done, "Öffnen") && buttonNamed(done, "Ordner öffnen") &&
+                buttonNamed(done, "Entfernen"));
         QCOMPARE(tooltips(view), (QStringList{"Zielordner ändern", "Liste leeren"}));
         QTest::mouseClick(actionButtons(view).at(1), Qt::LeftButton);
         QTRY_VERIFY(view->findChild<QWidget *>(QStringLiteral("downloadsEmpty")));
@@ -233,8 +243,10 @@ private Q_SLOTS:
         start(std::nullopt, QStringLiteral("Gut"), QStringLiteral("/done.mp4"));
         QTRY_COMPARE(headings(view), (QStringList{"ABGESCHLOSSEN (1)", "FEHLGESCHLAGEN (1)"}));
         auto *fail = view->findChild<QWidget *>(QStringLiteral("failCard"));
-        QCOMPARE(fail->findChild<QLabel *>(QStringLiteral("failReason"))->text(), QStringLiteral("Fehlgeschlagen"));
-        QCOMPARE(fail->findChild<IconLabel *>(QStringLiteral("failGlyph"))->ligature(), QStringLiteral("error"));
+        QCOMPARE(fail->findChild<QLabel *>(QStringLiteral("failReason"))->text(),
+                 QStringLiteral("Fehlgeschlagen"));
+        QCOMPARE(fail->findChild<IconLabel *>(QStringLiteral("failGlyph"))->ligature(),
+                 QStringLiteral("error"));
         QTest::mouseClick(buttonNamed(fail, "Entfernen"), Qt::LeftButton);
         QTRY_COMPARE(headings(view), QStringList{"ABGESCHLOSSEN (1)"});
         QCOMPARE(m_manager->downloads().size(), std::size_t(1));
@@ -260,7 +272,8 @@ private Q_SLOTS:
         // Newest first.
         const auto cards = view->findChildren<QWidget *>(QStringLiteral("activeCard"));
         QStringList titles;
-        for (auto *c : cards) titles << c->findChild<ElidedLabel *>(QStringLiteral("cardTitle"))->text();
+        for (auto *c : cards)
+            titles << c->findChild<ElidedLabel *>(QStringLiteral("cardTitle"))->text();
         QCOMPARE(titles, (QStringList{"Zwei", "Eins"}));
     }
 
@@ -295,29 +308,34 @@ private:
     }
     static QStringList tooltips(DownloadsView *view) {
         QStringList out;
-        for (auto *b : actionButtons(view)) out << b->toolTip();
+        for (auto *b : actionButtons(view))
+            out << b->toolTip();
         return out;
     }
     static QStringList headings(DownloadsView *view) {
         QStringList out;
         if (auto *list = view->findChild<QWidget *>(QStringLiteral("downloadsList")))
-            for (auto *l : list->findChildren<QLabel *>(QStringLiteral("sectionHeading"))) out << l->text();
+            for (auto *l : list->findChildren<QLabel *>(QStringLiteral("sectionHeading")))
+                out << l->text();
         return out;
     }
     static QStringList statusLines(DownloadsView *view) {
         QStringList out;
         if (auto *list = view->findChild<QWidget *>(QStringLiteral("downloadsList")))
-            for (auto *l : list->findChildren<QLabel *>(QStringLiteral("statusLine"))) out << l->text();
+            for (auto *l : list->findChildren<QLabel *>(QStringLiteral("statusLine")))
+                out << l->text();
         return out;
     }
     static QStringList labelTexts(QWidget *w) {
         QStringList out;
-        for (auto *l : w->findChildren<QLabel *>()) out << l->text();
+        for (auto *l : w->findChildren<QLabel *>())
+            out << l->text();
         return out;
     }
     static QStringList buttonTexts(QWidget *w) {
         QStringList out;
-        for (auto *b : w->findChildren<QPushButton *>()) out << b->text();
+        for (auto *b : w->findChildren<QPushButton *>())
+            out << b->text();
         return out;
     }
     static QPushButton *buttonNamed(QWidget *w, const char *name) {

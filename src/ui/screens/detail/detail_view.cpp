@@ -24,7 +24,6 @@
 #include "ui/theme/listen.h"
 #include "ui/theme/theme.h"
 
-
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -48,7 +47,8 @@ constexpr int kPadding = 28;
 // time is up, whatever happened to the screen that showed it.
 class Toast : public QWidget {
 public:
-    Toast(const QString &text, int ms, QWidget *overlay) : QWidget(overlay) {
+    Toast(const QString &text, int ms, QWidget *overlay)
+        : QWidget(overlay) {
         setObjectName(QStringLiteral("downloadNotice"));
         setAttribute(Qt::WA_TransparentForMouseEvents);
         auto *row = new QHBoxLayout(this);
@@ -105,7 +105,10 @@ private:
 void DetailView::setToastMs(int ms) { g_toastMs = ms; }
 int DetailView::toastMs() { return g_toastMs; }
 
-DetailView::DetailView(qint64 id, QWidget *parent) : QWidget(parent), m_id(id), m_mac(new Mac(this)) {
+DetailView::DetailView(qint64 id, QWidget *parent)
+    : QWidget(parent)
+    , m_id(id)
+    , m_mac(new Mac(this)) {
     setObjectName(QStringLiteral("detailView"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -171,8 +174,12 @@ void DetailView::rebuild() {
         m_mac->setActions({});
     }
     switch (now) {
-    case Phase::loading: m_mac->setBody(new Loading); break;
-    case Phase::loaded: m_mac->setBody(_detailBody(*_item)); break;
+    case Phase::loading:
+        m_mac->setBody(new Loading);
+        break;
+    case Phase::loaded:
+        m_mac->setBody(_detailBody(*_item));
+        break;
     case Phase::failed:
     case Phase::none:
         m_mac->setBody(new AppError(QStringLiteral("Konnte Inhalt nicht laden"), [this] { _load(); }));
@@ -296,11 +303,15 @@ QWidget *DetailView::_detailBody(const Json &item) {
     auto *facts = new QWidget(content);
     facts->setObjectName(QStringLiteral("detailFacts"));
     auto *factFlow = new detail::FlowLayout(18, 8, facts);
-    if (const Json *v = member(item, "date")) factFlow->addWidget(new Meta(QStringLiteral("schedule"), fmtDate(*v)));
-    if (const Json *v = member(item, "duration")) factFlow->addWidget(new Meta(QStringLiteral("timer"), fmtDur(*v)));
+    if (const Json *v = member(item, "date"))
+        factFlow->addWidget(new Meta(QStringLiteral("schedule"), fmtDate(*v)));
+    if (const Json *v = member(item, "duration"))
+        factFlow->addWidget(new Meta(QStringLiteral("timer"), fmtDur(*v)));
     if (const Json *v = member(item, "hits"))
-        factFlow->addWidget(new Meta(QStringLiteral("visibility"), textForm(*v) + QStringLiteral(" Aufrufe")));
-    if (const Json *v = member(item, "rating")) factFlow->addWidget(new Meta(QStringLiteral("star"), textForm(*v)));
+        factFlow->addWidget(
+            new Meta(QStringLiteral("visibility"), textForm(*v) + QStringLiteral(" Aufrufe")));
+    if (const Json *v = member(item, "rating"))
+        factFlow->addWidget(new Meta(QStringLiteral("star"), textForm(*v)));
     if (const Json *v = member(item, "date_unpublished"))
         factFlow->addWidget(new Meta(QStringLiteral("event_busy"), QStringLiteral("Bis ") + fmtDate(*v)));
     text->addWidget(facts);
@@ -308,13 +319,15 @@ QWidget *DetailView::_detailBody(const Json &item) {
 
     auto *buttons = new QHBoxLayout;
     buttons->setSpacing(0);
-    auto *open = primaryBtn(QStringLiteral("In Mediathek öffnen"), [this] { openMediathek(); }, {}, content);
+    auto *open = primaryBtn(
+        QStringLiteral("In Mediathek öffnen"), [this] { openMediathek(); }, {}, content);
     open->setObjectName(QStringLiteral("openMediathek"));
     buttons->addWidget(open);
     const auto choices = _qualities();
     if (!choices.isEmpty()) {
         buttons->addSpacing(10);
-        auto *menu = new detail::DownloadMenuButton(choices, [this](const detail::Quality &q) { _download(q); }, content);
+        auto *menu = new detail::DownloadMenuButton(
+            choices, [this](const detail::Quality &q) { _download(q); }, content);
         m_downloadBtn = menu;
         buttons->addWidget(menu);
     }

@@ -22,8 +22,8 @@ namespace {
 
 constexpr int kPanelMinWidth = 150;
 constexpr int kPanelMaxWidth = 300;
-constexpr int kPanelGap = 4;      // below the button
-constexpr int kListPadding = 4;   // above and below the rows
+constexpr int kPanelGap = 4;    // below the button
+constexpr int kListPadding = 4; // above and below the rows
 constexpr int kRadius = 8;
 // Room around the panel for its shadow.
 constexpr int kShadowSide = 12;
@@ -45,9 +45,11 @@ void boxBlurAlpha(QImage &img, int r, bool horizontal) {
             return horizontal ? reinterpret_cast<QRgb *>(img.scanLine(o))[i]
                               : reinterpret_cast<QRgb *>(img.scanLine(i))[o];
         };
-        for (int i = 0; i < inner; ++i) line[i] = qAlpha(at(i));
+        for (int i = 0; i < inner; ++i)
+            line[i] = qAlpha(at(i));
         int sum = 0;
-        for (int i = -r; i <= r; ++i) sum += (i >= 0 && i < inner) ? line[i] : 0;
+        for (int i = -r; i <= r; ++i)
+            sum += (i >= 0 && i < inner) ? line[i] : 0;
         for (int i = 0; i < inner; ++i) {
             at(i) = qRgba(0, 0, 0, sum / window);
             const int out = i - r, in = i + r + 1;
@@ -99,7 +101,10 @@ QImage shadowImage(QSize size, const QRectF &panel) {
 // ---------------------------------------------------------------- MenuRow
 
 MenuRow::MenuRow(const QString &label, bool dark, std::function<void()> onTap, QWidget *parent)
-    : QWidget(parent), m_label(label), m_dark(dark), m_onTap(std::move(onTap)) {
+    : QWidget(parent)
+    , m_label(label)
+    , m_dark(dark)
+    , m_onTap(std::move(onTap)) {
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -114,7 +119,8 @@ QSize MenuRow::sizeHint() const {
 QSize MenuRow::minimumSizeHint() const { return {10 + 14 + 8 + 10, sizeHint().height()}; }
 
 QString MenuRow::shownLabel() const {
-    return QFontMetrics(rowFont()).elidedText(m_label, Qt::ElideRight, std::max(0, width() - 10 - 14 - 8 - 10));
+    return QFontMetrics(rowFont()).elidedText(m_label, Qt::ElideRight,
+                                              std::max(0, width() - 10 - 14 - 8 - 10));
 }
 
 void MenuRow::paintEvent(QPaintEvent *) {
@@ -156,7 +162,9 @@ void MenuRow::mouseReleaseEvent(QMouseEvent *e) {
 class DownloadMenuPanel : public QWidget {
 public:
     DownloadMenuPanel(bool dark, std::function<void()> onOutside, QWidget *parent)
-        : QWidget(parent), m_dark(dark), m_onOutside(std::move(onOutside)) {
+        : QWidget(parent)
+        , m_dark(dark)
+        , m_onOutside(std::move(onOutside)) {
         setObjectName(QStringLiteral("downloadMenuPanel"));
         m_list = new QScrollArea(this);
         m_list->setObjectName(QStringLiteral("downloadMenuList"));
@@ -172,9 +180,7 @@ public:
         m_list->setWidget(col);
     }
 
-    QRect panelRect() const {
-        return rect().adjusted(kShadowSide, kShadowTop, -kShadowSide, -kShadowBottom);
-    }
+    QRect panelRect() const { return rect().adjusted(kShadowSide, kShadowTop, -kShadowSide, -kShadowBottom); }
     QScrollArea *list() const { return m_list; }
     void addRow(MenuRow *row) { m_rows->addWidget(row); }
     int rowsHeight() const { return m_rows->sizeHint().height(); }
@@ -213,7 +219,9 @@ private:
 // Fills the overlay and takes every click that misses the panel.
 class DownloadMenuLayer : public QWidget {
 public:
-    DownloadMenuLayer(std::function<void()> onClose, QWidget *overlay) : QWidget(overlay), m_onClose(std::move(onClose)) {
+    DownloadMenuLayer(std::function<void()> onClose, QWidget *overlay)
+        : QWidget(overlay)
+        , m_onClose(std::move(onClose)) {
         setObjectName(QStringLiteral("downloadMenuLayer"));
         setGeometry(overlay->rect());
     }
@@ -235,12 +243,15 @@ private:
 
 DownloadMenuButton::DownloadMenuButton(QList<Quality> choices, std::function<void(const Quality &)> onSelect,
                                        QWidget *parent)
-    : QWidget(parent), m_choices(std::move(choices)), m_onSelect(std::move(onSelect)) {
+    : QWidget(parent)
+    , m_choices(std::move(choices))
+    , m_onSelect(std::move(onSelect)) {
     setObjectName(QStringLiteral("downloadMenuButton"));
     auto *lay = new QVBoxLayout(this);
     lay->setContentsMargins(0, 0, 0, 0);
     // The chevron goes after the text: right-to-left puts the icon on the right.
-    auto *b = primaryBtn(QStringLiteral("Herunterladen"), [this] { _toggle(); }, QStringLiteral("expand_more"), this);
+    auto *b = primaryBtn(
+        QStringLiteral("Herunterladen"), [this] { _toggle(); }, QStringLiteral("expand_more"), this);
     b->setIconSize(QSize(12, 12));
     b->setLayoutDirection(Qt::RightToLeft);
     m_button = b;
@@ -258,7 +269,9 @@ DownloadMenuButton::~DownloadMenuButton() {
     }
 }
 
-DownloadMenuPanel *DownloadMenuButton::panel() const { return m_menu ? static_cast<DownloadMenuLayer *>(m_menu.data())->panel : nullptr; }
+DownloadMenuPanel *DownloadMenuButton::panel() const {
+    return m_menu ? static_cast<DownloadMenuLayer *>(m_menu.data())->panel : nullptr;
+}
 QWidget *DownloadMenuButton::menuLayer() const { return m_menu; }
 QWidget *DownloadMenuButton::menuPanel() const { return panel(); }
 QScrollArea *DownloadMenuButton::menuList() const { return panel() ? panel()->list() : nullptr; }
@@ -281,7 +294,8 @@ void DownloadMenuButton::_open() {
     if (!nav) return; // not on a page stack: nowhere to show the menu
     const bool d = dark();
     auto *layer = new DownloadMenuLayer([this] { _close(); }, nav->overlay());
-    layer->panel = new DownloadMenuPanel(d, [this] { _close(); }, layer);
+    layer->panel = new DownloadMenuPanel(
+        d, [this] { _close(); }, layer);
     for (const auto &choice : std::as_const(m_choices)) {
         layer->panel->addRow(new MenuRow(choice.first, d, [this, choice] {
             QPointer<DownloadMenuButton> self(this);
@@ -328,7 +342,8 @@ bool DownloadMenuButton::eventFilter(QObject *o, QEvent *e) {
     if (m_menu && o != m_menu) {
         const auto t = e->type();
         if (t == QEvent::Move || t == QEvent::Resize || t == QEvent::LayoutRequest) {
-            if (o == m_menu->parentWidget() && t == QEvent::Resize) m_menu->setGeometry(m_menu->parentWidget()->rect());
+            if (o == m_menu->parentWidget() && t == QEvent::Resize)
+                m_menu->setGeometry(m_menu->parentWidget()->rect());
             place();
         }
     }

@@ -5,12 +5,15 @@
 namespace kirondo::ui::detail {
 
 FlowLayout::FlowLayout(int hSpacing, int vSpacing, QWidget *parent)
-    : QLayout(parent), m_hSpace(hSpacing), m_vSpace(vSpacing) {
+    : QLayout(parent)
+    , m_hSpace(hSpacing)
+    , m_vSpace(vSpacing) {
     setContentsMargins(0, 0, 0, 0);
 }
 
 FlowLayout::~FlowLayout() {
-    while (auto *item = takeAt(0)) delete item;
+    while (auto *item = takeAt(0))
+        delete item;
 }
 
 void FlowLayout::addItem(QLayoutItem *item) { m_items.append(item); }

@@ -23,7 +23,9 @@ const QColor kOrange(0xF5, 0xA6, 0x23);
 } // namespace
 
 StarControl::StarControl(int index, std::function<void(double)> onPick, QWidget *parent)
-    : QWidget(parent), m_index(index), m_onPick(std::move(onPick)) {
+    : QWidget(parent)
+    , m_index(index)
+    , m_onPick(std::move(onPick)) {
     setFixedSize(sizeHint());
     setCursor(Qt::PointingHandCursor);
 }
@@ -51,7 +53,9 @@ void StarControl::mousePressEvent(QMouseEvent *e) {
 }
 
 RatingBox::RatingBox(qint64 itemId, std::optional<QString> currentRating, QWidget *parent)
-    : QFrame(parent), m_itemId(itemId), m_current(std::move(currentRating)) {
+    : QFrame(parent)
+    , m_itemId(itemId)
+    , m_current(std::move(currentRating)) {
     setObjectName(QStringLiteral("ratingBox"));
     auto *col = new QVBoxLayout(this);
     col->setContentsMargins(18, 18, 18, 18);
@@ -81,7 +85,8 @@ RatingBox::RatingBox(qint64 itemId, std::optional<QString> currentRating, QWidge
     pick->setContentsMargins(0, 0, 0, 0);
     pick->setSpacing(0);
     for (int i = 0; i < 5; ++i) {
-        auto *star = new StarControl(i, [this](double v) { this->pick(v); }, m_pickRow);
+        auto *star = new StarControl(
+            i, [this](double v) { this->pick(v); }, m_pickRow);
         m_stars.append(star);
         pick->addWidget(star);
     }
@@ -90,7 +95,8 @@ RatingBox::RatingBox(qint64 itemId, std::optional<QString> currentRating, QWidge
     m_chosenText->setObjectName(QStringLiteral("chosenRating"));
     pick->addWidget(m_chosenText);
     pick->addStretch(1);
-    m_submit = primaryBtn(QStringLiteral("Bewerten"), [this] { _submit(); }, {}, m_pickRow);
+    m_submit = primaryBtn(
+        QStringLiteral("Bewerten"), [this] { _submit(); }, {}, m_pickRow);
     pick->addWidget(m_submit);
     col->addWidget(m_pickRow);
 
@@ -123,7 +129,8 @@ void RatingBox::pick(double value) {
 void RatingBox::rebuild() {
     m_pickRow->setVisible(!m_sent);
     m_sentRow->setVisible(m_sent);
-    for (auto *s : std::as_const(m_stars)) s->setChosen(m_chosen);
+    for (auto *s : std::as_const(m_stars))
+        s->setChosen(m_chosen);
     const bool picked = m_chosen > 0;
     m_chosenText->setText(picked ? ratingText(m_chosen) : QString());
     m_chosenText->setVisible(picked);
@@ -139,7 +146,8 @@ void RatingBox::restyle() {
     const auto b = body(d);
     m_messageText->setTextFont(b.font);
     m_messageText->setTextColor(b.color);
-    for (auto *s : std::as_const(m_stars)) s->update();
+    for (auto *s : std::as_const(m_stars))
+        s->update();
     update();
 }
 

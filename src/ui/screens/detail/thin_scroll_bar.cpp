@@ -8,11 +8,12 @@
 namespace kirondo::ui::detail {
 
 namespace {
-const char *kCss = "QScrollBar:vertical { width: 3px; background: transparent; margin: 0; border: none; }"
-                   "QScrollBar::handle:vertical { background: transparent; border-radius: 1px; min-height: 24px; }"
-                   "QScrollBar[scrolling=\"true\"]::handle:vertical { background: rgba(128,128,128,0.55); }"
-                   "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; border: none; }"
-                   "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }";
+const char *kCss =
+    "QScrollBar:vertical { width: 3px; background: transparent; margin: 0; border: none; }"
+    "QScrollBar::handle:vertical { background: transparent; border-radius: 1px; min-height: 24px; }"
+    "QScrollBar[scrolling=\"true\"]::handle:vertical { background: rgba(128,128,128,0.55); }"
+    "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; border: none; }"
+    "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }";
 
 void setScrolling(QScrollBar *bar, bool on) {
     if (bar->property("scrolling").toBool() == on) return;

@@ -7,7 +7,10 @@
 
 namespace kirondo::ui::detail {
 
-WrapText::WrapText(const QString &text, QWidget *parent) : QWidget(parent), m_text(text), m_font(font()) {
+WrapText::WrapText(const QString &text, QWidget *parent)
+    : QWidget(parent)
+    , m_text(text)
+    , m_font(font()) {
     QSizePolicy sp(QSizePolicy::Preferred, QSizePolicy::Preferred);
     sp.setHeightForWidth(true);
     setSizePolicy(sp);

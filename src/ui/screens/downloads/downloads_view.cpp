@@ -61,7 +61,8 @@ QPushButton *glyphButton(const QString &glyph, int px, const QColor &color, int 
 // A card: tinted box with border, radius 10, padding 14 left and 12 elsewhere.
 class CardShell : public QWidget {
 public:
-    explicit CardShell(QWidget *parent = nullptr) : QWidget(parent) {
+    explicit CardShell(QWidget *parent = nullptr)
+        : QWidget(parent) {
         auto *l = new QVBoxLayout(this);
         l->setContentsMargins(14, 12, 12, 12);
         l->setSpacing(0);
@@ -82,7 +83,9 @@ protected:
 // A 4 high bar: accent track at 18 %, accent fill from the left.
 class ProgressBar : public QWidget {
 public:
-    ProgressBar(double fraction, QWidget *parent) : QWidget(parent), m_fraction(fraction) {
+    ProgressBar(double fraction, QWidget *parent)
+        : QWidget(parent)
+        , m_fraction(fraction) {
         setObjectName(QStringLiteral("progressBar"));
         setFixedHeight(4);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -132,8 +135,9 @@ QWidget *activeCard(DownloadManager &m, const std::shared_ptr<DownloadEntry> &e,
     title->setObjectName(QStringLiteral("cardTitle"));
     row->addWidget(title, 1);
     const QString id = e->id;
-    row->addWidget(glyphButton(QStringLiteral("stop_circle"), 18, systemRed(d), 24, QStringLiteral("Abbrechen"),
-                               [&m, id] { m.cancelDownload(id); }, card));
+    row->addWidget(glyphButton(
+        QStringLiteral("stop_circle"), 18, systemRed(d), 24, QStringLiteral("Abbrechen"),
+        [&m, id] { m.cancelDownload(id); }, card));
     card->content()->addLayout(row);
     if (e->seriesName) {
         auto *series = plainLabel(*e->seriesName, styleFont(11, 400), secondaryColor(d), card);
@@ -141,7 +145,8 @@ QWidget *activeCard(DownloadManager &m, const std::shared_ptr<DownloadEntry> &e,
         card->content()->addWidget(series);
     }
     card->content()->addSpacing(8);
-    card->content()->addWidget(new ProgressBar(detail::progressFraction(e->receivedBytes, e->totalBytes), card));
+    card->content()->addWidget(
+        new ProgressBar(detail::progressFraction(e->receivedBytes, e->totalBytes), card));
     card->content()->addSpacing(5);
     auto *status = plainLabel(detail::statusLine(e->receivedBytes, e->totalBytes), styleFont(10.5, 400),
                               secondaryColor(d), card);
@@ -167,12 +172,15 @@ QWidget *doneCard(DownloadManager &m, const std::shared_ptr<DownloadEntry> &e, b
     row->addLayout(col, 1);
     auto entry = e;
     const QString id = e->id;
-    row->addWidget(glyphButton(QStringLiteral("play_circle"), 19, accent(), 26, QStringLiteral("Öffnen"),
-                               [&m, entry] { openFileOf(m, entry); }, card));
-    row->addWidget(glyphButton(QStringLiteral("folder"), 18, accent(), 26, QStringLiteral("Ordner öffnen"),
-                               [&m, entry] { openDirectoryOf(m, entry); }, card));
-    row->addWidget(glyphButton(QStringLiteral("clear"), 16, secondaryColor(d), 26, QStringLiteral("Entfernen"),
-                               [&m, id] { m.removeDownload(id); }, card));
+    row->addWidget(glyphButton(
+        QStringLiteral("play_circle"), 19, accent(), 26, QStringLiteral("Öffnen"),
+        [&m, entry] { openFileOf(m, entry); }, card));
+    row->addWidget(glyphButton(
+        QStringLiteral("folder"), 18, accent(), 26, QStringLiteral("Ordner öffnen"),
+        [&m, entry] { openDirectoryOf(m, entry); }, card));
+    row->addWidget(glyphButton(
+        QStringLiteral("clear"), 16, secondaryColor(d), 26, QStringLiteral("Entfernen"),
+        [&m, id] { m.removeDownload(id); }, card));
     card->content()->addLayout(row);
     return card;
 }
@@ -196,8 +204,9 @@ QWidget *failCard(DownloadManager &m, const std::shared_ptr<DownloadEntry> &e, b
     col->addWidget(why);
     row->addLayout(col, 1);
     const QString id = e->id;
-    row->addWidget(glyphButton(QStringLiteral("clear"), 16, secondaryColor(d), 26, QStringLiteral("Entfernen"),
-                               [&m, id] { m.removeDownload(id); }, card));
+    row->addWidget(glyphButton(
+        QStringLiteral("clear"), 16, secondaryColor(d), 26, QStringLiteral("Entfernen"),
+        [&m, id] { m.removeDownload(id); }, card));
     card->content()->addLayout(row);
     return card;
 }
@@ -247,10 +256,13 @@ QString lastSegment(const QString &path) { return path.mid(path.lastIndexOf(QLat
 
 } // namespace
 
-DownloadsView::DownloadsView(QWidget *parent) : DownloadsView(DownloadManager::instance(), parent) {}
+DownloadsView::DownloadsView(QWidget *parent)
+    : DownloadsView(DownloadManager::instance(), parent) {}
 
 DownloadsView::DownloadsView(DownloadManager &manager, QWidget *parent)
-    : QWidget(parent), m_manager(manager), m_mac(new Mac(this)) {
+    : QWidget(parent)
+    , m_manager(manager)
+    , m_mac(new Mac(this)) {
     setObjectName(QStringLiteral("downloadsView"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -271,10 +283,16 @@ DownloadsView::Groups DownloadsView::group(const Entries &downloads) {
     for (const auto &e : downloads) {
         if (!e) continue;
         switch (e->status) {
-        case DownloadStatus::downloading: g.active.push_back(e); break;
-        case DownloadStatus::done: g.finished.push_back(e); break;
+        case DownloadStatus::downloading:
+            g.active.push_back(e);
+            break;
+        case DownloadStatus::done:
+            g.finished.push_back(e);
+            break;
         case DownloadStatus::failed:
-        case DownloadStatus::cancelled: g.failed.push_back(e); break;
+        case DownloadStatus::cancelled:
+            g.failed.push_back(e);
+            break;
         }
     }
     return g;
@@ -300,10 +318,11 @@ void DownloadsView::rebuild() {
     m_queued = false;
     const Groups groups = group(m_manager.downloads());
     auto &m = m_manager;
-    QList<QWidget *> actions{tBtn(QStringLiteral("folder"), QStringLiteral("Zielordner ändern"),
-                                  [&m] { m.pickBaseDir(); })};
+    QList<QWidget *> actions{
+        tBtn(QStringLiteral("folder"), QStringLiteral("Zielordner ändern"), [&m] { m.pickBaseDir(); })};
     if (!groups.finished.empty() || !groups.failed.empty())
-        actions.append(tBtn(QStringLiteral("clear"), QStringLiteral("Liste leeren"), [&m] { m.clearFinished(); }));
+        actions.append(
+            tBtn(QStringLiteral("clear"), QStringLiteral("Liste leeren"), [&m] { m.clearFinished(); }));
     // Replacing widgets here is safe: rebuilds run from the event loop, never
     // inside the press of a button they remove.
     m_mac->setActions(actions);
@@ -351,8 +370,8 @@ QWidget *DownloadsView::buildList(const Groups &g) {
     auto *col = new QVBoxLayout(list);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
-    col->addWidget(new FolderBanner(m_manager._resolvedBaseDir() + QStringLiteral("/Kirondo"),
-                                    [&m] { m.pickBaseDir(); }, d));
+    col->addWidget(new FolderBanner(
+        m_manager._resolvedBaseDir() + QStringLiteral("/Kirondo"), [&m] { m.pickBaseDir(); }, d));
     auto addGroup = [&](const char *heading, const Entries &entries, auto makeCard) {
         if (entries.empty()) return;
         col->addWidget(sectionHeading(QString::fromUtf8(heading) + QStringLiteral(" (") +
@@ -376,7 +395,8 @@ QWidget *DownloadsView::buildEmpty() {
     w->setObjectName(QStringLiteral("downloadsEmpty"));
     auto *col = new QVBoxLayout(w);
     col->addStretch(1);
-    col->addWidget(new IconLabel(QStringLiteral("arrow_circle_down"), 46, secondaryColor(d), w), 0, Qt::AlignHCenter);
+    col->addWidget(new IconLabel(QStringLiteral("arrow_circle_down"), 46, secondaryColor(d), w), 0,
+                   Qt::AlignHCenter);
     col->addSpacing(14);
     auto *title = plainLabel(QStringLiteral("Noch keine Downloads"), title3(d).font, title3(d).color, w);
     title->setAlignment(Qt::AlignHCenter);
@@ -389,7 +409,8 @@ QWidget *DownloadsView::buildEmpty() {
     hint->setWordWrap(true);
     col->addWidget(hint);
     col->addSpacing(16);
-    auto *folder = secondaryBtn(folderButtonText(m_manager._resolvedBaseDir()), [&m] { m.pickBaseDir(); }, w);
+    auto *folder = secondaryBtn(
+        folderButtonText(m_manager._resolvedBaseDir()), [&m] { m.pickBaseDir(); }, w);
     folder->setObjectName(QStringLiteral("emptyFolderButton"));
     col->addWidget(folder, 0, Qt::AlignHCenter);
     col->addStretch(1);
