@@ -160,6 +160,27 @@ private Q_SLOTS:
         QVERIFY(!sel->isOpen());
     }
 
+    void tabReachesTheSidebarControls() {
+        Shell shell;
+        shell.resize(1000, 700);
+        shell.show();
+        QVERIFY(QTest::qWaitForWindowActive(&shell));
+        shell.searchField()->setFocus();
+        QList<QWidget *> reached;
+        for (int i = 0; i < 40; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            reached << QApplication::focusWidget();
+        }
+        for (auto *item : shell.sidebar()->items())
+            QVERIFY(reached.contains(item));
+        for (auto *b : shell.sidebar()->bottom()->buttons())
+            QVERIFY(reached.contains(b));
+        // Return on a focused row selects it.
+        shell.sidebar()->items()[5]->setFocus();
+        QTest::keyClick(shell.sidebar()->items()[5], Qt::Key_Return);
+        QCOMPARE(shell.selectedSection(), 5);
+    }
+
     void sidebarClickKeepsTheListOpenAcrossSections() {
         Shell shell;
         shell.resize(1000, 700);

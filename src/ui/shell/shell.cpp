@@ -8,6 +8,7 @@
 #include "ui/theme/listen.h"
 #include "ui/theme/theme.h"
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -81,8 +82,6 @@ Shell::Shell(QWidget *parent)
     });
     auto *backKey = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Left), this);
     connect(backKey, &QShortcut::activated, this, [this] { currentNav()->pop(); });
-    auto *escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-    connect(escape, &QShortcut::activated, this, [this] { closePopups(); });
 }
 
 Shell::~Shell() { kSearchQuery().removeListener(m_queryListener); }
@@ -104,6 +103,15 @@ void Shell::submitSearch(const QString &text) {
 
 void Shell::onQueryChanged() {
     if (kSearchQuery().value().isEmpty() && !searchField()->text().isEmpty()) searchField()->clear();
+}
+
+void Shell::keyPressEvent(QKeyEvent *e) {
+    // Escape that no control took closes a list open in the visible section.
+    if (e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier) {
+        closePopups();
+        return;
+    }
+    QWidget::keyPressEvent(e);
 }
 
 void Shell::closePopups() {

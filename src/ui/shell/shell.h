@@ -37,6 +37,9 @@ public:
     static QWidget *createSectionScreen(int index);
     static QString sectionLabel(int index);
 
+protected:
+    void keyPressEvent(QKeyEvent *e) override;
+
 private:
     void onQueryChanged();
     void closePopups();
