@@ -275,6 +275,9 @@ private Q_SLOTS:
         QVERIFY(view->loadingMore());
         QVERIFY(area->loadingMore());
         QCOMPARE(area->cellCount(), 31);
+        // At the very end the loading cell comes into view.
+        QCOMPARE(area->scrollBar()->value(), area->scrollBar()->maximum());
+        QVERIFY(area->viewport()->rect().intersects(area->cellRect(30)));
         // While page 2 loads, scrolling asks for nothing else.
         area->scrollBar()->setValue(area->scrollBar()->maximum() - 10);
         scrollToEnd(area);
@@ -304,6 +307,7 @@ private Q_SLOTS:
         QTest::newRow("negative") << "-4" << false;
         QTest::newRow("text") << "\"3\"" << true;
         QTest::newRow("real") << "3.0" << true;
+        QTest::newRow("results no list") << "{\"results\":\"x\"}" << true;
     }
     void pagesMissingOrOddMeansNoMore() {
         QFETCH(QString, pages);
@@ -311,7 +315,9 @@ private Q_SLOTS:
         Service svc;
         svc.paths["/v2/list"] = [pages](const Form &) {
             Json j = page(QStringLiteral("X"), 40, {});
-            if (!pages.isEmpty()) j["pages"] = Json::parse(pages.toStdString());
+            const Json given = pages.isEmpty() ? Json() : Json::parse(pages.toStdString());
+            if (given.is_object()) j = given; // a whole answer
+            else if (!given.is_null()) j["pages"] = given;
             return json(j);
         };
         auto *view = new CategoryResultsView(QStringLiteral("Doku"));

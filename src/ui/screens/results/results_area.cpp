@@ -546,8 +546,12 @@ void ResultsArea::itemsChanged() {
 
 void ResultsArea::setLoadingMore(bool on) {
     if (on == m_loadingMore) return;
+    auto *bar = m_canvas->verticalScrollBar();
+    const bool atEnd = bar->maximum() > 0 && bar->value() >= bar->maximum();
     m_loadingMore = on;
     m_canvas->relayout();
+    // Scrolled to the very end: keep the end, so the loading cell comes into view.
+    if (on && atEnd) bar->setValue(bar->maximum());
 }
 
 void ResultsArea::toggleSort(int col) {
