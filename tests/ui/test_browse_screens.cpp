@@ -21,6 +21,7 @@
 #include "ui/screens/channels/row_list.h"
 #include "ui/screens/channels/series_items_view.h"
 #include "ui/screens/channels/series_list_view.h"
+#include "ui/screens/detail/detail_view.h"
 #include "ui/screens/program/day_options.h"
 #include "ui/screens/program/program_view.h"
 #include "ui/screens/results/results_area.h"
@@ -465,7 +466,15 @@ private Q_SLOTS:
         auto *area = view->resultsArea();
         QTest::mouseClick(area->viewport(), Qt::LeftButton, {}, area->cellRect(0).center());
         QCOMPARE(host.nav->depth(), 2);
-        QVERIFY(host.nav->top() != view);
+        auto *detail = qobject_cast<DetailView *>(host.nav->top());
+        QVERIFY(detail);
+        QCOMPARE(detail->itemId(), 0); // no "id": item 0
+        host.nav->pop();
+        QTRY_COMPARE(host.nav->depth(), 1);
+        QTest::mouseClick(area->viewport(), Qt::LeftButton, {}, area->cellRect(1).center());
+        detail = qobject_cast<DetailView *>(host.nav->top());
+        QVERIFY(detail);
+        QCOMPARE(detail->itemId(), 123); // "id" as text
         host.nav->pop();
         QTRY_COMPARE(host.nav->depth(), 1);
         QCOMPARE(view->resultsArea(), area); // nothing reloaded
