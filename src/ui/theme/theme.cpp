@@ -78,7 +78,12 @@ Brightness &brightness() {
 
 } // namespace
 
-bool dark() { return brightness().last; }
+bool dark() {
+    // Computed, not cached: right also for listeners of kAppTheme that run
+    // before the brightness tracker heard of the change.
+    brightness();
+    return computeDark();
+}
 
 Notifier &brightnessChanged() { return brightness().changed; }
 
