@@ -20,6 +20,7 @@
 #include "ui/screens/detail/rating_box.h"
 #include "ui/screens/detail/wrap_text.h"
 #include "ui/shell/section_nav.h"
+#include "ui/theme/theme.h"
 
 #include <QLabel>
 #include <QScrollArea>
@@ -537,6 +538,37 @@ private Q_SLOTS:
         QCOMPARE(listTopLeft.x(), buttonBottomLeft.x() + 1);
         QCOMPARE(list->width() + 2, 300);
         QCOMPARE(button->rows().first()->width(), list->viewport()->width());
+
+        // A wider window centres the content anew; the panel follows the button.
+        const QPoint before = buttonBottomLeft;
+        h.window.resize(1500, 700);
+        QTRY_VERIFY(mapBetween(button->button(), layer, QPoint(0, button->button()->height())) != before);
+        QTRY_COMPARE(list->mapTo(layer, QPoint(0, 0)),
+                     mapBetween(button->button(), layer, QPoint(0, button->button()->height())) +
+                         QPoint(1, 8));
+        QCOMPARE(layer->geometry(), h.nav->overlay()->rect());
+    }
+
+    void brightnessChangeKeepsState() {
+        Service svc;
+        svc.item = fullItem();
+        Host h(1);
+        QTRY_VERIFY(h.loaded());
+        kAppTheme().set(AppTheme::light);
+        auto *box = h.view->ratingBox();
+        QTest::mousePress(box->stars().at(2), Qt::LeftButton, {}, QPoint(20, 10));
+        QTest::mouseClick(h.view->downloadButton()->button(), Qt::LeftButton);
+        QPointer<QWidget> layer = h.menuLayer();
+        kAppTheme().set(AppTheme::dark);
+        QApplication::processEvents();
+        // The page is restyled in place: the pick, the open menu and the scroll view stay.
+        QCOMPARE(h.view->ratingBox(), box);
+        QCOMPARE(box->chosen(), 3.0);
+        QVERIFY(h.view->downloadButton()->isOpen());
+        QCOMPARE(h.menuLayer(), layer.data());
+        QCOMPARE(h.content()->findChild<ui::detail::WrapText *>(QStringLiteral("detailTitle"))->textColor(),
+                 textColor(true));
+        kAppTheme().set(AppTheme::light);
     }
 
     void manyChoicesScrollInHalfTheWindow() {
