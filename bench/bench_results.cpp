@@ -19,8 +19,9 @@ using namespace kirondo::ui;
 
 namespace {
 
-const char *kWords[] = {"Tatort", "Der", "Alte", "Wissen", "Mord", "mit", "Aussicht", "Äpfel", "Zebra", "Nacht",
-                        "Reise", "über", "den", "Fluss", "Krimi", "Doku", "Spezial", "Folge", "Küche", "Welt"};
+const char *kWords[] = {"Tatort", "Der",   "Alte",    "Wissen", "Mord",  "mit", "Aussicht",
+                        "Äpfel",  "Zebra", "Nacht",   "Reise",  "über",  "den", "Fluss",
+                        "Krimi",  "Doku",  "Spezial", "Folge",  "Küche", "Welt"};
 
 // An item as the service sends it (parsed from text, so the records are
 // laid out like real answers).
@@ -46,14 +47,17 @@ Json makeItem(int i) {
 std::vector<Json> makeItems(int n, int offset = 0) {
     std::vector<Json> v;
     v.reserve(std::size_t(n));
-    for (int i = 0; i < n; ++i) v.push_back(makeItem(offset + i));
+    for (int i = 0; i < n; ++i)
+        v.push_back(makeItem(offset + i));
     return v;
 }
 
 struct Shown {
     std::vector<Json> items;
     ResultsArea area;
-    Shown(int n, bool grid) : items(makeItems(n)), area(&items, {}, false, false) {
+    Shown(int n, bool grid)
+        : items(makeItems(n))
+        , area(&items, {}, false, false) {
         kGridMode().set(grid);
         area.resize(1100, 800);
         area.show();
@@ -95,7 +99,8 @@ void BM_AppendPageSorted(benchmark::State &state) {
         auto page = makeItems(50, next);
         next += 50;
         state.ResumeTiming();
-        for (auto &j : page) s.items.push_back(std::move(j));
+        for (auto &j : page)
+            s.items.push_back(std::move(j));
         s.area.itemsChanged();
         benchmark::DoNotOptimize(s.area.grab());
     }
@@ -106,7 +111,8 @@ void BM_PaintScreenful(benchmark::State &state) {
     Shown s(int(state.range(0)), grid);
     if (!grid) s.area.toggleSort(0);
     s.area.scrollBar()->setValue(s.area.scrollBar()->maximum() / 2);
-    for (auto _ : state) benchmark::DoNotOptimize(s.area.viewport()->grab());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(s.area.viewport()->grab());
     state.counters["cells_painted"] = s.area.paintedCells();
 }
 
@@ -130,7 +136,12 @@ void BM_MemoryPerItem(benchmark::State &state) {
 
 BENCHMARK(BM_ShowTableSortedByTitle)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SortByTitle)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_AppendPageSorted)->Arg(100)->Arg(1000)->Arg(10000)->Iterations(40)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_AppendPageSorted)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Iterations(40)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PaintScreenful)
     ->ArgsProduct({{100, 1000, 10000}, {0, 1}})
     ->ArgNames({"items", "grid"})
@@ -141,8 +152,9 @@ int main(int argc, char **argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     test::installFakes();
-    Cache::setForTesting(Json::parse(R"([{"id":1,"name":"Das Erste"},{"id":2,"name":"ZDF"},{"id":3,"name":"arte"}])"),
-                         Json::array());
+    Cache::setForTesting(
+        Json::parse(R"([{"id":1,"name":"Das Erste"},{"id":2,"name":"ZDF"},{"id":3,"name":"arte"}])"),
+        Json::array());
     kAppTheme().set(AppTheme::light);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

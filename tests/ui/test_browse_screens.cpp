@@ -33,9 +33,9 @@
 #include "ui/screens/results/grid_geometry.h"
 
 #include <QLineEdit>
-#include <QVBoxLayout>
 #include <QScrollBar>
 #include <QUrlQuery>
+#include <QVBoxLayout>
 #include <QtTest>
 #include <functional>
 
@@ -51,7 +51,8 @@ Form formOf(const QByteArray &body) {
     QByteArray b = body;
     b.replace('+', ' ');
     Form f;
-    for (const auto &[k, v] : QUrlQuery(QString::fromUtf8(b)).queryItems(QUrl::FullyDecoded)) f.insert(k, v);
+    for (const auto &[k, v] : QUrlQuery(QString::fromUtf8(b)).queryItems(QUrl::FullyDecoded))
+        f.insert(k, v);
     return f;
 }
 
@@ -118,10 +119,7 @@ struct Host {
     }
 };
 
-template <typename T>
-T *bodyAs(Mac *mac) {
-    return qobject_cast<T *>(mac->body());
-}
+template <typename T> T *bodyAs(Mac *mac) { return qobject_cast<T *>(mac->body()); }
 
 void scrollToEnd(ResultsArea *area) {
     auto *bar = area->scrollBar();
@@ -259,17 +257,21 @@ private Q_SLOTS:
             return json(page(QStringLiteral("P%1").arg(p), 30, 3), p > 1 ? 150 : 0);
         };
         PagedItemsView *view = nullptr;
-        if (screen == 0) view = new SearchView;
-        else if (screen == 1) view = new SeriesItemsView(QStringLiteral("s42"), QStringLiteral("Serie"));
-        else view = new CategoryResultsView(QStringLiteral("Krimi"));
+        if (screen == 0)
+            view = new SearchView;
+        else if (screen == 1)
+            view = new SeriesItemsView(QStringLiteral("s42"), QStringLiteral("Serie"));
+        else
+            view = new CategoryResultsView(QStringLiteral("Krimi"));
         Host host(view);
         if (screen == 0) kSearchQuery().set(QStringLiteral("krimi"));
         QTRY_VERIFY(view->resultsArea());
         QCOMPARE(view->items().size(), std::size_t(30));
         const Form first = svc.forms("/v2/list")[0];
         QCOMPARE(first.value("operation"), screen == 1 ? QStringLiteral("series") : QStringLiteral("search"));
-        QCOMPARE(first.value("query"),
-                 screen == 0 ? QStringLiteral("krimi") : screen == 1 ? QStringLiteral("s42") : QStringLiteral("Krimi"));
+        QCOMPARE(first.value("query"), screen == 0   ? QStringLiteral("krimi")
+                                       : screen == 1 ? QStringLiteral("s42")
+                                                     : QStringLiteral("Krimi"));
 
         auto *area = view->resultsArea();
         scrollToEnd(area);
@@ -317,8 +319,10 @@ private Q_SLOTS:
         svc.paths["/v2/list"] = [pages](const Form &) {
             Json j = page(QStringLiteral("X"), 40, {});
             const Json given = pages.isEmpty() ? Json() : Json::parse(pages.toStdString());
-            if (given.is_object()) j = given; // a whole answer
-            else if (!given.is_null()) j["pages"] = given;
+            if (given.is_object())
+                j = given; // a whole answer
+            else if (!given.is_null())
+                j["pages"] = given;
             return json(j);
         };
         auto *view = new CategoryResultsView(QStringLiteral("Doku"));
@@ -430,7 +434,8 @@ private Q_SLOTS:
         QTRY_VERIFY(view->resultsArea());
         QCOMPARE(textOf(view->items()[0], "title"), QStringLiteral("neu 000"));
         // Wait until the older answer has arrived (the client caches it), then check it changed nothing.
-        QTRY_VERIFY(Api::cacheKeysForTesting().contains(QStringLiteral("P:/list:operation=search&query=alt&page=1")));
+        QTRY_VERIFY(
+            Api::cacheKeysForTesting().contains(QStringLiteral("P:/list:operation=search&query=alt&page=1")));
         QCoreApplication::processEvents();
         QCOMPARE(view->items().size(), std::size_t(2));
         QCOMPARE(textOf(view->items()[0], "title"), QStringLiteral("neu 000"));
@@ -527,7 +532,8 @@ private Q_SLOTS:
         QFETCH(QStringList, shown);
         Service svc;
         svc.paths["/v2/series"] = [](const Form &) {
-            return json(Json::parse(R"({"series":[{"id":"1","name":"Tatort","genre":"dokus"},{"id":"2","name":"Der Alte"},
+            return json(Json::parse(
+                R"({"series":[{"id":"1","name":"Tatort","genre":"dokus"},{"id":"2","name":"Der Alte"},
                 {"id":"3","name":"TATORT Classics"},{"id":"4","title":"tatort"},{"id":"5","name":"Öl und Ärger"}]})"));
         };
         auto *view = new SeriesListView(1, QStringLiteral("Das Erste"));
@@ -551,7 +557,8 @@ private Q_SLOTS:
     void filterWaitsForLastKeystroke() {
         Service svc;
         svc.paths["/v2/series"] = [](const Form &) {
-            return json(Json::parse(R"({"series":[{"id":"1","name":"abc"},{"id":"2","name":"abd"},{"id":"3","name":"x"}]})"));
+            return json(Json::parse(
+                R"({"series":[{"id":"1","name":"abc"},{"id":"2","name":"abd"},{"id":"3","name":"x"}]})"));
         };
         auto *view = new SeriesListView(1, QStringLiteral("Das Erste"));
         QCOMPARE(view->filterDelay(), 220);
@@ -581,7 +588,9 @@ private Q_SLOTS:
 
     void seriesWithoutIdAsksWithEmptyId() {
         Service svc;
-        svc.paths["/v2/series"] = [](const Form &) { return json(Json::parse(R"({"series":[{"name":"Ohne Id"}]})")); };
+        svc.paths["/v2/series"] = [](const Form &) {
+            return json(Json::parse(R"({"series":[{"name":"Ohne Id"}]})"));
+        };
         svc.paths["/v2/list"] = [](const Form &) { return json(Json::parse(R"({"results":[]})")); };
         auto *view = new SeriesListView(1, QStringLiteral("Das Erste"));
         Host host(view);
@@ -602,12 +611,14 @@ private Q_SLOTS:
         Service svc;
         int calls = 0;
         svc.paths["/v2/series"] = [&](const Form &) {
-            return ++calls == 1 ? json(Json::parse(R"({"series":"kaputt"})")) : json(Json::parse(R"({"series":[{"name":"a"}]})"));
+            return ++calls == 1 ? json(Json::parse(R"({"series":"kaputt"})"))
+                                : json(Json::parse(R"({"series":[{"name":"a"}]})"));
         };
         auto *view = new SeriesListView(1, QStringLiteral("Das Erste"));
         Host host(view);
         QTRY_VERIFY(bodyAs<AppError>(view->frame()));
-        QTest::mouseClick(reinterpret_cast<QWidget *>(bodyAs<AppError>(view->frame())->retryButton()), Qt::LeftButton);
+        QTest::mouseClick(reinterpret_cast<QWidget *>(bodyAs<AppError>(view->frame())->retryButton()),
+                          Qt::LeftButton);
         QTRY_VERIFY(view->list());
         QCOMPARE(calls, 2);
     }
@@ -620,13 +631,20 @@ private Q_SLOTS:
         QTest::addColumn<QString>("key");
         QTest::addColumn<QString>("label");
         const QDateTime wed(QDate(2025, 3, 5), QTime(10, 0));
-        QTest::newRow("today") << wed << 0 << "05.03.2025" << "Heute";
-        QTest::newRow("yesterday") << wed << 1 << "04.03.2025" << "Gestern";
-        QTest::newRow("monday") << wed << 2 << "03.03.2025" << "Mo 03.03.";
-        QTest::newRow("sunday") << wed << 3 << "02.03.2025" << "So 02.03.";
-        QTest::newRow("three weeks back") << wed << 20 << "13.02.2025" << "Do 13.02.";
-        QTest::newRow("over new year") << QDateTime(QDate(2025, 1, 2), QTime(0, 30)) << 2 << "31.12.2024" << "Di 31.12.";
-        QTest::newRow("leap day") << QDateTime(QDate(2024, 3, 1), QTime(23, 59)) << 1 << "29.02.2024" << "Gestern";
+        QTest::newRow("today") << wed << 0 << "05.03.2025"
+                               << "Heute";
+        QTest::newRow("yesterday") << wed << 1 << "04.03.2025"
+                                   << "Gestern";
+        QTest::newRow("monday") << wed << 2 << "03.03.2025"
+                                << "Mo 03.03.";
+        QTest::newRow("sunday") << wed << 3 << "02.03.2025"
+                                << "So 02.03.";
+        QTest::newRow("three weeks back") << wed << 20 << "13.02.2025"
+                                          << "Do 13.02.";
+        QTest::newRow("over new year") << QDateTime(QDate(2025, 1, 2), QTime(0, 30)) << 2 << "31.12.2024"
+                                       << "Di 31.12.";
+        QTest::newRow("leap day") << QDateTime(QDate(2024, 3, 1), QTime(23, 59)) << 1 << "29.02.2024"
+                                  << "Gestern";
     }
     void dayKeysAndLabels() {
         QFETCH(QDateTime, now);
@@ -697,7 +715,8 @@ private Q_SLOTS:
             const QString d = f.value("date");
             if (d == QStringLiteral("04.03.2025")) // slow, and older than the next pick
                 return json(Json::parse(R"({"results":[{"id":9,"title":"Alt"}]})"), 300);
-            if (d == QStringLiteral("03.03.2025")) return json(Json::parse(R"({"results":[{"id":3,"title":"Neu"}]})"));
+            if (d == QStringLiteral("03.03.2025"))
+                return json(Json::parse(R"({"results":[{"id":3,"title":"Neu"}]})"));
             if (d == QStringLiteral("02.03.2025")) return json(Json::parse(R"({"results":"kaputt"})"));
             return json(Json::parse(R"({"results":[]})"));
         };
@@ -713,7 +732,8 @@ private Q_SLOTS:
         view->pickDay(QStringLiteral("04.03.2025"));
         view->pickDay(QStringLiteral("03.03.2025"));
         QTRY_VERIFY(view->resultsArea());
-        QTRY_VERIFY(Api::cacheKeysForTesting().contains(QStringLiteral("P:/program:channel=1&date=04.03.2025")));
+        QTRY_VERIFY(
+            Api::cacheKeysForTesting().contains(QStringLiteral("P:/program:channel=1&date=04.03.2025")));
         QCoreApplication::processEvents();
         QCOMPARE(textOf(view->items()[0], "title"), QStringLiteral("Neu"));
 
@@ -765,7 +785,8 @@ private Q_SLOTS:
     void categoryGridLayoutAndHover() {
         auto *grid = new CategoryGrid([](int) {});
         QStringList names;
-        for (int i = 0; i < 9; ++i) names << QStringLiteral("Kategorie mit einem sehr langen Namen %1").arg(i);
+        for (int i = 0; i < 9; ++i)
+            names << QStringLiteral("Kategorie mit einem sehr langen Namen %1").arg(i);
         grid->setNames(names);
         grid->setHoverMs(1);
         QWidget window;

@@ -33,7 +33,8 @@ Json item(std::optional<QString> title, std::optional<int> duration = {}, std::o
 
 QStringList titles(const std::vector<Json> &items, const std::vector<int> &order) {
     QStringList out;
-    for (int i : order) out << textOf(items[std::size_t(i)], "title");
+    for (int i : order)
+        out << textOf(items[std::size_t(i)], "title");
     return out;
 }
 
@@ -41,8 +42,8 @@ std::vector<Json> many(int n) {
     std::vector<Json> v;
     v.reserve(std::size_t(n));
     for (int i = 0; i < n; ++i)
-        v.push_back(item(QStringLiteral("Titel %1").arg((i * 7919) % n), 60 * (i % 90), QStringLiteral("Serie"), 1,
-                         QStringLiteral("2025-03-05T20:15:00")));
+        v.push_back(item(QStringLiteral("Titel %1").arg((i * 7919) % n), 60 * (i % 90),
+                         QStringLiteral("Serie"), 1, QStringLiteral("2025-03-05T20:15:00")));
     return v;
 }
 
@@ -53,7 +54,8 @@ class TestResultsArea : public QObject {
 private Q_SLOTS:
     void initTestCase() {
         test::installFakes();
-        Cache::setForTesting(Json::parse(R"([{"id":1,"name":"Das Erste"},{"id":2,"name":"ZDF"}])"), Json::array());
+        Cache::setForTesting(Json::parse(R"([{"id":1,"name":"Das Erste"},{"id":2,"name":"ZDF"}])"),
+                             Json::array());
     }
     void init() { kGridMode().set(false); }
 
@@ -61,12 +63,18 @@ private Q_SLOTS:
         QTest::addColumn<QString>("a");
         QTest::addColumn<QString>("b");
         QTest::addColumn<bool>("less");
-        QTest::newRow("prefix first") << "abc" << "abcd" << true;
-        QTest::newRow("a before z") << "a" << "z" << true;
-        QTest::newRow("z before ä") << "z" << "ä" << true;
-        QTest::newRow("upper before lower") << "Z" << "a" << true;
-        QTest::newRow("equal") << "x" << "x" << false;
-        QTest::newRow("empty first") << "" << "0" << true;
+        QTest::newRow("prefix first") << "abc"
+                                      << "abcd" << true;
+        QTest::newRow("a before z") << "a"
+                                    << "z" << true;
+        QTest::newRow("z before ä") << "z"
+                                    << "ä" << true;
+        QTest::newRow("upper before lower") << "Z"
+                                            << "a" << true;
+        QTest::newRow("equal") << "x"
+                               << "x" << false;
+        QTest::newRow("empty first") << ""
+                                     << "0" << true;
         // Code units, not code points: U+FF5E sorts after a surrogate pair.
         QTest::newRow("utf16 units") << QString::fromUtf8("😀") << QString(QChar(0xFF5E)) << true;
     }
@@ -85,10 +93,12 @@ private Q_SLOTS:
         QTest::newRow("title ascending") << 0 << 1 << QStringList{"apfel", "Zebra", "Äpfel"};
         QTest::newRow("title descending") << 0 << 2 << QStringList{"Äpfel", "Zebra", "apfel"};
         QTest::newRow("title twice flips back") << 0 << 3 << QStringList{"apfel", "Zebra", "Äpfel"};
-        QTest::newRow("duration ascending, missing first") << 4 << 1 << QStringList{"Äpfel", "apfel", "Zebra"};
+        QTest::newRow("duration ascending, missing first")
+            << 4 << 1 << QStringList{"Äpfel", "apfel", "Zebra"};
         QTest::newRow("duration descending") << 4 << 2 << QStringList{"Zebra", "apfel", "Äpfel"};
         QTest::newRow("series ascending, missing first") << 2 << 1 << QStringList{"apfel", "Äpfel", "Zebra"};
-        QTest::newRow("channel ascending, missing first") << 1 << 1 << QStringList{"Äpfel", "apfel", "Zebra"}; // "das erste" < "zdf"
+        QTest::newRow("channel ascending, missing first")
+            << 1 << 1 << QStringList{"Äpfel", "apfel", "Zebra"}; // "das erste" < "zdf"
     }
     void sortByColumn() {
         QFETCH(int, col);
@@ -124,9 +134,10 @@ private Q_SLOTS:
     }
 
     void programmeStartsOnTime() {
-        std::vector<Json> items{item(QStringLiteral("Spät"), 60, {}, 1, QStringLiteral("2025-03-05 22:00:00")),
-                                item(QStringLiteral("Früh"), 60, {}, 1, QStringLiteral("2025-03-05 06:00:00")),
-                                item(QStringLiteral("Mittag"), 60, {}, 1, QStringLiteral("2025-03-05 12:00:00"))};
+        std::vector<Json> items{
+            item(QStringLiteral("Spät"), 60, {}, 1, QStringLiteral("2025-03-05 22:00:00")),
+            item(QStringLiteral("Früh"), 60, {}, 1, QStringLiteral("2025-03-05 06:00:00")),
+            item(QStringLiteral("Mittag"), 60, {}, 1, QStringLiteral("2025-03-05 12:00:00"))};
         kGridMode().set(true); // the programme form ignores the grid choice
         ResultsArea area(&items, {}, false, true);
         QVERIFY(!area.gridShown());
@@ -173,13 +184,15 @@ private Q_SLOTS:
         QTest::newRow("no date") << R"({})" << int(ResultCol::date) << "—";
         QTest::newRow("no time") << R"({})" << int(ResultCol::time) << "—";
         QTest::newRow("no duration") << R"({})" << int(ResultCol::duration) << "—";
-        QTest::newRow("date half") << R"({"date":"2024-03-07T20:15:00"})" << int(ResultCol::date) << "07.03.2024";
+        QTest::newRow("date half") << R"({"date":"2024-03-07T20:15:00"})" << int(ResultCol::date)
+                                   << "07.03.2024";
         QTest::newRow("time half") << R"({"date":"2024-03-07T20:15:00"})" << int(ResultCol::time) << "20:15";
         QTest::newRow("unparsable date") << R"({"date":"next friday"})" << int(ResultCol::date) << "next";
         QTest::newRow("unparsable time") << R"({"date":"next friday"})" << int(ResultCol::time) << "friday";
         QTest::newRow("one word") << R"({"date":"morgen"})" << int(ResultCol::time) << "morgen";
         QTest::newRow("duration") << R"({"duration":5430})" << int(ResultCol::duration) << "1h 30min";
-        QTest::newRow("html title stays text") << R"({"title":"<b>x</b>"})" << int(ResultCol::title) << "<b>x</b>";
+        QTest::newRow("html title stays text")
+            << R"({"title":"<b>x</b>"})" << int(ResultCol::title) << "<b>x</b>";
         QTest::newRow("no title") << R"({})" << int(ResultCol::title) << "";
         QTest::newRow("not an object") << R"(42)" << int(ResultCol::series) << "—";
     }
@@ -193,10 +206,14 @@ private Q_SLOTS:
     void posterMeta_data() {
         QTest::addColumn<QString>("json");
         QTest::addColumn<QString>("line");
-        QTest::newRow("both") << R"({"channel":1,"date":"2024-03-07 20:15:00"})" << "Das Erste  ·  07.03.2024";
-        QTest::newRow("no channel") << R"({"date":"2024-03-07"})" << "07.03.2024";
-        QTest::newRow("no date") << R"({"channel":2})" << "ZDF";
-        QTest::newRow("neither") << R"({"title":"x"})" << "";
+        QTest::newRow("both") << R"({"channel":1,"date":"2024-03-07 20:15:00"})"
+                              << "Das Erste  ·  07.03.2024";
+        QTest::newRow("no channel") << R"({"date":"2024-03-07"})"
+                                    << "07.03.2024";
+        QTest::newRow("no date") << R"({"channel":2})"
+                                 << "ZDF";
+        QTest::newRow("neither") << R"({"title":"x"})"
+                                 << "";
     }
     void posterMeta() {
         QFETCH(QString, json);
@@ -310,12 +327,14 @@ private Q_SLOTS:
         QCOMPARE(area.sortCol(), 0);
         QVERIFY(!area.ascending());
         // A further page is merged into the chosen order.
-        for (int i = 0; i < 50; ++i) items.push_back(item(QStringLiteral("Neu %1").arg(i, 2, 10, QLatin1Char('0'))));
+        for (int i = 0; i < 50; ++i)
+            items.push_back(item(QStringLiteral("Neu %1").arg(i, 2, 10, QLatin1Char('0'))));
         area.itemsChanged();
         const auto order = area.sorted();
         QCOMPARE(order.size(), items.size());
         for (std::size_t i = 1; i < order.size(); ++i)
-            QVERIFY(!keyLess(sortKeyTitle(items[std::size_t(order[i - 1])]), sortKeyTitle(items[std::size_t(order[i])])));
+            QVERIFY(!keyLess(sortKeyTitle(items[std::size_t(order[i - 1])]),
+                             sortKeyTitle(items[std::size_t(order[i])])));
         // The same order an order made from scratch gives.
         ResultsOrder fresh(false);
         fresh.toggleSort(0);
@@ -325,9 +344,11 @@ private Q_SLOTS:
     }
 
     void clickOpensRowOfTableOrder() {
-        std::vector<Json> items{item(QStringLiteral("b")), item(QStringLiteral("c")), item(QStringLiteral("a"))};
+        std::vector<Json> items{item(QStringLiteral("b")), item(QStringLiteral("c")),
+                                item(QStringLiteral("a"))};
         QList<QString> opened;
-        ResultsArea area(&items, [&](const Json &j) { opened << textOf(j, "title"); }, false, false);
+        ResultsArea area(
+            &items, [&](const Json &j) { opened << textOf(j, "title"); }, false, false);
         area.resize(900, 500);
         area.show();
         QVERIFY(QTest::qWaitForWindowExposed(&area));
@@ -376,7 +397,9 @@ private Q_SLOTS:
         // The pointer below the last row: nothing hovered.
         QTest::mouseMove(area.viewport(), QPoint(10, area.viewport()->height() - 5));
         QCOMPARE(area.hoveredCell(), -1);
-        auto shade = [&](int row) { return area.viewport()->grab().toImage().pixelColor(5, area.cellRect(row).center().y()); };
+        auto shade = [&](int row) {
+            return area.viewport()->grab().toImage().pixelColor(5, area.cellRect(row).center().y());
+        };
         const QColor even = shade(0), odd = shade(1);
         QVERIFY(even != odd); // striped
         QCOMPARE(shade(2), even);
@@ -401,7 +424,8 @@ private Q_SLOTS:
         kGridMode().set(grid);
         kAppTheme().set(dark ? AppTheme::dark : AppTheme::light);
         std::vector<Json> items{
-            Json::parse("{\"title\":\"<img src=x><b>fett</b>\",\"series_title\":\"<a href=\\\"x\\\">s</a>\"}"),
+            Json::parse(
+                "{\"title\":\"<img src=x><b>fett</b>\",\"series_title\":\"<a href=\\\"x\\\">s</a>\"}"),
             item(QString(500, QLatin1Char('W'))),
             item(QString(120, QLatin1Char(' ')) + QStringLiteral("Zeile\nzwei\nund drei")),
             Json(42),

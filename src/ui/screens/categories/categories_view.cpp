@@ -12,7 +12,9 @@
 
 namespace kirondo::ui {
 
-CategoriesView::CategoriesView(QWidget *parent) : QWidget(parent), m_mac(new Mac(this)) {
+CategoriesView::CategoriesView(QWidget *parent)
+    : QWidget(parent)
+    , m_mac(new Mac(this)) {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_mac);
@@ -31,7 +33,8 @@ void CategoriesView::rebuild() {
     const Json &cat = Cache::cat();
     QStringList names;
     if (cat.is_array())
-        for (const Json &c : cat) names << textOf(c, "name");
+        for (const Json &c : cat)
+            names << textOf(c, "name");
     if (names.isEmpty()) {
         if (m_grid || !m_mac->body()) {
             m_grid = nullptr;

@@ -35,7 +35,8 @@ void shadowLayer(QPainter &p, const QRectF &r, qreal dy, qreal blur, qreal sprea
 } // namespace
 
 CategoryGrid::CategoryGrid(std::function<void(int)> onTap, QWidget *parent)
-    : QAbstractScrollArea(parent), m_onTap(std::move(onTap)) {
+    : QAbstractScrollArea(parent)
+    , m_onTap(std::move(onTap)) {
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     viewport()->setMouseTracking(true);
@@ -68,7 +69,8 @@ QRect CategoryGrid::tileRect(int i) const {
     const GridGeometry g = categoryGrid(viewport()->width() - 2 * kSpace);
     const int row = i / g.columns, col = i % g.columns;
     return QRectF(kSpace + col * (g.tileWidth + g.gap),
-                  kSpace + row * (g.tileHeight + g.gap) - verticalScrollBar()->value(), g.tileWidth, g.tileHeight)
+                  kSpace + row * (g.tileHeight + g.gap) - verticalScrollBar()->value(), g.tileWidth,
+                  g.tileHeight)
         .toAlignedRect();
 }
 
@@ -120,8 +122,10 @@ void CategoryGrid::paintTile(QPainter &p, const QRectF &r, const QString &raw, q
         QTextLine line = layout.createLine();
         if (!line.isValid()) break;
         line.setLineWidth(text.width());
-        if (k == 0) lines << name.mid(line.textStart(), line.textLength()).trimmed();
-        else start2 = line.textStart();
+        if (k == 0)
+            lines << name.mid(line.textStart(), line.textLength()).trimmed();
+        else
+            start2 = line.textStart();
     }
     layout.endLayout();
     if (start2 >= 0) lines << fm.elidedText(name.mid(start2), Qt::ElideRight, text.width());

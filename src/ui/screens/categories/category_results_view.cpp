@@ -10,7 +10,8 @@
 namespace kirondo::ui {
 
 CategoryResultsView::CategoryResultsView(QString name, QWidget *parent)
-    : PagedItemsView(parent), m_name(std::move(name)) {
+    : PagedItemsView(parent)
+    , m_name(std::move(name)) {
     startLoad(false);
 }
 

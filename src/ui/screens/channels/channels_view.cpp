@@ -12,7 +12,9 @@
 
 namespace kirondo::ui {
 
-ChannelsView::ChannelsView(QWidget *parent) : QWidget(parent), m_mac(new Mac(this)) {
+ChannelsView::ChannelsView(QWidget *parent)
+    : QWidget(parent)
+    , m_mac(new Mac(this)) {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_mac);
@@ -31,7 +33,8 @@ void ChannelsView::rebuild() {
     const Json &ch = Cache::ch();
     QStringList names;
     if (ch.is_array())
-        for (const Json &c : ch) names << textOf(c, "name");
+        for (const Json &c : ch)
+            names << textOf(c, "name");
     if (names.isEmpty()) {
         if (m_list || !m_mac->body()) {
             m_list = nullptr;

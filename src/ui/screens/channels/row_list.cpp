@@ -15,7 +15,9 @@ constexpr int kPitch = RowList::kRowHeight + 1; // a row and the divider below i
 }
 
 RowList::RowList(const QString &icon, std::function<void(int)> onTap, QWidget *parent)
-    : QAbstractScrollArea(parent), m_icon(icon), m_onTap(std::move(onTap)) {
+    : QAbstractScrollArea(parent)
+    , m_icon(icon)
+    , m_onTap(std::move(onTap)) {
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     viewport()->setMouseTracking(true);
@@ -72,13 +74,15 @@ void RowList::paintEvent(QPaintEvent *) {
         const qreal textRight = r.width() - 20 - 13 - 8;
         QString shown = m_names[i];
         for (auto &c : shown)
-            if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QLatin1Char('\t')) c = QLatin1Char(' ');
+            if (c == QLatin1Char('\n') || c == QLatin1Char('\r') || c == QLatin1Char('\t'))
+                c = QLatin1Char(' ');
         p.setFont(name.font);
         p.setPen(name.color);
         p.drawText(QRectF(textLeft, r.top(), std::max<qreal>(0, textRight - textLeft), r.height()),
                    Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
                    fm.elidedText(shown, Qt::ElideRight, std::max<qreal>(0, textRight - textLeft)));
-        paintIcon(p, QRectF(r.width() - 20 - 13, cy - 6.5, 13, 13), QStringLiteral("chevron_right"), 13, chevron);
+        paintIcon(p, QRectF(r.width() - 20 - 13, cy - 6.5, 13, 13), QStringLiteral("chevron_right"), 13,
+                  chevron);
         if (i + 1 < m_names.size()) p.fillRect(QRect(20, r.bottom() + 1, r.width() - 40, 1), divider);
         ++m_painted;
     }

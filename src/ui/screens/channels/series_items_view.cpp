@@ -10,7 +10,9 @@
 namespace kirondo::ui {
 
 SeriesItemsView::SeriesItemsView(QString seriesId, QString title, QWidget *parent)
-    : PagedItemsView(parent), m_id(std::move(seriesId)), m_title(std::move(title)) {
+    : PagedItemsView(parent)
+    , m_id(std::move(seriesId))
+    , m_title(std::move(title)) {
     startLoad(false);
 }
 

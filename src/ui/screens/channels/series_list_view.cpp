@@ -29,15 +29,20 @@ void styleFilter(QLineEdit *field) {
     const bool dk = dark();
     const QColor line = dk ? QColor(0x3A, 0x3A, 0x3A) : QColor(0xD4, 0xD4, 0xD8);
     const QColor fill = dk ? QColor(255, 255, 255, 13) : QColor(0, 0, 0, 10);
-    field->setStyleSheet(QStringLiteral("QLineEdit { font-size: 13px; border: 1px solid %1; border-radius: 7px;"
-                                        " background: %2; color: %3; padding: 3px 4px; }")
-                             .arg(line.name(), fill.name(QColor::HexArgb), textColor(dk).name()));
+    field->setStyleSheet(
+        QStringLiteral("QLineEdit { font-size: 13px; border: 1px solid %1; border-radius: 7px;"
+                       " background: %2; color: %3; padding: 3px 4px; }")
+            .arg(line.name(), fill.name(QColor::HexArgb), textColor(dk).name()));
 }
 } // namespace
 
 SeriesListView::SeriesListView(qint64 channelId, const QString &channelName, QWidget *parent)
-    : QWidget(parent), m_id(channelId), m_name(channelName), _filter(new QLineEdit), _debounce(new QTimer(this)),
-      m_mac(new Mac(this)) {
+    : QWidget(parent)
+    , m_id(channelId)
+    , m_name(channelName)
+    , _filter(new QLineEdit)
+    , _debounce(new QTimer(this))
+    , m_mac(new Mac(this)) {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_mac);
@@ -75,7 +80,8 @@ RowList *SeriesListView::list() const { return m_list.data(); }
 
 std::vector<Json> SeriesListView::filtered() const {
     std::vector<Json> out;
-    for (int i : _filtered) out.push_back(_all[std::size_t(i)]);
+    for (int i : _filtered)
+        out.push_back(_all[std::size_t(i)]);
     return out;
 }
 
@@ -105,7 +111,8 @@ QCoro::Task<> SeriesListView::load() {
         }
         // The filter text is not applied to a fresh list; all series show.
         _filtered.resize(_all.size());
-        for (std::size_t i = 0; i < _all.size(); ++i) _filtered[i] = int(i);
+        for (std::size_t i = 0; i < _all.size(); ++i)
+            _filtered[i] = int(i);
     } else {
         _error = true;
     }
@@ -125,19 +132,29 @@ void SeriesListView::_applyFilter(const QString &text) {
 
 void SeriesListView::rebuild() {
     Body kind;
-    if (_error && _all.empty()) kind = Body::error;
-    else if (_loading) kind = Body::loading;
-    else if (_filtered.empty()) kind = Body::empty;
-    else kind = Body::list;
+    if (_error && _all.empty())
+        kind = Body::error;
+    else if (_loading)
+        kind = Body::loading;
+    else if (_filtered.empty())
+        kind = Body::empty;
+    else
+        kind = Body::list;
 
     if (kind != Body::list || !m_list) {
         if (kind == m_body && kind != Body::list) return;
         m_body = kind;
         m_list = nullptr;
         switch (kind) {
-        case Body::error: m_mac->setBody(new AppError(QStringLiteral("Keine Verbindung"), [this] { _load(); })); break;
-        case Body::loading: m_mac->setBody(new Loading); break;
-        case Body::empty: m_mac->setBody(new Empty(QStringLiteral("Keine Serien"), QStringLiteral("inbox"))); break;
+        case Body::error:
+            m_mac->setBody(new AppError(QStringLiteral("Keine Verbindung"), [this] { _load(); }));
+            break;
+        case Body::loading:
+            m_mac->setBody(new Loading);
+            break;
+        case Body::empty:
+            m_mac->setBody(new Empty(QStringLiteral("Keine Serien"), QStringLiteral("inbox")));
+            break;
         case Body::list:
         case Body::none:
             m_list = new RowList(QStringLiteral("movie"), [this](int row) { openSeries(row); });
@@ -148,7 +165,8 @@ void SeriesListView::rebuild() {
     }
     QStringList names;
     names.reserve(qsizetype(_filtered.size()));
-    for (int i : _filtered) names << textOf(_all[std::size_t(i)], "name");
+    for (int i : _filtered)
+        names << textOf(_all[std::size_t(i)], "name");
     if (m_list->rows() != names) {
         m_list->setRows(names);
         m_list->verticalScrollBar()->setValue(0);

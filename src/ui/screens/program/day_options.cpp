@@ -10,7 +10,8 @@ QString two(int v) { return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0'))
 } // namespace
 
 QString dayKey(const QDate &day) {
-    return two(day.day()) + QLatin1Char('.') + two(day.month()) + QLatin1Char('.') + QString::number(day.year());
+    return two(day.day()) + QLatin1Char('.') + two(day.month()) + QLatin1Char('.') +
+           QString::number(day.year());
 }
 
 QString dayLabel(const QDateTime &day, const QDateTime &now) {

@@ -37,13 +37,18 @@ public:
 protected:
     void paintEvent(QPaintEvent *) override {
         QPainter p(this);
-        p.fillRect(QRect(0, height() - 1, width(), 1), dark() ? QColor(0x3A, 0x3A, 0x3A) : QColor(0xD4, 0xD4, 0xD8));
+        p.fillRect(QRect(0, height() - 1, width(), 1),
+                   dark() ? QColor(0x3A, 0x3A, 0x3A) : QColor(0xD4, 0xD4, 0xD8));
     }
 };
 } // namespace
 
 ProgramView::ProgramView(QWidget *parent)
-    : QWidget(parent), _day(localNow()), m_mac(new Mac(this)), m_bar(new SelectorBar), m_holder(new QWidget) {
+    : QWidget(parent)
+    , _day(localNow())
+    , m_mac(new Mac(this))
+    , m_bar(new SelectorBar)
+    , m_holder(new QWidget) {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_mac);
@@ -110,7 +115,8 @@ QCoro::Task<> ProgramView::load() {
         if (const Json *r = member(answer, "results")) {
             if (r->is_array()) {
                 _items.reserve(r->size());
-                for (const Json &e : *r) _items.push_back(e);
+                for (const Json &e : *r)
+                    _items.push_back(e);
             } else {
                 _error = true;
             }
@@ -133,11 +139,13 @@ void ProgramView::rebuild() {
             channels.append({QVariant(qlonglong(id ? readInt(*id) : 0)), textOf(c, "name")});
         }
     Select::Entries days;
-    for (const DayOption &o : dayOptionsNow()) days.append({QVariant(o.key), o.label});
+    for (const DayOption &o : dayOptionsNow())
+        days.append({QVariant(o.key), o.label});
     auto *bar = static_cast<QHBoxLayout *>(m_bar->layout());
     if (haveChannels && !m_channelSel) {
-        m_channelSel = new Select(QVariant(qlonglong(_channel)), channels,
-                                  [this](const QVariant &v) { pickChannel(v.toLongLong()); }, 200);
+        m_channelSel = new Select(
+            QVariant(qlonglong(_channel)), channels,
+            [this](const QVariant &v) { pickChannel(v.toLongLong()); }, 200);
         bar->insertWidget(0, m_channelSel);
     } else if (!haveChannels && m_channelSel) {
         delete m_channelSel.data();
@@ -147,7 +155,8 @@ void ProgramView::rebuild() {
         m_channelSel->setValue(QVariant(qlonglong(_channel)));
     }
     if (!m_daySel) {
-        m_daySel = new Select(QVariant(_ds()), days, [this](const QVariant &v) { pickDay(v.toString()); }, 160);
+        m_daySel = new Select(
+            QVariant(_ds()), days, [this](const QVariant &v) { pickDay(v.toString()); }, 160);
         bar->addWidget(m_daySel);
         bar->addStretch(1);
     } else {
@@ -159,21 +168,32 @@ void ProgramView::rebuild() {
 
 void ProgramView::_content() {
     Body kind;
-    if (_error && _items.empty()) kind = Body::error;
-    else if (_loading) kind = Body::loading;
-    else if (_items.empty()) kind = Body::empty;
-    else kind = Body::list;
+    if (_error && _items.empty())
+        kind = Body::error;
+    else if (_loading)
+        kind = Body::loading;
+    else if (_items.empty())
+        kind = Body::empty;
+    else
+        kind = Body::list;
     if (kind == m_body && m_content) return;
     m_body = kind;
     m_area = nullptr;
     QWidget *w = nullptr;
     switch (kind) {
-    case Body::error: w = new AppError(QStringLiteral("Keine Verbindung"), [this] { _load(); }); break;
-    case Body::loading: w = new Loading; break;
-    case Body::empty: w = new Empty(QStringLiteral("Kein Programm für diesen Tag"), QStringLiteral("calendar_today")); break;
+    case Body::error:
+        w = new AppError(QStringLiteral("Keine Verbindung"), [this] { _load(); });
+        break;
+    case Body::loading:
+        w = new Loading;
+        break;
+    case Body::empty:
+        w = new Empty(QStringLiteral("Kein Programm für diesen Tag"), QStringLiteral("calendar_today"));
+        break;
     case Body::list:
     case Body::none: {
-        auto *area = new ResultsArea(&_items, [this](const Json &item) { openDetail(this, item); }, false, true);
+        auto *area = new ResultsArea(
+            &_items, [this](const Json &item) { openDetail(this, item); }, false, true);
         m_area = area;
         w = area;
         break;

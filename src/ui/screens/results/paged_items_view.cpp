@@ -14,7 +14,9 @@
 
 namespace kirondo::ui {
 
-PagedItemsView::PagedItemsView(QWidget *parent) : QWidget(parent), m_mac(new Mac(this)) {
+PagedItemsView::PagedItemsView(QWidget *parent)
+    : QWidget(parent)
+    , m_mac(new Mac(this)) {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_mac);
@@ -51,8 +53,9 @@ QCoro::Task<> PagedItemsView::_load(bool more) {
         const Json answer = co_await fetchPage(page);
         if (const Json *p = member(answer, "pages")) {
             if (!p->is_number_integer()) throw Error(QStringLiteral("pages is no integer"));
-            const auto v = p->is_number_unsigned() ? std::min<std::uint64_t>(p->get<std::uint64_t>(), INT_MAX)
-                                                   : std::clamp<std::int64_t>(p->get<std::int64_t>(), INT_MIN, INT_MAX);
+            const auto v = p->is_number_unsigned()
+                               ? std::min<std::uint64_t>(p->get<std::uint64_t>(), INT_MAX)
+                               : std::clamp<std::int64_t>(p->get<std::int64_t>(), INT_MIN, INT_MAX);
             pages = int(v);
         }
         if (const Json *r = member(answer, "results")) {
@@ -69,7 +72,8 @@ QCoro::Task<> PagedItemsView::_load(bool more) {
         _pages = pages;
         if (!more) _items.clear();
         _items.reserve(_items.size() + results.size());
-        for (auto &r : results) _items.push_back(std::move(r));
+        for (auto &r : results)
+            _items.push_back(std::move(r));
     } else if (!more) {
         _error = true;
     } else if (_page == page) {
@@ -95,10 +99,14 @@ void PagedItemsView::_open(const Json &item) { openDetail(this, item); }
 void PagedItemsView::rebuild() {
     updateBar();
     Body kind;
-    if (_error && _items.empty()) kind = Body::error;
-    else if (_loading) kind = Body::loading;
-    else if (_items.empty()) kind = Body::empty;
-    else kind = Body::list;
+    if (_error && _items.empty())
+        kind = Body::error;
+    else if (_loading)
+        kind = Body::loading;
+    else if (_items.empty())
+        kind = Body::empty;
+    else
+        kind = Body::list;
 
     if (kind == Body::list && m_area) {
         m_area->itemsChanged();
@@ -112,11 +120,16 @@ void PagedItemsView::rebuild() {
     case Body::error:
         m_mac->setBody(new AppError(QStringLiteral("Keine Verbindung"), [this] { retry(); }));
         break;
-    case Body::loading: m_mac->setBody(new Loading); break;
-    case Body::empty: m_mac->setBody(new Empty(emptyText(), QStringLiteral("inbox"))); break;
+    case Body::loading:
+        m_mac->setBody(new Loading);
+        break;
+    case Body::empty:
+        m_mac->setBody(new Empty(emptyText(), QStringLiteral("inbox")));
+        break;
     case Body::list:
     case Body::none: {
-        auto *area = new ResultsArea(&_items, [this](const Json &item) { _open(item); }, _loadingMore, false);
+        auto *area = new ResultsArea(
+            &_items, [this](const Json &item) { _open(item); }, _loadingMore, false);
         connect(area, &ResultsArea::scrolled, this, [this](int v, int max) { onScrolled(v, max); });
         m_area = area;
         m_mac->setBody(area);

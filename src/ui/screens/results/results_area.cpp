@@ -34,7 +34,8 @@ constexpr int kCellGap = 12;
 
 QColor mix(const QColor &a, const QColor &b, qreal t) {
     return QColor::fromRgbF(a.redF() + (b.redF() - a.redF()) * t, a.greenF() + (b.greenF() - a.greenF()) * t,
-                            a.blueF() + (b.blueF() - a.blueF()) * t, a.alphaF() + (b.alphaF() - a.alphaF()) * t);
+                            a.blueF() + (b.blueF() - a.blueF()) * t,
+                            a.alphaF() + (b.alphaF() - a.alphaF()) * t);
 }
 
 QColor cardColor(bool dark, qreal hover) {
@@ -63,7 +64,8 @@ void drawElided(QPainter &p, const QRectF &r, const QString &text, const QFont &
 
 // At most two lines, the second ended with an ellipsis when the text goes on.
 // Returns the height used.
-qreal drawTwoLines(QPainter &p, const QRectF &r, const QString &raw, const QFont &f, const QColor &c, qreal lineHeight) {
+qreal drawTwoLines(QPainter &p, const QRectF &r, const QString &raw, const QFont &f, const QColor &c,
+                   qreal lineHeight) {
     const QString text = oneLine(raw);
     if (text.isEmpty() || r.width() <= 0) return lineHeight;
     const QFontMetricsF fm(f);
@@ -85,8 +87,10 @@ qreal drawTwoLines(QPainter &p, const QRectF &r, const QString &raw, const QFont
     const qreal lead = (lineHeight - fm.height()) / 2;
     for (int i = 0; i < spans.size(); ++i) {
         QString s;
-        if (i == 1) s = fm.elidedText(text.mid(spans[i].first), Qt::ElideRight, r.width());
-        else s = text.mid(spans[i].first, spans[i].second).trimmed();
+        if (i == 1)
+            s = fm.elidedText(text.mid(spans[i].first), Qt::ElideRight, r.width());
+        else
+            s = text.mid(spans[i].first, spans[i].second).trimmed();
         const qreal y = r.top() + i * lineHeight + lead + fm.ascent();
         p.drawText(QPointF(r.left(), y), s);
     }
@@ -124,7 +128,9 @@ namespace detail {
 
 class ResultsCanvas : public QAbstractScrollArea {
 public:
-    explicit ResultsCanvas(ResultsArea *area) : QAbstractScrollArea(area), a(area) {
+    explicit ResultsCanvas(ResultsArea *area)
+        : QAbstractScrollArea(area)
+        , a(area) {
         setFrameShape(QFrame::NoFrame);
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         viewport()->setMouseTracking(true);
@@ -261,7 +267,8 @@ protected:
     void mouseReleaseEvent(QMouseEvent *e) override {
         const int cell = cellAt(e->position().toPoint());
         const int pressed = std::exchange(m_pressed, -1);
-        if (e->button() == Qt::LeftButton && cell >= 0 && cell == pressed && !spinnerCell(cell)) a->open(cell);
+        if (e->button() == Qt::LeftButton && cell >= 0 && cell == pressed && !spinnerCell(cell))
+            a->open(cell);
     }
     bool viewportEvent(QEvent *e) override {
         if (e->type() == QEvent::Leave) {
@@ -379,8 +386,8 @@ private:
         p.setClipRect(QRectF(r.left(), pic.bottom(), r.width(), r.bottom() - pic.bottom()));
         const TextStyle title = bodyBold(dk);
         qreal y = text.top();
-        y += drawTwoLines(p, QRectF(text.left(), y, text.width(), 0), textOf(item, "title"), title.font, title.color,
-                          13 * 1.2);
+        y += drawTwoLines(p, QRectF(text.left(), y, text.width(), 0), textOf(item, "title"), title.font,
+                          title.color, 13 * 1.2);
         if (member(item, "series_title")) {
             y += 3;
             const QFont f = styleFont(11.5, 600);
@@ -390,14 +397,16 @@ private:
         }
         y += 4;
         const QFont mf = styleFont(11, 400);
-        drawElided(p, QRectF(text.left(), y, text.width(), QFontMetricsF(mf).height()), posterMetaLine(item), mf,
-                   secondaryColor(dk));
+        drawElided(p, QRectF(text.left(), y, text.width(), QFontMetricsF(mf).height()), posterMetaLine(item),
+                   mf, secondaryColor(dk));
         p.restore();
     }
 
     void paintRow(QPainter &p, const QRect &r, const Json &item, int row, bool dk) {
-        if (row == m_hover) p.fillRect(r, accent(0.10));
-        else if (row % 2 == 1) p.fillRect(r, dk ? QColor(255, 255, 255, int(0.025 * 255)) : QColor(0, 0, 0, int(0.02 * 255)));
+        if (row == m_hover)
+            p.fillRect(r, accent(0.10));
+        else if (row % 2 == 1)
+            p.fillRect(r, dk ? QColor(255, 255, 255, int(0.025 * 255)) : QColor(0, 0, 0, int(0.02 * 255)));
 
         const bool tm = a->m_order.timeMode();
         const auto cols = resultColumns(tm);
@@ -410,13 +419,15 @@ private:
             const QRectF cell(x, top, widths[qsizetype(c)], h);
             switch (cols[c].col) {
             case ResultCol::title: {
-                const QRectF thumb(cell.left(), cell.center().y() - 16, std::min<qreal>(56, cell.width()), 32);
+                const QRectF thumb(cell.left(), cell.center().y() - 16, std::min<qreal>(56, cell.width()),
+                                   32);
                 p.save();
                 p.setRenderHint(QPainter::Antialiasing);
                 m_thumbs.paint(p, thumb, 4, textOf(item, "thumbnail"), member(item, "thumbnail") != nullptr);
                 p.restore();
                 const TextStyle s = bodyBold(dk);
-                drawElided(p, QRectF(cell.left() + 66, top, cell.width() - 66, h), textOf(item, "title"), s.font, s.color);
+                drawElided(p, QRectF(cell.left() + 66, top, cell.width() - 66, h), textOf(item, "title"),
+                           s.font, s.color);
                 break;
             }
             case ResultCol::time: {
@@ -424,7 +435,9 @@ private:
                 drawElided(p, cell, resultCellText(item, ResultCol::time), s.font, accent());
                 break;
             }
-            default: drawElided(p, cell, resultCellText(item, cols[c].col), small, grey); break;
+            default:
+                drawElided(p, cell, resultCellText(item, cols[c].col), small, grey);
+                break;
             }
             x += cell.width() + kCellGap;
         }
@@ -443,7 +456,9 @@ private:
 
 class ResultsHeader : public QWidget {
 public:
-    explicit ResultsHeader(ResultsArea *area) : QWidget(area), a(area) {
+    explicit ResultsHeader(ResultsArea *area)
+        : QWidget(area)
+        , a(area) {
         setMouseTracking(true);
         const QFontMetricsF fm(styleFont(11, 600));
         setFixedHeight(int(std::ceil(8 + fm.height() + 8 + 1)));
@@ -454,7 +469,8 @@ public:
         const int w = a->m_canvas ? a->m_canvas->viewport()->width() : width();
         const auto widths = resultColumnWidths(w - 2 * kSide, tm);
         qreal x = kSide;
-        for (int c = 0; c < col && c < widths.size(); ++c) x += widths[c] + kCellGap;
+        for (int c = 0; c < col && c < widths.size(); ++c)
+            x += widths[c] + kCellGap;
         if (col < 0 || col >= widths.size()) return {};
         return QRectF(x, 0, widths[col], height() - 1).toAlignedRect();
     }
@@ -486,8 +502,9 @@ protected:
             if (on) {
                 const qreal x = cell.left() + fm.horizontalAdvance(shown) + 1;
                 paintIcon(p, QRectF(x, cell.center().y() - 5, 10, 10),
-                          a->m_order.ascending() ? QStringLiteral("expand_less") : QStringLiteral("expand_more"), 10,
-                          accent());
+                          a->m_order.ascending() ? QStringLiteral("expand_less")
+                                                 : QStringLiteral("expand_more"),
+                          10, accent());
             }
         }
         p.fillRect(QRect(0, height() - 1, width(), 1), lineColor(dk));
@@ -507,8 +524,13 @@ private:
 
 } // namespace detail
 
-ResultsArea::ResultsArea(const std::vector<Json> *items, OpenFn onOpen, bool loadingMore, bool timeMode, QWidget *parent)
-    : QWidget(parent), m_items(items), m_onOpen(std::move(onOpen)), m_loadingMore(loadingMore), m_order(timeMode) {
+ResultsArea::ResultsArea(const std::vector<Json> *items, OpenFn onOpen, bool loadingMore, bool timeMode,
+                         QWidget *parent)
+    : QWidget(parent)
+    , m_items(items)
+    , m_onOpen(std::move(onOpen))
+    , m_loadingMore(loadingMore)
+    , m_order(timeMode) {
     static const std::vector<Json> kNone;
     if (!m_items) m_items = &kNone;
     auto *layout = new QVBoxLayout(this);
@@ -519,10 +541,9 @@ ResultsArea::ResultsArea(const std::vector<Json> *items, OpenFn onOpen, bool loa
     layout->addWidget(m_header);
     layout->addWidget(m_canvas, 1);
     m_order.sync(*m_items);
-    connect(m_canvas->verticalScrollBar(), &QScrollBar::valueChanged, this,
-            [this](int v) {
-                if (!m_canvas->relayouting) Q_EMIT scrolled(v, m_canvas->verticalScrollBar()->maximum());
-            });
+    connect(m_canvas->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int v) {
+        if (!m_canvas->relayouting) Q_EMIT scrolled(v, m_canvas->verticalScrollBar()->maximum());
+    });
     if (!timeMode) listen(this, kGridMode(), [this] { applyMode(); });
     listen(this, brightnessChanged(), [this] {
         m_header->update();

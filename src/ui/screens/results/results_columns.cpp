@@ -7,8 +7,8 @@ namespace kirondo::ui {
 
 namespace {
 constexpr ResultColumn kNormal[] = {
-    {ResultCol::title, "Titel", 5},  {ResultCol::channel, "Sender", 2}, {ResultCol::series, "Serie", 3},
-    {ResultCol::date, "Datum", 2},   {ResultCol::duration, "Dauer", 2},
+    {ResultCol::title, "Titel", 5}, {ResultCol::channel, "Sender", 2}, {ResultCol::series, "Serie", 3},
+    {ResultCol::date, "Datum", 2},  {ResultCol::duration, "Dauer", 2},
 };
 constexpr ResultColumn kProgramme[] = {
     {ResultCol::time, "Zeit", 2},
@@ -26,12 +26,17 @@ std::span<const ResultColumn> resultColumns(bool timeMode) {
 
 QString resultSortKey(const Json &item, ResultCol col) {
     switch (col) {
-    case ResultCol::title: return sortKeyTitle(item);
-    case ResultCol::channel: return sortKeyChannel(item);
-    case ResultCol::series: return sortKeySeries(item);
+    case ResultCol::title:
+        return sortKeyTitle(item);
+    case ResultCol::channel:
+        return sortKeyChannel(item);
+    case ResultCol::series:
+        return sortKeySeries(item);
     case ResultCol::date:
-    case ResultCol::time: return sortKeyDate(item);
-    case ResultCol::duration: return sortKeyDuration(item);
+    case ResultCol::time:
+        return sortKeyDate(item);
+    case ResultCol::duration:
+        return sortKeyDuration(item);
     }
     return {};
 }
@@ -47,12 +52,14 @@ QString timeHalf(const QString &formatted) {
 
 QString resultCellText(const Json &item, ResultCol col) {
     switch (col) {
-    case ResultCol::title: return textOf(item, "title");
+    case ResultCol::title:
+        return textOf(item, "title");
     case ResultCol::channel: {
         const Json *ch = member(item, "channel");
         return ch ? Cache::chName(*ch) : kDash;
     }
-    case ResultCol::series: return member(item, "series_title") ? textOf(item, "series_title") : kDash;
+    case ResultCol::series:
+        return member(item, "series_title") ? textOf(item, "series_title") : kDash;
     case ResultCol::date: {
         const Json *d = member(item, "date");
         return d ? dateHalf(fmtDate(*d)) : kDash;
@@ -79,11 +86,13 @@ QString posterMetaLine(const Json &item) {
 QList<qreal> resultColumnWidths(qreal innerWidth, bool timeMode) {
     const auto cols = resultColumns(timeMode);
     int shares = 0;
-    for (const auto &c : cols) shares += c.share;
+    for (const auto &c : cols)
+        shares += c.share;
     const qreal free = std::max<qreal>(0, innerWidth - 12.0 * (qsizetype(cols.size()) - 1));
     QList<qreal> widths;
     widths.reserve(qsizetype(cols.size()));
-    for (const auto &c : cols) widths << free * c.share / shares;
+    for (const auto &c : cols)
+        widths << free * c.share / shares;
     return widths;
 }
 

@@ -5,7 +5,9 @@
 
 namespace kirondo::ui {
 
-ResultsOrder::ResultsOrder(bool timeMode) : m_timeMode(timeMode), m_sortCol(timeMode ? 0 : -1) {}
+ResultsOrder::ResultsOrder(bool timeMode)
+    : m_timeMode(timeMode)
+    , m_sortCol(timeMode ? 0 : -1) {}
 
 void ResultsOrder::toggleSort(int col) {
     if (col == m_sortCol) {
@@ -40,7 +42,8 @@ void ResultsOrder::sync(const std::vector<Json> &items) {
     const auto cols = resultColumns(m_timeMode);
     const ResultCol col = cols[std::size_t(std::clamp<int>(m_sortCol, 0, int(cols.size()) - 1))].col;
     m_keys.reserve(std::size_t(n));
-    for (auto i = from; i < n; ++i) m_keys.push_back(resultSortKey(items[std::size_t(i)], col));
+    for (auto i = from; i < n; ++i)
+        m_keys.push_back(resultSortKey(items[std::size_t(i)], col));
 
     std::vector<int> added(std::size_t(n - from));
     std::iota(added.begin(), added.end(), int(from));

@@ -11,7 +11,8 @@
 
 namespace kirondo::ui {
 
-SearchView::SearchView(QWidget *parent) : PagedItemsView(parent) {
+SearchView::SearchView(QWidget *parent)
+    : PagedItemsView(parent) {
     listen(this, kSearchQuery(), [this] { _onQuery(); });
     _loadPopular();
 }
@@ -56,7 +57,8 @@ QCoro::Task<> SearchView::loadPopular() {
     if (ok) {
         _items.clear();
         _items.reserve(list.size());
-        for (auto &r : list) _items.push_back(std::move(r));
+        for (auto &r : list)
+            _items.push_back(std::move(r));
     } else {
         _error = true;
     }
@@ -67,8 +69,10 @@ QCoro::Task<> SearchView::loadPopular() {
 QCoro::Task<Json> SearchView::fetchPage(int page) { return Api::search(_query, page); }
 
 void SearchView::retry() {
-    if (searchMode()) startLoad(false);
-    else _loadPopular();
+    if (searchMode())
+        startLoad(false);
+    else
+        _loadPopular();
 }
 
 void SearchView::chooseChannel(qint64 id) {
@@ -110,8 +114,9 @@ void SearchView::updateBar() {
         m_backBtn = secondaryBtn(QStringLiteral("Zurück zu Beliebt"), [] { kSearchQuery().set(QString()); });
         actions << m_backBtn;
     } else if (want == Bar::popular) {
-        m_select = new Select(QVariant(qlonglong(_channel)), entries,
-                              [this](const QVariant &v) { chooseChannel(v.toLongLong()); }, 190);
+        m_select = new Select(
+            QVariant(qlonglong(_channel)), entries,
+            [this](const QVariant &v) { chooseChannel(v.toLongLong()); }, 190);
         actions << m_select;
     }
     actions << m_toggle;
