@@ -1,4 +1,5 @@
 #include "core/download_manager.h"
+#include "core/settings.h"
 #include "support/fakes.h"
 #include "support/http_fixture.h"
 #include "ui/controls/select.h"
@@ -34,6 +35,11 @@ private Q_SLOTS:
         fakes = test::installFakes();
         fakes.standardFolders->folder = downloads.path();
         SectionNav::setAnimationMs(0);
+        // The section screens load at once; they reach only a dead loopback port.
+        Settings s = Settings::current();
+        s.apiBase = QStringLiteral("http://127.0.0.1:9/v2");
+        s.siteBase = QStringLiteral("http://127.0.0.1:9");
+        Settings::setCurrent(s);
     }
     void init() { kSearchQuery().set(QString()); }
 
