@@ -69,7 +69,7 @@ void DesktopAppearance::askPortal() {
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) return;
     bus.connect(kService, kPath, kInterface, QStringLiteral("SettingChanged"), this,
-                SLOT(onSettingChanged(QString, QString, QDBusVariant)));
+                SLOT(onSettingChanged(QDBusMessage)));
     QDBusMessage msg = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Read"));
     msg << kNamespace << kKey;
     auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(msg, kPortalTimeoutMs), this);
@@ -81,9 +81,10 @@ void DesktopAppearance::askPortal() {
     });
 }
 
-void DesktopAppearance::onSettingChanged(const QString &ns, const QString &key, const QDBusVariant &value) {
-    if (ns != kNamespace || key != kKey) return;
-    applyScheme(schemeFromVariant(value.variant()));
+void DesktopAppearance::onSettingChanged(const QDBusMessage &message) {
+    const QList<QVariant> args = message.arguments();
+    if (args.size() != 3 || args[0].toString() != kNamespace || args[1].toString() != kKey) return;
+    applyScheme(schemeFromVariant(args[2]));
 }
 
 } // namespace kirondo::ui

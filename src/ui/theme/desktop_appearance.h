@@ -6,7 +6,7 @@
 #include <QObject>
 #include <optional>
 
-class QDBusVariant;
+#include <QDBusMessage>
 
 namespace kirondo::ui {
 
@@ -25,8 +25,11 @@ public:
     void applyScheme(std::optional<uint> scheme);
     bool paletteSaysDark() const { return m_paletteDark; }
 
-private Q_SLOTS:
-    void onSettingChanged(const QString &ns, const QString &key, const QDBusVariant &value);
+public Q_SLOTS:
+    // The portal's SettingChanged(namespace, key, value) signal. Taken as the
+    // whole message: a slot with a QDBusVariant parameter sometimes failed to
+    // connect while the D-Bus types were still being registered.
+    void onSettingChanged(const QDBusMessage &message);
 
 private:
     DesktopAppearance() = default;
