@@ -1,6 +1,6 @@
 // The desktop's colour scheme through the freedesktop portal, end to end: a
 // private session bus with a stand-in portal answering Read and sending
-// SettingChanged. Skipped where no dbus-daemon is installed.
+// SettingChanged. scripts/setup installs dbus-daemon; skipped only where it is missing.
 #include "ui/theme/desktop_appearance.h"
 #include "ui/theme/theme.h"
 #include <QDBusConnection>
