@@ -66,6 +66,14 @@ std::unique_ptr<AboutView> shownView(int width = 1000, int height = 700) {
     return v;
 }
 
+// Presses Tab on the focus widget until `target` has the focus; false when it
+// never does within a few presses.
+bool tabTo(QWidget *target) {
+    for (int i = 0; i < 8 && QApplication::focusWidget() != target; ++i)
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    return QApplication::focusWidget() == target;
+}
+
 } // namespace
 
 class TestAboutView : public QObject {
@@ -92,6 +100,9 @@ private Q_SLOTS:
     void linkClick();
     void pointerOverLinks();
     void largeText();
+    void keyboardLinks();
+    void keyboardScrollsLinkIntoView();
+    void focusRing();
 
 private:
     test::Fakes m_fakes;
@@ -350,6 +361,160 @@ void TestAboutView::largeText() {
     QVERIFY(bar->maximum() > 1000000);
     bar->setValue(bar->maximum());
     QVERIFY(!v->scroll()->grab().isNull());
+}
+
+// Tab and Shift+Tab step through the links and then leave; Return, Enter and
+// Space open the focused one the way a click does.
+void TestAboutView::keyboardLinks() {
+    setAbout(u"<p>Vorher <a href='https://eins.de/'>Eins</a> Mitte <a href='javascript:alert(1)'>Zwei</a></p>"
+             u"<h2>Titel</h2><p><a href='mailto:post@kirondo.app'>Drei</a></p>"_qs);
+    auto v = shownView();
+    QVERIFY(QTest::qWaitForWindowActive(v.get()));
+    auto *h = v->findChild<Html *>();
+    QVERIFY(h);
+    QCOMPARE(h->linkCount(), 3);
+    QCOMPARE(h->focusPolicy(), Qt::TabFocus);
+    QVERIFY(h->accessibleName().startsWith(h->blockText(0)));
+
+    // A click opens without taking the focus.
+    QTest::mouseClick(h, Qt::LeftButton, {}, h->runCenter(0, 1));
+    QCOMPARE(m_fakes.urlOpener->opened, QList<QUrl>{QUrl(u"https://eins.de/"_qs)});
+    QVERIFY(!h->hasFocus());
+    m_fakes.urlOpener->opened.clear();
+
+    v->scroll()->setFocus();
+    QVERIFY(tabTo(h));
+    QCOMPARE(h->focusedLink(), (std::pair{0, 1}));
+    QCOMPARE(h->accessibleName(), u"Verweis: Eins"_qs);
+    QTest::keyClick(h, Qt::Key_Return);
+    QCOMPARE(m_fakes.urlOpener->opened, QList<QUrl>{QUrl(u"https://eins.de/"_qs)});
+
+    QTest::keyClick(h, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), h);
+    QCOMPARE(h->focusedLink(), (std::pair{0, 3}));
+    // A refused address opens nothing by keyboard either.
+    QTest::keyClick(h, Qt::Key_Return);
+    QTest::keyClick(h, Qt::Key_Space);
+    QCOMPARE(m_fakes.urlOpener->opened.size(), 1);
+
+    QTest::keyClick(h, Qt::Key_Tab);
+    QCOMPARE(h->focusedLink(), (std::pair{2, 0}));
+    QTest::keyClick(h, Qt::Key_Enter, Qt::KeypadModifier);
+    QCOMPARE(m_fakes.urlOpener->opened,
+             (QList<QUrl>{QUrl(u"https://eins.de/"_qs), QUrl(u"mailto:post@kirondo.app"_qs)}));
+    // With a modifier Return is not an activation.
+    QTest::keyClick(h, Qt::Key_Return, Qt::ControlModifier);
+    QCOMPARE(m_fakes.urlOpener->opened.size(), 2);
+
+    // After the last link the focus leaves the text.
+    QTest::keyClick(h, Qt::Key_Tab);
+    QVERIFY(QApplication::focusWidget() != h);
+    QCOMPARE(h->focusedLink(), (std::pair{-1, -1}));
+    QVERIFY(h->accessibleName().startsWith(h->blockText(0)));
+
+    // Shift+Tab comes back to the last link and walks backwards.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+    QCOMPARE(QApplication::focusWidget(), h);
+    QCOMPARE(h->focusedLink(), (std::pair{2, 0}));
+    QTest::keyClick(h, Qt::Key_Backtab);
+    QCOMPARE(h->focusedLink(), (std::pair{0, 3}));
+    QTest::keyClick(h, Qt::Key_Tab, Qt::ShiftModifier);
+    QCOMPARE(h->focusedLink(), (std::pair{0, 1}));
+    QTest::keyClick(h, Qt::Key_Space);
+    QCOMPARE(m_fakes.urlOpener->opened.size(), 3);
+    QCOMPARE(m_fakes.urlOpener->opened.last(), QUrl(u"https://eins.de/"_qs));
+    QTest::keyClick(h, Qt::Key_Tab, Qt::ShiftModifier);
+    QVERIFY(QApplication::focusWidget() != h);
+
+    // A text without links is no focus stop.
+    setAbout(u"<h1>Nur Text</h1><p>Ohne Verweis</p>"_qs);
+    v->rebuild();
+    auto *plain = v->findChild<Html *>();
+    QVERIFY(plain);
+    QCOMPARE(plain->linkCount(), 0);
+    QCOMPARE(plain->focusPolicy(), Qt::NoFocus);
+}
+
+// A link reached by keyboard is scrolled into view, down and back up.
+void TestAboutView::keyboardScrollsLinkIntoView() {
+    QString html = u"<p><a href='https://oben.de'>Oben</a></p>"_qs;
+    for (int i = 0; i < 60; ++i)
+        html += u"<h2>Abschnitt</h2><p>Absatz</p>"_qs;
+    html += u"<p><a href='https://unten.de'>Unten</a></p>"_qs;
+    setAbout(html);
+    auto v = shownView(1000, 500);
+    QVERIFY(QTest::qWaitForWindowActive(v.get()));
+    auto *h = v->findChild<Html *>();
+    QVERIFY(h);
+    auto *bar = v->scroll()->verticalScrollBar();
+    QVERIFY(bar->maximum() > 1000);
+    auto *viewport = v->scroll()->viewport();
+    const auto shown = [&](std::pair<int, int> link) {
+        const QRect r = h->runRects(link.first, link.second).value(0);
+        return !r.isEmpty() && viewport->rect().contains(QRect(h->mapTo(viewport, r.topLeft()), r.size()));
+    };
+    // The last paragraph runs on into the link.
+    const int lastBlock = h->blockCount() - 1;
+    const std::pair first{0, 0}, last{lastBlock, int(h->blockRuns(lastBlock).size()) - 1};
+    QVERIFY(h->blockRuns(last.first)[last.second].link);
+
+    v->scroll()->setFocus();
+    QVERIFY(tabTo(h));
+    QCOMPARE(h->focusedLink(), first);
+    QVERIFY(shown(first));
+    QVERIFY(!shown(last));
+
+    QTest::keyClick(h, Qt::Key_Tab);
+    QCOMPARE(h->focusedLink(), last);
+    QVERIFY(bar->value() > 1000);
+    QVERIFY(shown(last));
+
+    QTest::keyClick(h, Qt::Key_Tab, Qt::ShiftModifier);
+    QCOMPARE(h->focusedLink(), first);
+    QVERIFY(shown(first));
+
+    // Coming back with Shift+Tab from after the text shows the last link.
+    QTest::keyClick(h, Qt::Key_Tab, Qt::ShiftModifier);
+    QVERIFY(QApplication::focusWidget() != h);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+    QCOMPARE(QApplication::focusWidget(), h);
+    QCOMPARE(h->focusedLink(), last);
+    QVERIFY(shown(last));
+}
+
+// The focused link carries a ring in the accent colour; it goes with the focus.
+void TestAboutView::focusRing() {
+    setAbout(u"<p>Text davor <a href='https://x.de'>Verweis</a> und danach</p>"_qs);
+    auto v = shownView();
+    QVERIFY(QTest::qWaitForWindowActive(v.get()));
+    auto *h = v->findChild<Html *>();
+    QVERIFY(h);
+    const QRect link = h->runRects(0, 1).value(0);
+    QVERIFY(!link.isEmpty());
+    const QRect around = link.adjusted(-4, -4, 4, 4);
+    const auto accentPixels = [&] {
+        const QImage img = h->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        return countColor(img.copy(around), QColor(0x25, 0x63, 0xEB));
+    };
+    const auto outside = [&] {
+        // Left of the link, where only plain text is.
+        const QImage img = h->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        return countColor(img.copy(0, around.top(), around.left() - 1, around.height()),
+                          QColor(0x25, 0x63, 0xEB));
+    };
+    const int unfocused = accentPixels();
+    QCOMPARE(outside(), 0);
+
+    v->scroll()->setFocus();
+    QVERIFY(tabTo(h));
+    const int focused = accentPixels();
+    // Two rows of the ring above and below the run at least.
+    QVERIFY2(focused >= unfocused + 2 * link.width(), qPrintable(u"%1 -> %2"_qs.arg(unfocused).arg(focused)));
+    QCOMPARE(outside(), 0);
+
+    QTest::keyClick(h, Qt::Key_Tab);
+    QVERIFY(!h->hasFocus());
+    QCOMPARE(accentPixels(), unfocused);
 }
 
 QTEST_MAIN(TestAboutView)

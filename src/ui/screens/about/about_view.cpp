@@ -37,6 +37,7 @@ public:
     }
     QSize sizeHint() const override { return {kMaxBoxWidth, heightForWidth(kMaxBoxWidth)}; }
     QSize minimumSizeHint() const override { return {2 * kBoxPadding + 1, 0}; }
+    Html *html() const { return m_html; }
 
 protected:
     void resizeEvent(QResizeEvent *) override {
@@ -94,6 +95,11 @@ QWidget *AboutView::buildText(const QString &html, bool dark) {
 
     auto *content = new TextColumn(html, dark);
     scroll->setWidget(content);
+    // A link reached by keyboard scrolls into view, with some text around it.
+    QObject::connect(content->html(), &Html::linkFocused, scroll, [scroll, content](const QRect &r) {
+        const QPoint c = content->html()->mapTo(content, r.center());
+        scroll->ensureVisible(c.x(), c.y(), r.width() / 2 + 16, r.height() / 2 + 32);
+    });
     m_scroll = scroll;
     return scroll;
 }

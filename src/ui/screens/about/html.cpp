@@ -3,6 +3,8 @@
 #include "core/html.h"
 #include "core/platform/services.h"
 #include "ui/theme/theme.h"
+#include <QAccessible>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -140,7 +142,17 @@ Html::Html(const QString &html, bool dark, QWidget *parent)
     QStringList spoken;
     for (int i = 0; i < blockCount() && i < 200; ++i)
         spoken << blockText(i);
-    setAccessibleName(spoken.join(u'\n'));
+    m_textName = spoken.join(u'\n');
+    setAccessibleName(m_textName);
+
+    for (int bi = 0; bi < blockCount(); ++bi) {
+        const Block &b = *m_blocks[size_t(bi)];
+        for (int r = 0; r < b.runs.size(); ++r)
+            if (b.runs[r].link && b.lengths[r] > 0) m_links.emplace_back(bi, r);
+    }
+    // Only Tab reaches the links; a click keeps working as before and does
+    // not move the focus here.
+    if (!m_links.empty()) setFocusPolicy(Qt::TabFocus);
 }
 
 Html::~Html() = default;
@@ -211,6 +223,112 @@ void Html::resizeEvent(QResizeEvent *) {
     }
 }
 
+QList<QRect> Html::runRects(int block, int run) const {
+    layoutAt(width());
+    const Block &b = *m_blocks.at(block);
+    QList<QRect> out;
+    if (run < 0 || run >= b.runs.size() || b.lengths[run] == 0) return out;
+    const int start = b.starts[run], end = start + b.lengths[run];
+    for (int i = 0; i < b.layout.lineCount(); ++i) {
+        const QTextLine line = b.layout.lineAt(i);
+        const int from = qMax(start, line.textStart());
+        const int to = qMin(end, line.textStart() + line.textLength());
+        if (from >= to) continue;
+        const qreal x1 = line.cursorToX(from), x2 = line.cursorToX(to);
+        const qreal top = b.top + b.textTop + line.y();
+        out << QRectF(QPointF(qMin(x1, x2), top), QPointF(qMax(x1, x2), top + line.height())).toAlignedRect();
+    }
+    return out;
+}
+
+std::pair<int, int> Html::focusedLink() const {
+    if (m_focusLink < 0 || !hasFocus()) return {-1, -1};
+    return m_links[size_t(m_focusLink)];
+}
+
+QRect Html::focusedLinkRect() const {
+    if (m_focusLink < 0) return {};
+    const auto [block, run] = m_links[size_t(m_focusLink)];
+    QRect r;
+    for (const QRect &line : runRects(block, run))
+        r |= line;
+    return r.adjusted(-3, -3, 3, 3);
+}
+
+void Html::setFocusedLink(int index) {
+    const QRect before = focusedLinkRect();
+    m_focusLink = index;
+    const QRect after = focusedLinkRect();
+    update(before.adjusted(-2, -2, 2, 2));
+    update(after.adjusted(-2, -2, 2, 2));
+    if (index >= 0) {
+        const auto [block, run] = m_links[size_t(index)];
+        setAccessibleName(u"Verweis: "_qs + m_blocks[size_t(block)]->runs[run].text);
+        if (hasFocus()) emit linkFocused(after);
+    } else {
+        setAccessibleName(m_textName);
+    }
+    if (hasFocus() && QAccessible::isActive()) {
+        QAccessibleEvent ev(this, QAccessible::Focus);
+        QAccessible::updateAccessibility(&ev);
+    }
+}
+
+void Html::focusInEvent(QFocusEvent *e) {
+    QWidget::focusInEvent(e);
+    if (m_links.empty()) return;
+    if (e->reason() == Qt::BacktabFocusReason)
+        setFocusedLink(int(m_links.size()) - 1);
+    else if (e->reason() == Qt::TabFocusReason || m_focusLink < 0)
+        setFocusedLink(0);
+    else
+        setFocusedLink(m_focusLink); // back from another window: same link
+}
+
+void Html::focusOutEvent(QFocusEvent *e) {
+    QWidget::focusOutEvent(e);
+    update(focusedLinkRect().adjusted(-2, -2, 2, 2));
+    // Another window or a popup takes the focus only for a while: the same
+    // link is focused again on return.
+    if (e->reason() != Qt::ActiveWindowFocusReason && e->reason() != Qt::PopupFocusReason) setFocusedLink(-1);
+}
+
+bool Html::focusNextPrevChild(bool next) {
+    if (hasFocus() && m_focusLink >= 0) {
+        const int to = m_focusLink + (next ? 1 : -1);
+        if (to >= 0 && to < int(m_links.size())) {
+            setFocusedLink(to);
+            return true;
+        }
+    }
+    // Past the first or last link: the focus leaves for the neighbours.
+    const bool moved = QWidget::focusNextPrevChild(next);
+    if (hasFocus() && !m_links.empty()) // the only stop in the window: wrap
+        setFocusedLink(next ? 0 : int(m_links.size()) - 1);
+    return moved;
+}
+
+void Html::keyPressEvent(QKeyEvent *e) {
+    const auto mods = e->modifiers() & ~Qt::KeypadModifier;
+    const bool activate =
+        e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter || e->key() == Qt::Key_Space;
+    if (activate && mods == Qt::NoModifier && m_focusLink >= 0) {
+        const auto [block, run] = m_links[size_t(m_focusLink)];
+        // Same path as a click: only safe addresses open.
+        openLink(m_blocks[size_t(block)]->runs[run].href);
+        e->accept();
+        return;
+    }
+    QWidget::keyPressEvent(e);
+}
+
+QVariant Html::inputMethodQuery(Qt::InputMethodQuery query) const {
+    // The scroll area brings this rectangle into view when the focus arrives,
+    // rather than the top of the whole text.
+    if (query == Qt::ImCursorRectangle && m_focusLink >= 0) return focusedLinkRect();
+    return QWidget::inputMethodQuery(query);
+}
+
 void Html::paintEvent(QPaintEvent *e) {
     layoutAt(width());
     QPainter p(this);
@@ -222,6 +340,17 @@ void Html::paintEvent(QPaintEvent *e) {
             p.fillRect(QRectF(0, b->top + kRuleAround, width(), 1), m_lineColor);
         else
             b->layout.draw(&p, QPointF(0, b->top + b->textTop));
+    }
+    if (hasFocus() && m_focusLink >= 0) {
+        const auto [block, run] = m_links[size_t(m_focusLink)];
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(accent(), 2));
+        p.setBrush(Qt::NoBrush);
+        // Kept inside the widget, or a link at the start of a line would lose
+        // its left edge.
+        const QRectF inside = QRectF(rect()).adjusted(1, 1, -1, -1);
+        for (const QRect &r : runRects(block, run))
+            p.drawRoundedRect(QRectF(r).adjusted(-2, -1, 2, 1).intersected(inside), 3, 3);
     }
 }
 

@@ -48,10 +48,24 @@ public:
     // ignored. True when the opener was asked.
     static bool openLink(const QString &href);
 
+    // Keyboard access to the links: Tab and Shift+Tab step through them in
+    // reading order, Return, Enter or Space opens the focused one.
+    int linkCount() const { return int(m_links.size()); }
+    // The focused link as {block, run}; {-1, -1} when none.
+    std::pair<int, int> focusedLink() const;
+    // The area a run covers, one rectangle per line it spans, in widget
+    // coordinates at the current width.
+    QList<QRect> runRects(int block, int run) const;
+
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return {0, 0}; }
+
+Q_SIGNALS:
+    // A link got the keyboard focus; `rect` (widget coordinates) should be
+    // scrolled into view.
+    void linkFocused(const QRect &rect);
 
 protected:
     void paintEvent(QPaintEvent *) override;
@@ -60,6 +74,11 @@ protected:
     void mousePressEvent(QMouseEvent *) override;
     void mouseReleaseEvent(QMouseEvent *) override;
     void leaveEvent(QEvent *) override;
+    void keyPressEvent(QKeyEvent *) override;
+    void focusInEvent(QFocusEvent *) override;
+    void focusOutEvent(QFocusEvent *) override;
+    bool focusNextPrevChild(bool next) override;
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 
 private:
     struct Block;
@@ -67,6 +86,8 @@ private:
     int layoutAt(int width) const;
     int blockAtY(qreal y) const;
     std::pair<int, int> linkAt(const QPointF &pos) const;
+    void setFocusedLink(int index);
+    QRect focusedLinkRect() const;
 
     std::vector<std::unique_ptr<Block>> m_blocks;
     QColor m_lineColor;
@@ -74,6 +95,9 @@ private:
     mutable int m_layoutHeight = 0;
     mutable QHash<int, int> m_heights; // width -> height
     std::pair<int, int> m_pressed{-1, -1};
+    std::vector<std::pair<int, int>> m_links; // {block, run} in reading order
+    int m_focusLink = -1;                     // index into m_links
+    QString m_textName;                       // accessible name with no link focused
 };
 
 } // namespace kirondo::ui
