@@ -131,15 +131,7 @@ void SeriesListView::_applyFilter(const QString &text) {
 }
 
 void SeriesListView::rebuild() {
-    Body kind;
-    if (_error && _all.empty())
-        kind = Body::error;
-    else if (_loading)
-        kind = Body::loading;
-    else if (_filtered.empty())
-        kind = Body::empty;
-    else
-        kind = Body::list;
+    const Body kind = bodyKind(_error && _all.empty(), _loading, _filtered.empty());
 
     if (kind != Body::list || !m_list) {
         if (kind == m_body && kind != Body::list) return;

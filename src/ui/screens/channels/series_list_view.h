@@ -1,4 +1,5 @@
 #pragma once
+#include "ui/controls/body_kind.h"
 // The series of one channel, with a filter field that narrows the list by name
 // 220 ms after the last keystroke.
 #include "core/json.h"
@@ -58,7 +59,7 @@ private:
     QString m_pendingText;
     quint64 m_gen = 0;
     Mac *m_mac;
-    enum class Body { none, error, loading, empty, list };
+    using Body = BodyKind;
     Body m_body = Body::none;
     QPointer<RowList> m_list;
 };

@@ -167,15 +167,7 @@ void ProgramView::rebuild() {
 }
 
 void ProgramView::_content() {
-    Body kind;
-    if (_error && _items.empty())
-        kind = Body::error;
-    else if (_loading)
-        kind = Body::loading;
-    else if (_items.empty())
-        kind = Body::empty;
-    else
-        kind = Body::list;
+    const Body kind = bodyKind(_error && _items.empty(), _loading, _items.empty());
     if (kind == m_body && m_content) return;
     m_body = kind;
     m_area = nullptr;

@@ -1,4 +1,5 @@
 #pragma once
+#include "ui/controls/body_kind.h"
 // The programme section's root: one channel's programme of one of the last 21
 // days, as the programme table. Only the answer to the latest pick is applied.
 #include "core/json.h"
@@ -55,7 +56,7 @@ private:
     QWidget *m_holder;
     QPointer<Select> m_channelSel;
     QPointer<Select> m_daySel;
-    enum class Body { none, error, loading, empty, list };
+    using Body = BodyKind;
     Body m_body = Body::none;
     QPointer<QWidget> m_content;
     QPointer<ResultsArea> m_area;

@@ -98,15 +98,7 @@ void PagedItemsView::_open(const Json &item) { openDetail(this, item); }
 
 void PagedItemsView::rebuild() {
     updateBar();
-    Body kind;
-    if (_error && _items.empty())
-        kind = Body::error;
-    else if (_loading)
-        kind = Body::loading;
-    else if (_items.empty())
-        kind = Body::empty;
-    else
-        kind = Body::list;
+    const Body kind = bodyKind(_error && _items.empty(), _loading, _items.empty());
 
     if (kind == Body::list && m_area) {
         m_area->itemsChanged();

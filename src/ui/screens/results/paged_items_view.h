@@ -1,4 +1,5 @@
 #pragma once
+#include "ui/controls/body_kind.h"
 // A screen of item records loaded page by page (search results, a series'
 // episodes, a category's items): the state fields, the body in the order
 // error, loading, empty, list, and the paging within 500 of the end. Only the
@@ -62,7 +63,7 @@ protected:
     Mac *m_mac;
 
 private:
-    enum class Body { none, error, loading, empty, list };
+    using Body = BodyKind;
     quint64 _gen = 0;
     Body m_body = Body::none;
     QPointer<ResultsArea> m_area;
