@@ -3,8 +3,14 @@
 #include <QWidget>
 
 class QTimer;
+class QPainter;
 
 namespace kirondo::ui {
+
+// Paints the indicator's twelve spokes around centre; step (0-11) is the
+// darkest spoke. Shared by the widget and lists that paint their own cells.
+void paintSpinner(QPainter &p, const QPointF &centre, qreal radius, int step, const QColor &base);
+QColor spinnerColor(bool dark);
 
 // Twelve spokes turning, radius given in logical pixels; colours follow the
 // brightness unless a colour is set.

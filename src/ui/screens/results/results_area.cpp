@@ -1,5 +1,7 @@
 #include "ui/screens/results/results_area.h"
 
+#include "ui/controls/loading.h"
+
 #include "core/records.h"
 #include "ui/screens/results/grid_geometry.h"
 #include "ui/screens/results/results_columns.h"
@@ -97,29 +99,9 @@ qreal drawTwoLines(QPainter &p, const QRectF &r, const QString &raw, const QFont
     return lineHeight * std::max<qsizetype>(1, spans.size());
 }
 
-// The activity indicator of the loading cell: twelve spokes, one step every
-// 80 ms, drawn like the loading panel's.
+// The loading cell's indicator turns one step every 80 ms, like the panel's.
 void drawSpinner(QPainter &p, const QPointF &centre, qreal r, qint64 ms, bool dk) {
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing);
-    p.translate(centre);
-    const QColor base = dk ? QColor(0xEB, 0xEB, 0xF5) : QColor(0x3C, 0x3C, 0x43);
-    const int step = int((ms / 80) % 12);
-    QPen pen;
-    pen.setCapStyle(Qt::RoundCap);
-    pen.setWidthF(std::max(1.5, r * 0.2));
-    for (int i = 0; i < 12; ++i) {
-        const int age = (step - i + 12) % 12;
-        QColor c = base;
-        c.setAlphaF(float(1.0 - age / 14.0));
-        pen.setColor(c);
-        p.setPen(pen);
-        const qreal ang = i * M_PI / 6.0 - M_PI / 2.0;
-        const qreal outer = r - pen.widthF() / 2;
-        p.drawLine(QPointF(std::cos(ang) * r * 0.5, std::sin(ang) * r * 0.5),
-                   QPointF(std::cos(ang) * outer, std::sin(ang) * outer));
-    }
-    p.restore();
+    paintSpinner(p, centre, r, int((ms / 80) % 12), spinnerColor(dk));
 }
 
 } // namespace
