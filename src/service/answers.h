@@ -1,0 +1,43 @@
+#pragma once
+// The JSON that Kirondo reads, built from film list entries: item records,
+// the subject categories and the web site's configuration file.
+#include "filmlist/film_index.h"
+
+#include <QString>
+#include <QStringList>
+#include <nlohmann/json.hpp>
+
+namespace kirondo::service {
+
+using Json = nlohmann::ordered_json;
+
+// One entry as an item record. Addresses that are no downloadable file (HLS
+// playlists, audio only, anything but http/https) are left out.
+Json itemRecord(const filmlist::Entry &e);
+// The download qualities as label/address pairs in one flat array.
+Json mediaLinks(const filmlist::Entry &e);
+// Whether an address can be offered as a video file to download.
+bool isVideoFile(const QString &url);
+// http or https with a host.
+bool isWebAddress(const QString &url);
+// The mean rounded to one decimal.
+double roundRating(double mean);
+
+// The subject categories, in the order the client shows them.
+const QStringList &categoryNames();
+// The queries a category stands for (any one matches); empty when name is no
+// category. Names are matched exactly, as the client sends them.
+QStringList categoryQueries(const QString &name);
+
+// The about text: the source of the data, when the list was made and how
+// many entries it has, in the small HTML form the client renders.
+QString aboutHtml(const filmlist::ListMeta &meta);
+// The whole configuration file.
+Json appConfig(const filmlist::ListMeta &meta);
+
+// 719925 -> "719.925"
+QString germanCount(qint64 n);
+// 4.5 -> "4,5"
+QString germanDecimal(double v);
+
+} // namespace kirondo::service

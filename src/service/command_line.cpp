@@ -1,0 +1,164 @@
+#include "service/command_line.h"
+#include "service/updater.h"
+
+#include <QCommandLineParser>
+#include <QProcessEnvironment>
+#include <QStandardPaths>
+#include <cmath>
+
+namespace kirondo::service {
+
+QString defaultDbPath() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+           QStringLiteral("/Kirondo/filmlist.sqlite");
+}
+
+QString helpText() {
+    return QStringLiteral(
+               "Usage: kirondo-service [OPTIONS]\n"
+               "\n"
+               "Serves Kirondo's content API and the web site's two addresses from the public film list\n"
+               "of the MediathekView project (the programmes in the media libraries of the German-speaking\n"
+               "public broadcasters), read into a local index.\n"
+               "\n"
+               "It listens at once and prints exactly one line to standard output when it does:\n"
+               "  listening on http://ADDR:PORT\n"
+               "Imports run in the background; until the first one is done (and there is no index from\n"
+               "an earlier run) the content API answers 503. Later imports switch over when complete;\n"
+               "requests are answered from the previous index meanwhile.\n"
+               "\n"
+               "Options:\n"
+               "  --filmlist SRC       A film list to import: a file (xz-compressed or plain JSON) or an\n"
+               "                       https:// address (plain http:// only to this machine). The first\n"
+               "                       is a full list, later ones are difference lists applied on top.\n"
+               "                       May be given several times. Without it the index already in --db\n"
+               "                       is served.\n"
+               "  --db FILE            The index file (default: %1).\n"
+               "                       Beside it: FILE.sources.json (what was downloaded, for\n"
+               "                       conditional requests) and FILE.download while downloading.\n"
+               "  --listen ADDR        Address to listen on (default: 127.0.0.1). Any other than a\n"
+               "                       loopback address serves plain HTTP beyond this machine.\n"
+               "  --port N             Port to listen on, 0 for any free port (default: %2).\n"
+               "  --api-key KEY        The key every /v2 request must carry in its apikey header.\n"
+               "                       Prefer the environment variable: a command line is visible to\n"
+               "                       other users of the machine.\n"
+               "  --refresh-hours H    Fetch the lists again every H hours (a decimal number). A\n"
+               "                       difference list is fetched when the full list in the index was\n"
+               "                       made today (UTC) after 07:00 UTC, otherwise the full list and\n"
+               "                       then the difference lists. Downloads ask only for changes\n"
+               "                       (If-None-Match, If-Modified-Since).\n"
+               "  --workers N          Threads answering requests (default: one per core, 2 to 8).\n"
+               "  --quiet              No progress lines on standard error.\n"
+               "  -h, --help           Show this help and exit.\n"
+               "  -v, --version        Show the version and exit.\n"
+               "\n"
+               "Addresses served:\n"
+               "  GET  /v2/channels, /v2/categories\n"
+               "  POST /v2/popular, /v2/list, /v2/series, /v2/program, /v2/item (form fields)\n"
+               "  GET  /app_config.json   the app's configuration with the About text\n"
+               "  POST /rating            id, rate (0.5 to 5 in halves); answers a short text\n"
+               "  GET  /status            {\"state\": \"importing\"|\"ready\"|\"failed\", \"entries\",\n"
+               "                          \"progress\", \"list_created\", \"list_id\", \"error\", "
+               "\"serving\"}\n"
+               "Request bodies over 64 KiB are refused.\n"
+               "\n"
+               "Environment:\n"
+               "  KIRONDO_SERVICE_API_KEY  the API key, when --api-key is not given\n"
+               "  XDG_DATA_HOME            folder of the default index file\n"
+               "\n"
+               "The full list: https://liste.mediathekview.de/Filmliste-akt.xz\n"
+               "Its difference list: https://liste.mediathekview.de/Filmliste-diff.xz\n"
+               "\n"
+               "Exit status:\n"
+               "  0  ended normally (--help, --version)\n"
+               "  1  cannot listen, or no index to serve and nothing to import\n"
+               "  2  bad options or settings\n"
+               "The service runs until it is stopped by a signal (SIGTERM, SIGINT).\n")
+        .arg(defaultDbPath())
+        .arg(kDefaultPort);
+}
+
+ParseOutcome parseCommandLine(const QStringList &args, const QProcessEnvironment &env, CommandLine *out,
+                              QString *message) {
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
+    const QCommandLineOption version(QStringList{QStringLiteral("v"), QStringLiteral("version")});
+    const QCommandLineOption filmlist(QStringLiteral("filmlist"), {}, QStringLiteral("SRC"));
+    const QCommandLineOption db(QStringLiteral("db"), {}, QStringLiteral("FILE"));
+    const QCommandLineOption listen(QStringLiteral("listen"), {}, QStringLiteral("ADDR"));
+    const QCommandLineOption port(QStringLiteral("port"), {}, QStringLiteral("N"));
+    const QCommandLineOption key(QStringLiteral("api-key"), {}, QStringLiteral("KEY"));
+    const QCommandLineOption refresh(QStringLiteral("refresh-hours"), {}, QStringLiteral("H"));
+    const QCommandLineOption workers(QStringLiteral("workers"), {}, QStringLiteral("N"));
+    const QCommandLineOption quiet(QStringLiteral("quiet"));
+    parser.addOptions({help, version, filmlist, db, listen, port, key, refresh, workers, quiet});
+
+    auto error = [message](const QString &text) {
+        *message = text;
+        return ParseOutcome::error;
+    };
+    if (!parser.parse(args)) return error(parser.errorText());
+    if (parser.isSet(help)) return ParseOutcome::help;
+    if (parser.isSet(version)) return ParseOutcome::version;
+    if (!parser.positionalArguments().isEmpty())
+        return error(QStringLiteral("unexpected argument: %1 (film lists come with --filmlist)")
+                         .arg(parser.positionalArguments().first()));
+
+    CommandLine cl;
+    cl.sources = parser.values(filmlist);
+    for (const QString &src : cl.sources) {
+        QString why;
+        if (src.isEmpty()) return error(QStringLiteral("--filmlist needs a file or an https:// address"));
+        if (src.contains(QLatin1String("://")) && !isRemoteSource(src, &why))
+            return error(QStringLiteral("--filmlist ") + why);
+    }
+
+    cl.dbPath = parser.isSet(db) ? parser.value(db) : defaultDbPath();
+    if (cl.dbPath.isEmpty()) return error(QStringLiteral("--db needs a file name"));
+
+    const QString addr = parser.isSet(listen) ? parser.value(listen) : QStringLiteral("127.0.0.1");
+    if (addr.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        cl.address = QHostAddress::LocalHost;
+    else if (!cl.address.setAddress(addr))
+        return error(QStringLiteral("--listen: %1 is no IP address").arg(addr));
+    if (!cl.address.isLoopback())
+        cl.warning =
+            QStringLiteral("listening on %1: the service is reachable beyond this machine, over plain HTTP")
+                .arg(addr);
+
+    bool ok = true;
+    const uint p = parser.isSet(port) ? parser.value(port).toUInt(&ok) : kDefaultPort;
+    if (!ok || p > 65535) return error(QStringLiteral("--port must be a number from 0 to 65535"));
+    cl.port = quint16(p);
+
+    QString keyText =
+        parser.isSet(key) ? parser.value(key) : env.value(QStringLiteral("KIRONDO_SERVICE_API_KEY"));
+    const QString keySource =
+        parser.isSet(key) ? QStringLiteral("--api-key") : QStringLiteral("KIRONDO_SERVICE_API_KEY");
+    if (keyText.isEmpty())
+        return error(QStringLiteral("no API key: set KIRONDO_SERVICE_API_KEY (or give --api-key)"));
+    if (keyText.size() > 1024) return error(keySource + QStringLiteral(": the key is too long"));
+    for (const QChar c : keyText)
+        if (c.unicode() <= 0x20 || c.unicode() >= 0x7F)
+            return error(keySource + QStringLiteral(": the key must be printable ASCII without blanks"));
+    cl.apiKey = keyText.toLatin1();
+
+    if (parser.isSet(refresh)) {
+        const double h = parser.value(refresh).toDouble(&ok);
+        if (!ok || !std::isfinite(h) || h <= 0 || h > 24 * 366)
+            return error(QStringLiteral("--refresh-hours must be a number of hours above 0"));
+        if (cl.sources.isEmpty()) return error(QStringLiteral("--refresh-hours needs --filmlist"));
+        cl.refreshHours = h;
+    }
+    if (parser.isSet(workers)) {
+        const int n = parser.value(workers).toInt(&ok);
+        if (!ok || n < 1 || n > 64) return error(QStringLiteral("--workers must be a number from 1 to 64"));
+        cl.workers = n;
+    }
+    cl.quiet = parser.isSet(quiet);
+    *out = cl;
+    return ParseOutcome::run;
+}
+
+} // namespace kirondo::service

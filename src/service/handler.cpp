@@ -1,0 +1,231 @@
+#include "service/handler.h"
+
+#include <QDateTime>
+#include <QMutexLocker>
+#include <QSet>
+#include <cmath>
+#include <optional>
+
+namespace kirondo::service {
+
+namespace {
+
+const QByteArray kJsonType = QByteArrayLiteral("application/json; charset=utf-8");
+const QByteArray kTextType = QByteArrayLiteral("text/plain; charset=utf-8");
+
+std::optional<QString> field(const Form &form, const char *name) {
+    const QLatin1String key(name);
+    for (const auto &[k, v] : form)
+        if (k == key) return v;
+    return std::nullopt;
+}
+
+// A decimal integer without sign noise: digits only, at most 15 of them.
+std::optional<qint64> number(const std::optional<QString> &text) {
+    if (!text) return std::nullopt;
+    const QString t = text->trimmed();
+    if (t.isEmpty() || t.size() > 15) return std::nullopt;
+    for (const QChar c : t)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9')) return std::nullopt;
+    return t.toLongLong();
+}
+
+QString missingOrBad(const char *name) {
+    return QStringLiteral("Feld „%1\" fehlt oder ist keine Zahl.").arg(QLatin1String(name));
+}
+
+Json records(const std::vector<filmlist::Entry> &entries) {
+    Json list = Json::array();
+    for (const auto &e : entries)
+        list.push_back(itemRecord(e));
+    return list;
+}
+
+bool isLivestream(const filmlist::Entry &e) {
+    return e.topic.compare(QLatin1String("Livestream"), Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
+Reply Reply::json(int status, const Json &body) {
+    // Texts from the list may hold broken UTF-8 after decoding; replace
+    // rather than throw.
+    return {status, kJsonType,
+            QByteArray::fromStdString(body.dump(-1, ' ', false, Json::error_handler_t::replace))};
+}
+
+Reply Reply::error(int status, const QString &message) {
+    Json j = Json::object();
+    j["error"] = message.toStdString();
+    return json(status, j);
+}
+
+Reply Reply::text(int status, const QString &text) { return {status, kTextType, text.toUtf8()}; }
+
+Form parseForm(const QByteArray &body) {
+    Form out;
+    for (const QByteArray &pair : body.split('&')) {
+        if (pair.isEmpty()) continue;
+        const qsizetype eq = pair.indexOf('=');
+        QByteArray name = eq < 0 ? pair : pair.left(eq);
+        QByteArray value = eq < 0 ? QByteArray() : pair.mid(eq + 1);
+        name.replace('+', ' ');
+        value.replace('+', ' ');
+        out.append({QString::fromUtf8(QByteArray::fromPercentEncoding(name)),
+                    QString::fromUtf8(QByteArray::fromPercentEncoding(value))});
+    }
+    return out;
+}
+
+Handler::Handler(Clock clock, QMutex *writeLock)
+    : m_clock(std::move(clock))
+    , m_writeLock(writeLock) {}
+
+qint64 Handler::now() const { return m_clock ? m_clock() : QDateTime::currentSecsSinceEpoch(); }
+
+Reply Handler::api(const QByteArray &method, const QString &endpoint, const QByteArray &body,
+                   filmlist::FilmIndex &index) const {
+    if (endpoint == QLatin1String("/channels") || endpoint == QLatin1String("/categories")) {
+        if (method != "GET") return Reply::error(405, QStringLiteral("Nur GET."));
+        Json list = Json::array();
+        if (endpoint == QLatin1String("/channels")) {
+            for (const auto &c : index.channels())
+                list.push_back(Json{{"id", c.id}, {"name", c.name.toStdString()}});
+            return Reply::json(200, Json{{"channels", list}});
+        }
+        for (const QString &name : categoryNames())
+            list.push_back(Json{{"name", name.toStdString()}});
+        return Reply::json(200, Json{{"categories", list}});
+    }
+
+    using Fn = Reply (Handler::*)(const Form &, filmlist::FilmIndex &) const;
+    static const std::pair<const char *, Fn> posts[] = {{"/popular", &Handler::popular},
+                                                        {"/list", &Handler::list},
+                                                        {"/series", &Handler::series},
+                                                        {"/program", &Handler::programme},
+                                                        {"/item", &Handler::item}};
+    for (const auto &[name, fn] : posts) {
+        if (endpoint != QLatin1String(name)) continue;
+        if (method != "POST") return Reply::error(405, QStringLiteral("Nur POST."));
+        return (this->*fn)(parseForm(body), index);
+    }
+    return Reply::error(404, QStringLiteral("Unbekannte Adresse."));
+}
+
+Reply Handler::popular(const Form &form, filmlist::FilmIndex &index) const {
+    const auto channel = number(field(form, "channel"));
+    if (!channel || *channel > INT_MAX) return Reply::error(400, missingOrBad("channel"));
+    const int ch = int(*channel);
+    std::vector<filmlist::Entry> out;
+    QSet<qint64> taken;
+    for (auto &e : index.mostViewed(ch, kPopularCount)) {
+        if (isLivestream(e)) continue;
+        taken.insert(e.id);
+        out.push_back(std::move(e));
+    }
+    if (int(out.size()) < kPopularCount) {
+        const qint64 t = now();
+        // Entries dated ahead (announced, or archive dates in the future) are
+        // no broadcasts of the last days; ask for some more to fill up.
+        for (auto &e : index.newest(ch, t - kPopularDays * 86400, kPopularMinSeconds, kPopularCount * 3)) {
+            if (int(out.size()) >= kPopularCount) break;
+            if (taken.contains(e.id) || isLivestream(e) || !e.time || *e.time > t) continue;
+            taken.insert(e.id);
+            out.push_back(std::move(e));
+        }
+    }
+    return Reply::json(200, Json{{"results", records(out)}});
+}
+
+Reply Handler::list(const Form &form, filmlist::FilmIndex &index) const {
+    const auto operation = field(form, "operation");
+    if (!operation || (*operation != QLatin1String("search") && *operation != QLatin1String("series")))
+        return Reply::error(400, QStringLiteral("Unbekannte Operation."));
+    const auto query = field(form, "query");
+    if (!query) return Reply::error(400, QStringLiteral("Feld „query\" fehlt."));
+    if (query->size() > kMaxQueryLength) return Reply::error(400, QStringLiteral("Suchtext zu lang."));
+    const auto page = number(field(form, "page"));
+    if (!page) return Reply::error(400, missingOrBad("page"));
+    if (*page < 1 || *page > kMaxPage) return Reply::error(400, QStringLiteral("Ungültige Seite."));
+
+    filmlist::Page result;
+    if (*operation == QLatin1String("series")) {
+        result = index.episodes(*query, int(*page), kPerPage);
+    } else {
+        const QString q = query->trimmed();
+        const QStringList category = categoryQueries(q);
+        if (!category.isEmpty())
+            result = index.searchAny(category, int(*page), kPerPage);
+        else if (!q.isEmpty())
+            result = index.search(q, int(*page), kPerPage);
+    }
+    Json j = Json::object();
+    j["results"] = records(result.entries);
+    j["pages"] = std::max(1, result.pages);
+    j["page"] = *page;
+    j["total"] = result.total;
+    return Reply::json(200, j);
+}
+
+Reply Handler::series(const Form &form, filmlist::FilmIndex &index) const {
+    const auto channel = number(field(form, "channel"));
+    if (!channel || *channel > INT_MAX) return Reply::error(400, missingOrBad("channel"));
+    Json list = Json::array();
+    for (const auto &s : index.series(int(*channel)))
+        list.push_back(Json{{"id", s.id.toStdString()}, {"name", s.name.toStdString()}});
+    return Reply::json(200, Json{{"series", list}});
+}
+
+Reply Handler::programme(const Form &form, filmlist::FilmIndex &index) const {
+    const auto channel = number(field(form, "channel"));
+    if (!channel || *channel > INT_MAX) return Reply::error(400, missingOrBad("channel"));
+    const QString text = field(form, "date").value_or(QString()).trimmed();
+    const QDate day = QDate::fromString(text, QStringLiteral("dd.MM.yyyy"));
+    if (text.size() != 10 || !day.isValid())
+        return Reply::error(400, QStringLiteral("Feld „date\" muss ein Datum TT.MM.JJJJ sein."));
+    Json j = Json::object();
+    j["channel"] = *channel;
+    j["date"] = text.toStdString();
+    j["results"] = records(index.programme(int(*channel), day));
+    return Reply::json(200, j);
+}
+
+Reply Handler::item(const Form &form, filmlist::FilmIndex &index) const {
+    const auto id = number(field(form, "id"));
+    if (!id) return Reply::error(400, missingOrBad("id"));
+    if (field(form, "countaufruf").value_or(QString()).trimmed() == QLatin1String("1")) {
+        QMutexLocker lock(m_writeLock);
+        if (index.countView(*id) == 0) return Reply::error(404, QStringLiteral("Inhalt nicht gefunden."));
+    }
+    const auto entry = index.item(*id);
+    if (!entry) return Reply::error(404, QStringLiteral("Inhalt nicht gefunden."));
+    return Reply::json(200, itemRecord(*entry));
+}
+
+Reply Handler::rating(const QByteArray &method, const QByteArray &body, filmlist::FilmIndex &index) const {
+    if (method != "POST") return Reply::text(405, QStringLiteral("Bitte per POST bewerten."));
+    const Form form = parseForm(body);
+    const auto id = number(field(form, "id"));
+    if (!id) return Reply::text(400, QStringLiteral("Unbekannter Inhalt."));
+    const QString rateText = field(form, "rate").value_or(QString()).trimmed();
+    bool ok = false;
+    const double rate = rateText.toDouble(&ok);
+    // Half stars from 0.5 to 5 only.
+    if (!ok || !std::isfinite(rate) || rate < 0.5 || rate > 5.0 || std::fmod(rate * 2.0, 1.0) != 0.0)
+        return Reply::text(400, QStringLiteral("Bitte bewerte mit 0,5 bis 5 Sternen in halben Schritten."));
+    std::optional<double> mean;
+    {
+        QMutexLocker lock(m_writeLock);
+        mean = index.addRating(*id, rate);
+    }
+    if (!mean) return Reply::text(400, QStringLiteral("Unbekannter Inhalt."));
+    return Reply::text(200, QStringLiteral("Danke für deine Bewertung! Im Schnitt jetzt %1 von 5 Sternen.")
+                                .arg(germanDecimal(roundRating(*mean))));
+}
+
+Reply Handler::appConfig(const QByteArray &method, const filmlist::FilmIndex &index) const {
+    if (method != "GET") return Reply::error(405, QStringLiteral("Nur GET."));
+    return Reply::json(200, service::appConfig(index.meta()));
+}
+
+} // namespace kirondo::service

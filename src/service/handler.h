@@ -1,0 +1,63 @@
+#pragma once
+// The content API and the web site's two addresses, answered from one film
+// list index. No HTTP here: a request is its method, path and body; the
+// server around it does the transport, the key and the threads.
+#include "filmlist/film_index.h"
+#include "service/answers.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMutex>
+#include <QPair>
+#include <QString>
+#include <functional>
+
+namespace kirondo::service {
+
+struct Reply {
+    int status = 200;
+    QByteArray contentType; // full value, with charset
+    QByteArray body;
+
+    static Reply json(int status, const Json &body);
+    static Reply error(int status, const QString &message); // {"error": message}
+    static Reply text(int status, const QString &text);
+};
+
+using Form = QList<QPair<QString, QString>>;
+// An application/x-www-form-urlencoded body, fields in order ("+" is a blank).
+Form parseForm(const QByteArray &body);
+
+class Handler {
+public:
+    using Clock = std::function<qint64()>; // Unix seconds
+
+    static constexpr int kPerPage = 50;
+    static constexpr int kPopularCount = 50;
+    static constexpr qint64 kPopularDays = 7;
+    static constexpr int kPopularMinSeconds = 5 * 60;
+    static constexpr int kMaxPage = 100000;
+    static constexpr int kMaxQueryLength = 500;
+
+    // writeLock (optional) serialises the counters' writes across threads.
+    explicit Handler(Clock clock = {}, QMutex *writeLock = nullptr);
+
+    // endpoint is the path below "/v2" ("/channels", "/list", …).
+    Reply api(const QByteArray &method, const QString &endpoint, const QByteArray &body,
+              filmlist::FilmIndex &index) const;
+    Reply rating(const QByteArray &method, const QByteArray &body, filmlist::FilmIndex &index) const;
+    Reply appConfig(const QByteArray &method, const filmlist::FilmIndex &index) const;
+
+private:
+    Reply popular(const Form &form, filmlist::FilmIndex &index) const;
+    Reply list(const Form &form, filmlist::FilmIndex &index) const;
+    Reply series(const Form &form, filmlist::FilmIndex &index) const;
+    Reply programme(const Form &form, filmlist::FilmIndex &index) const;
+    Reply item(const Form &form, filmlist::FilmIndex &index) const;
+    qint64 now() const;
+
+    Clock m_clock;
+    QMutex *m_writeLock;
+};
+
+} // namespace kirondo::service

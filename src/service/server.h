@@ -1,0 +1,63 @@
+#pragma once
+// The HTTP side of the service: QHttpServer routes, the API key, the size
+// limit of requests, and a pool of worker threads that answer from the index
+// so that a slow search never holds up the other connections.
+#include "service/handler.h"
+#include "service/index_provider.h"
+
+#include <QHostAddress>
+#include <QHttpServer>
+#include <QMutex>
+#include <QThreadPool>
+#include <functional>
+
+namespace kirondo::service {
+
+struct ServerOptions {
+    QByteArray apiKey;               // every /v2 request must carry it in its apikey header
+    int workers = 0;                 // 0: one per core, at least 2
+    qint64 maxBodyBytes = 64 * 1024; // larger request bodies are refused
+    Handler::Clock clock;            // empty: the system clock
+};
+
+class Server : public QObject {
+    Q_OBJECT
+public:
+    Server(ServerOptions options, IndexProvider &provider, QObject *parent = nullptr);
+    ~Server() override;
+
+    bool listen(const QHostAddress &address, quint16 port);
+    quint16 port() const { return m_port; }
+    QString errorString() const { return m_error; }
+
+    // The body of GET /status, asked on the server's thread.
+    void setStatus(std::function<Json()> status) { m_status = std::move(status); }
+
+    // Equal in time whatever the text: no early exit at the first difference.
+    static bool sameKey(const QByteArray &given, const QByteArray &expected);
+
+private:
+    void api(const QString &endpoint, const QHttpServerRequest &request, QHttpServerResponder &&responder);
+    void site(const QHttpServerRequest &request, QHttpServerResponder &&responder, bool rating);
+    // Runs job on a worker with that thread's index and answers with its
+    // reply back on this thread, if the client is still there.
+    void onWorker(QHttpServerResponder &&responder, std::function<Reply(filmlist::FilmIndex &)> job);
+    bool keyMatches(const QHttpServerRequest &request) const;
+    bool tooLarge(const QHttpServerRequest &request) const;
+
+    ServerOptions m_options;
+    IndexProvider &m_provider;
+    Handler m_handler;
+    QMutex m_writeLock;
+    QThreadPool m_pool;
+    QHttpServer m_http;
+    std::function<Json()> m_status;
+    quint16 m_port = 0;
+    QString m_error;
+};
+
+// Reply -> response with its content type.
+QHttpServerResponse toResponse(const Reply &reply);
+void respond(QHttpServerResponder &&responder, const Reply &reply);
+
+} // namespace kirondo::service

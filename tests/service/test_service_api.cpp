@@ -1,0 +1,500 @@
+// The service's HTTP and JSON side over loopback, with Kirondo's own client
+// and raw requests, on a small index held in memory: every operation, the
+// item record, paging, categories, views and ratings, the key, the size
+// limit and bad requests.
+#include "../core/task_outcome.h"
+#include "core/api.h"
+#include "core/html.h"
+#include "core/settings.h"
+#include "fake_index.h"
+#include "service/server.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSignalSpy>
+#include <QTimeZone>
+#include <QtTest>
+
+using namespace kirondo;
+using kirondo::test::FakeData;
+using kirondo::test::FakeIndex;
+using kirondo::test::runTask;
+
+namespace {
+
+const QByteArray kKey = "Test0Key1With2Letters3And4Digits5And6One7Bang!8abcdefghijklmnopqrstuvw";
+// 12.10.2026 12:00 UTC
+const qint64 kNow = QDateTime(QDate(2026, 10, 12), QTime(12, 0), QTimeZone::utc()).toSecsSinceEpoch();
+
+struct RawReply {
+    int status = 0;
+    QByteArray contentType;
+    QByteArray body;
+};
+
+filmlist::Entry entry(qint64 id, int channel, const QString &topic, const QString &title,
+                      std::optional<qint64> time) {
+    filmlist::Entry e;
+    e.id = id;
+    e.channelId = channel;
+    e.channel = QStringLiteral("C%1").arg(channel);
+    e.topic = topic;
+    e.seriesId = QStringLiteral("s%1-%2").arg(channel).arg(qHash(topic) % 10000);
+    e.title = title;
+    e.description = QStringLiteral("Beschreibung %1").arg(id);
+    e.time = time;
+    if (time)
+        e.localDateTime = QDateTime::fromSecsSinceEpoch(*time, QTimeZone("Europe/Berlin"))
+                              .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+    e.durationSeconds = 1800;
+    e.url = QStringLiteral("https://media.example/%1.mp4").arg(id);
+    e.website = QStringLiteral("https://www.example/sendung/%1").arg(id);
+    return e;
+}
+
+} // namespace
+
+class TestServiceApi : public QObject {
+    Q_OBJECT
+
+    std::shared_ptr<FakeData> m_data;
+    std::unique_ptr<service::IndexProvider> m_provider;
+    std::unique_ptr<service::Server> m_server;
+    QNetworkAccessManager m_nam;
+
+    QString base() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_server->port()); }
+
+    void useService(const QByteArray &key = kKey) {
+        Settings s;
+        s.apiBase = base() + QStringLiteral("/v2");
+        s.apiKey = QString::fromLatin1(key);
+        s.siteBase = base();
+        Settings::setCurrent(s);
+        Api::clearCacheForTesting();
+    }
+
+    RawReply raw(const QByteArray &method, const QString &path, const QByteArray &body = {},
+                 const QByteArray &key = kKey) {
+        QNetworkRequest req{QUrl(base() + path)};
+        if (!key.isEmpty()) req.setRawHeader("apikey", key);
+        req.setHeader(QNetworkRequest::ContentTypeHeader,
+                      QByteArrayLiteral("application/x-www-form-urlencoded"));
+        QNetworkReply *reply = m_nam.sendCustomRequest(req, method, body);
+        QSignalSpy done(reply, &QNetworkReply::finished);
+        if (!reply->isFinished()) done.wait(10000);
+        RawReply out;
+        out.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        out.contentType = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
+        out.body = reply->readAll();
+        reply->deleteLater();
+        return out;
+    }
+
+    Json post(const QString &path, const QByteArray &body) {
+        const RawReply r = raw("POST", path, body);
+        if (r.status != 200) qWarning() << path << body << r.status << r.body;
+        return Json::parse(r.body.toStdString());
+    }
+
+private Q_SLOTS:
+    void init() {
+        m_data = std::make_shared<FakeData>();
+        m_data->meta.createdLocal = QStringLiteral("12.10.2026, 13:19");
+        m_data->meta.createdUtc = QStringLiteral("12.10.2026, 11:19");
+        m_data->meta.listId = QStringLiteral("0123456789abcdef0123456789abcdef");
+        m_data->meta.entries = 1234567;
+        m_data->channels = {
+            {3, QStringLiteral("ZDF")}, {1, QStringLiteral("ARD")}, {2, QStringLiteral("arte.de")}};
+        m_provider = std::make_unique<service::IndexProvider>();
+        auto data = m_data;
+        m_provider->set([data](QString *) { return std::make_unique<FakeIndex>(data); });
+        service::ServerOptions options;
+        options.apiKey = kKey;
+        options.workers = 2;
+        options.clock = [] { return kNow; };
+        m_server = std::make_unique<service::Server>(options, *m_provider);
+        QVERIFY(m_server->listen(QHostAddress::LocalHost, 0));
+        useService();
+    }
+
+    void cleanup() {
+        m_server.reset();
+        m_provider.reset();
+    }
+
+    void channelsByNameAndTheCategories() {
+        const auto channels = runTask(Api::channels());
+        QVERIFY(channels.ok());
+        QCOMPARE(
+            QString::fromStdString(channels.value->dump()),
+            QStringLiteral(
+                "[{\"id\":1,\"name\":\"ARD\"},{\"id\":2,\"name\":\"arte.de\"},{\"id\":3,\"name\":\"ZDF\"}]"));
+        const auto categories = runTask(Api::categories());
+        QVERIFY(categories.ok());
+        QStringList names;
+        for (const auto &c : *categories.value)
+            names.append(QString::fromStdString(c["name"].get<std::string>()));
+        QCOMPARE(names, QStringList({"Nachrichten", "Dokumentation", "Krimi", "Kinder", "Comedy", "Kabarett",
+                                     "Sport", "Wissen", "Natur", "Geschichte", "Politik", "Kultur", "Musik",
+                                     "Spielfilm", "Reportage", "Serie"}));
+    }
+
+    void itemRecordHasEveryMember() {
+        auto e = entry(4711, 1, QStringLiteral("Tatort"), QStringLiteral("Der Fall X"), kNow - 3600);
+        e.durationSeconds = 5400;
+        e.sizeBytes = 33554432;
+        e.urlHd = QStringLiteral("https://media.example/4711_hd.mp4");
+        e.urlSmall = QStringLiteral("http://media.example/4711_small.mp4");
+        e.subtitleUrl = QStringLiteral("https://media.example/4711.vtt");
+        e.geo = QStringLiteral("DE-AT-CH");
+        m_data->entries.push_back(e);
+        m_data->ratings[4711] = {4.0, 4.0, 3.5};
+
+        const auto got = runTask(Api::item(4711));
+        QVERIFY2(got.ok(), qPrintable(got.error.value_or(QString())));
+        const Json expected =
+            Json::parse("{\"id\":4711,\"title\":\"Der Fall X\",\"series_title\":\"Tatort\","
+                        "\"series_id\":\"" +
+                        e.seriesId.toStdString() +
+                        "\",\"channel\":1,\"date\":\"2026-10-12T13:00:00\",\"duration\":5400,"
+                        "\"excerpt\":\"Beschreibung 4711\","
+                        "\"link_mediathek\":\"https://www.example/sendung/4711\","
+                        "\"links_media\":[\"HD\",\"https://media.example/4711_hd.mp4\","
+                        "\"SD\",\"https://media.example/4711.mp4\","
+                        "\"Klein\",\"http://media.example/4711_small.mp4\"],"
+                        "\"hits\":1,\"rating\":3.8,\"size\":33554432,"
+                        "\"subtitle\":\"https://media.example/4711.vtt\",\"geo\":\"DE-AT-CH\"}");
+        QCOMPARE(QString::fromStdString(got.value->dump()), QString::fromStdString(expected.dump()));
+    }
+
+    void linksAreVideoFilesOnly_data() {
+        QTest::addColumn<QString>("main");
+        QTest::addColumn<QString>("hd");
+        QTest::addColumn<QString>("small");
+        QTest::addColumn<QString>("links");
+        QTest::newRow("hls main, files beside") << "https://a.example/master.m3u8"
+                                                << "https://a.example/hd.mp4"
+                                                << ""
+                                                << "[\"HD\",\"https://a.example/hd.mp4\"]";
+        QTest::newRow("livestream") << "https://live.example/index.M3U8?x=1"
+                                    << ""
+                                    << ""
+                                    << "[]";
+        QTest::newRow("audio only") << "https://a.example/radio.mp3"
+                                    << ""
+                                    << ""
+                                    << "[]";
+        QTest::newRow("no scheme, ftp, relative") << "ftp://a.example/x.mp4"
+                                                  << "www.a.example/y.mp4"
+                                                  << "/z.mp4"
+                                                  << "[]";
+        QTest::newRow("same file twice") << "https://a.example/x.mp4"
+                                         << "https://a.example/x.mp4"
+                                         << ""
+                                         << "[\"HD\",\"https://a.example/x.mp4\"]";
+    }
+    void linksAreVideoFilesOnly() {
+        QFETCH(QString, main);
+        QFETCH(QString, hd);
+        QFETCH(QString, small);
+        QFETCH(QString, links);
+        auto e = entry(9, 1, QStringLiteral("T"), QStringLiteral("t"), std::nullopt);
+        e.url = main;
+        e.urlHd = hd;
+        e.urlSmall = small;
+        e.website = QStringLiteral("javascript:alert(1)");
+        e.durationSeconds = -1;
+        m_data->entries.push_back(e);
+        const Json j = post(QStringLiteral("/v2/item"), "id=9");
+        QCOMPARE(QString::fromStdString(j["links_media"].dump()), links);
+        // Undated, without duration, without a web page and never rated: left out.
+        for (const char *key : {"date", "duration", "link_mediathek", "rating", "thumbnail"})
+            QVERIFY2(!j.contains(key), key);
+        QCOMPARE(j["hits"].get<int>(), 0);
+    }
+
+    void searchPagesNewestFirst() {
+        for (int i = 1; i <= 120; ++i)
+            m_data->entries.push_back(entry(i, 1 + i % 3, QStringLiteral("Gipfeltreffen"),
+                                            QStringLiteral("Folge %1").arg(i), kNow - i * 60));
+        m_data->entries.push_back(entry(500, 1, QStringLiteral("Andere"), QStringLiteral("Nichts"), kNow));
+        const auto p1 = runTask(Api::search(QStringLiteral("gipfel"), 1));
+        QVERIFY(p1.ok());
+        QCOMPARE((*p1.value)["pages"].get<int>(), 3);
+        QCOMPARE((*p1.value)["results"].size(), std::size_t(50));
+        QCOMPARE((*p1.value)["results"][0]["id"].get<int>(), 1);
+        QCOMPARE((*p1.value)["results"][49]["id"].get<int>(), 50);
+        const auto p3 = runTask(Api::search(QStringLiteral("gipfel"), 3));
+        QCOMPARE((*p3.value)["results"].size(), std::size_t(20));
+        QCOMPARE((*p3.value)["results"][19]["id"].get<int>(), 120);
+        const auto p4 = runTask(Api::search(QStringLiteral("gipfel"), 4));
+        QCOMPARE((*p4.value)["results"].size(), std::size_t(0));
+        QCOMPARE((*p4.value)["pages"].get<int>(), 3);
+        // Nothing found is one empty page.
+        const auto none = runTask(Api::search(QStringLiteral("zzz"), 1));
+        QCOMPARE((*none.value)["pages"].get<int>(), 1);
+        QCOMPARE((*none.value)["results"].size(), std::size_t(0));
+    }
+
+    void categoryFindsMoreThanItsName() {
+        m_data->entries.push_back(
+            entry(1, 1, QStringLiteral("Tatort"), QStringLiteral("Der Fall"), kNow - 10));
+        m_data->entries.push_back(
+            entry(2, 1, QStringLiteral("Polizeiruf 110"), QStringLiteral("Ein Fall"), kNow - 20));
+        m_data->entries.push_back(
+            entry(3, 2, QStringLiteral("Krimis am Abend"), QStringLiteral("Mord"), kNow - 30));
+        m_data->entries.push_back(
+            entry(4, 2, QStringLiteral("Polizeiruf"), QStringLiteral("ohne Nummer"), kNow - 40));
+        m_data->entries.push_back(
+            entry(5, 2, QStringLiteral("Tagesschau"), QStringLiteral("20 Uhr"), kNow - 50));
+        const auto krimi = runTask(Api::search(QStringLiteral("Krimi"), 1));
+        QVERIFY(krimi.ok());
+        QList<int> ids;
+        for (const auto &r : (*krimi.value)["results"])
+            ids.append(r["id"].get<int>());
+        QCOMPARE(ids, QList<int>({1, 2, 3}));
+        // Only the exact name is a category: another spelling is a plain search.
+        const auto lower = runTask(Api::search(QStringLiteral("krimi"), 1));
+        QCOMPARE((*lower.value)["results"].size(), std::size_t(1));
+    }
+
+    void seriesAndEpisodes() {
+        m_data->entries.push_back(entry(1, 1, QStringLiteral("Zapp"), QStringLiteral("a"), kNow - 10));
+        m_data->entries.push_back(entry(2, 1, QStringLiteral("abenteuer"), QStringLiteral("b"), kNow - 20));
+        m_data->entries.push_back(entry(3, 1, QStringLiteral("Zapp"), QStringLiteral("c"), kNow - 5));
+        m_data->entries.push_back(entry(4, 2, QStringLiteral("Anderswo"), QStringLiteral("d"), kNow));
+        const auto series = runTask(Api::series(1));
+        QVERIFY(series.ok());
+        QCOMPARE(series.value->size(), std::size_t(2));
+        QCOMPARE((*series.value)[0]["name"].get<std::string>(), "abenteuer");
+        const QString zapp = QString::fromStdString((*series.value)[1]["id"].get<std::string>());
+        const auto eps = runTask(Api::seriesItems(zapp, 1));
+        QVERIFY(eps.ok());
+        QCOMPARE((*eps.value)["results"].size(), std::size_t(2));
+        QCOMPARE((*eps.value)["results"][0]["id"].get<int>(), 3);
+        QCOMPARE((*eps.value)["pages"].get<int>(), 1);
+    }
+
+    void programmeOfOneGermanDay() {
+        // 22:30 UTC on the 11th is 00:30 on the 12th in Berlin.
+        const qint64 lateUtc =
+            QDateTime(QDate(2026, 10, 11), QTime(22, 30), QTimeZone::utc()).toSecsSinceEpoch();
+        m_data->entries.push_back(entry(1, 1, QStringLiteral("A"), QStringLiteral("spät"), lateUtc));
+        m_data->entries.push_back(entry(2, 1, QStringLiteral("A"), QStringLiteral("früh"), lateUtc - 3600));
+        m_data->entries.push_back(entry(3, 1, QStringLiteral("A"), QStringLiteral("mittags"), kNow));
+        const auto day = runTask(Api::program(1, QDate(2026, 10, 12)));
+        QVERIFY(day.ok());
+        QList<int> ids;
+        for (const auto &r : (*day.value)["results"])
+            ids.append(r["id"].get<int>());
+        QCOMPARE(ids, QList<int>({1, 3}));
+        QCOMPARE((*day.value)["results"][0]["date"].get<std::string>(), "2026-10-12T00:30:00");
+    }
+
+    void popularViewedFirstThenRecentLongOnes() {
+        auto add = [&](qint64 id, qint64 ageSeconds, int duration,
+                       const QString &topic = QStringLiteral("T")) {
+            auto e = entry(id, 1, topic, QStringLiteral("x"), kNow - ageSeconds);
+            e.durationSeconds = duration;
+            m_data->entries.push_back(e);
+        };
+        add(1, 30 * 86400, 3600); // old, but viewed twice
+        add(2, 3600, 3600);       // recent
+        add(3, 7200, 200);        // recent but short
+        add(4, 8 * 86400, 3600);  // too old
+        add(5, -86400, 3600);     // announced for tomorrow
+        add(6, 600, 3600, QStringLiteral("Livestream"));
+        add(7, 100, 3600); // newest
+        QVERIFY(runTask(Api::item(1)).ok());
+        Api::clearCacheForTesting();
+        QVERIFY(runTask(Api::item(1)).ok());
+        const auto popular = runTask(Api::popular(1));
+        QVERIFY(popular.ok());
+        QList<int> ids;
+        for (const auto &r : *popular.value)
+            ids.append(r["id"].get<int>());
+        QCOMPARE(ids, QList<int>({1, 7, 2}));
+    }
+
+    void viewsAndRatings() {
+        m_data->entries.push_back(entry(12, 1, QStringLiteral("T"), QStringLiteral("x"), kNow));
+        QCOMPARE(post(QStringLiteral("/v2/item"), "id=12&countaufruf=1")["hits"].get<int>(), 1);
+        QCOMPARE(post(QStringLiteral("/v2/item"), "id=12&countaufruf=1")["hits"].get<int>(), 2);
+        QCOMPARE(post(QStringLiteral("/v2/item"), "id=12")["hits"].get<int>(), 2);
+
+        const auto first = runTask(Api::rate(12, 4.5));
+        QVERIFY(first.ok());
+        QCOMPARE(*first.value,
+                 QStringLiteral("Danke für deine Bewertung! Im Schnitt jetzt 4,5 von 5 Sternen."));
+        const auto second = runTask(Api::rate(12, 2.0));
+        QCOMPARE(*second.value,
+                 QStringLiteral("Danke für deine Bewertung! Im Schnitt jetzt 3,3 von 5 Sternen."));
+        QCOMPARE(QString::fromStdString(post(QStringLiteral("/v2/item"), "id=12")["rating"].dump()),
+                 QStringLiteral("3.3"));
+        m_data->ratings[12] = {4.0};
+        QCOMPARE(QString::fromStdString(post(QStringLiteral("/v2/item"), "id=12")["rating"].dump()),
+                 QStringLiteral("4.0"));
+    }
+
+    void badRatings_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("zero") << QByteArray("id=12&rate=0");
+        QTest::newRow("above five") << QByteArray("id=12&rate=5.5");
+        QTest::newRow("not a half") << QByteArray("id=12&rate=2.3");
+        QTest::newRow("text") << QByteArray("id=12&rate=viel");
+        QTest::newRow("no rate") << QByteArray("id=12");
+        QTest::newRow("no id") << QByteArray("rate=3");
+        QTest::newRow("unknown id") << QByteArray("id=99&rate=3");
+        QTest::newRow("nan") << QByteArray("id=12&rate=nan");
+    }
+    void badRatings() {
+        QFETCH(QByteArray, body);
+        m_data->entries.push_back(entry(12, 1, QStringLiteral("T"), QStringLiteral("x"), kNow));
+        const RawReply r = raw("POST", QStringLiteral("/rating"), body, {});
+        QCOMPARE(r.status, 400);
+        QVERIFY(r.contentType.startsWith("text/plain; charset=utf-8"));
+        QVERIFY(QString::fromUtf8(r.body).startsWith(QStringLiteral("Bitte")) ||
+                QString::fromUtf8(r.body) == QStringLiteral("Unbekannter Inhalt."));
+        QVERIFY(m_data->ratings.empty());
+    }
+
+    void keyRequiredOnEveryApiAddress_data() {
+        QTest::addColumn<QByteArray>("key");
+        QTest::newRow("none") << QByteArray();
+        QTest::newRow("wrong") << QByteArray("x") + kKey.mid(1);
+        QTest::newRow("prefix") << kKey.left(kKey.size() - 1);
+        QTest::newRow("longer") << kKey + "x";
+    }
+    void keyRequiredOnEveryApiAddress() {
+        QFETCH(QByteArray, key);
+        for (const auto &[method, path] : {std::pair{"GET", "/v2/channels"},
+                                           {"POST", "/v2/item"},
+                                           {"POST", "/v2/nothing"},
+                                           {"GET", "/v2"},
+                                           {"GET", "/v2/a/b"}}) {
+            const RawReply r = raw(method, QString::fromLatin1(path), "id=1", key);
+            QCOMPARE(r.status, 401);
+            QCOMPARE(r.contentType, QByteArray("application/json; charset=utf-8"));
+        }
+        useService(key);
+        const auto got = runTask(Api::channels());
+        QCOMPARE(got.error.value_or(QString()), QStringLiteral("HTTP 401"));
+    }
+
+    void badRequests_data() {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<int>("status");
+        QTest::newRow("list without page")
+            << QByteArray("POST") << "/v2/list" << QByteArray("operation=search&query=a") << 400;
+        QTest::newRow("page 0") << QByteArray("POST") << "/v2/list"
+                                << QByteArray("operation=search&query=a&page=0") << 400;
+        QTest::newRow("page text") << QByteArray("POST") << "/v2/list"
+                                   << QByteArray("operation=search&query=a&page=x") << 400;
+        QTest::newRow("page negative")
+            << QByteArray("POST") << "/v2/list" << QByteArray("operation=search&query=a&page=-1") << 400;
+        QTest::newRow("page huge") << QByteArray("POST") << "/v2/list"
+                                   << QByteArray("operation=search&query=a&page=99999999999999999999") << 400;
+        QTest::newRow("unknown operation")
+            << QByteArray("POST") << "/v2/list" << QByteArray("operation=drop&query=a&page=1") << 400;
+        QTest::newRow("no query") << QByteArray("POST") << "/v2/list" << QByteArray("operation=search&page=1")
+                                  << 400;
+        QTest::newRow("quote in query") << QByteArray("POST") << "/v2/list"
+                                        << QByteArray("operation=search&query=%27%22%29%3B--&page=1") << 200;
+        QTest::newRow("popular without channel")
+            << QByteArray("POST") << "/v2/popular" << QByteArray() << 400;
+        QTest::newRow("series channel text")
+            << QByteArray("POST") << "/v2/series" << QByteArray("channel=ARD") << 400;
+        QTest::newRow("program no date")
+            << QByteArray("POST") << "/v2/program" << QByteArray("channel=1") << 400;
+        QTest::newRow("program bad date")
+            << QByteArray("POST") << "/v2/program" << QByteArray("channel=1&date=31.02.2026") << 400;
+        QTest::newRow("program iso date")
+            << QByteArray("POST") << "/v2/program" << QByteArray("channel=1&date=2026-10-12") << 400;
+        QTest::newRow("program short date")
+            << QByteArray("POST") << "/v2/program" << QByteArray("channel=1&date=1.2.2026") << 400;
+        QTest::newRow("item text id") << QByteArray("POST") << "/v2/item" << QByteArray("id=abc") << 400;
+        QTest::newRow("item unknown")
+            << QByteArray("POST") << "/v2/item" << QByteArray("id=424242&countaufruf=1") << 404;
+        QTest::newRow("get on post address") << QByteArray("GET") << "/v2/item" << QByteArray() << 405;
+        QTest::newRow("post on get address") << QByteArray("POST") << "/v2/channels" << QByteArray() << 405;
+        QTest::newRow("unknown address") << QByteArray("POST") << "/v2/delete" << QByteArray() << 404;
+        QTest::newRow("outside the api") << QByteArray("GET") << "/etc/passwd" << QByteArray() << 404;
+        QTest::newRow("body just over the limit")
+            << QByteArray("POST") << "/v2/item" << QByteArray("id=1&x=") + QByteArray(64 * 1024, 'a') << 413;
+        QTest::newRow("broken percent codes")
+            << QByteArray("POST") << "/v2/list" << QByteArray("operation=search&query=%ff%fe%&page=1") << 200;
+    }
+    void badRequests() {
+        QFETCH(QByteArray, method);
+        QFETCH(QString, path);
+        QFETCH(QByteArray, body);
+        QFETCH(int, status);
+        m_data->entries.push_back(entry(1, 1, QStringLiteral("T"), QStringLiteral("x"), kNow));
+        const RawReply r = raw(method, path, body);
+        QCOMPARE(r.status, status);
+        QCOMPARE(r.contentType, QByteArray("application/json; charset=utf-8"));
+        const Json j = Json::parse(r.body.toStdString(), nullptr, false);
+        QVERIFY(j.is_object());
+        if (status != 200) {
+            QVERIFY(j.contains("error"));
+            QVERIFY(!QString::fromUtf8(r.body).contains(QLatin1String("SQL"), Qt::CaseInsensitive));
+        }
+        // Nothing was counted by a refused request.
+        QCOMPARE(m_data->entries[0].hits, 0);
+    }
+
+    void hugeBodyIsCutOffAndTheServiceGoesOn() {
+        m_data->entries.push_back(entry(1, 1, QStringLiteral("T"), QStringLiteral("x"), kNow));
+        const RawReply big = raw("POST", QStringLiteral("/v2/item"), QByteArray(8 * 1024 * 1024, 'a'));
+        // Either the answer arrived before the client finished sending, or
+        // the connection was closed on it: never an answer from the index.
+        QVERIFY2(big.status == 413 || big.status == 0, qPrintable(QString::number(big.status)));
+        QCOMPARE(post(QStringLiteral("/v2/item"), "id=1")["id"].get<int>(), 1);
+    }
+
+    void unavailableWithoutIndex() {
+        service::IndexProvider empty;
+        service::ServerOptions options;
+        options.apiKey = kKey;
+        service::Server server(options, empty);
+        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+        Settings s = Settings::current();
+        s.apiBase = QStringLiteral("http://127.0.0.1:%1/v2").arg(server.port());
+        Settings::setCurrent(s);
+        Api::clearCacheForTesting();
+        QCOMPARE(runTask(Api::channels()).error.value_or(QString()), QStringLiteral("HTTP 503"));
+        s.apiKey = QString();
+        Settings::setCurrent(s);
+        // The key is still checked first.
+        QCOMPARE(runTask(Api::channels()).error.value_or(QString()), QStringLiteral("HTTP 401"));
+    }
+
+    void aboutTextNamesSourceTimeAndCount() {
+        const RawReply r = raw("GET", QStringLiteral("/app_config.json"), {}, {});
+        QCOMPARE(r.status, 200);
+        QCOMPARE(r.contentType, QByteArray("application/json; charset=utf-8"));
+        const Json j = Json::parse(r.body.toStdString());
+        QCOMPARE(j["ads_enabled"], Json(false));
+        QCOMPARE(j["interstitials"]["frequency"].get<int>(), 5);
+        const QString html = QString::fromStdString(j["about_html"].get<std::string>());
+        // As the About screen reads it: headings, one-run paragraphs, rules, a link.
+        const QList<detail::Seg> segs = detail::parse(html);
+        QStringList kinds;
+        QString text;
+        for (const auto &seg : segs) {
+            kinds.append(seg.kind);
+            text += seg.text + QLatin1Char('\n');
+        }
+        QCOMPARE(kinds, QStringList({"h", "t", "a", "hr", "h", "t", "hr", "h", "t"}));
+        QVERIFY(text.contains(QStringLiteral("Filmliste des MediathekView-Projekts")));
+        QVERIFY(text.contains(QStringLiteral("Erstellt: 12.10.2026, 13:19 Uhr")));
+        QVERIFY(text.contains(QStringLiteral("Einträge: 1.234.567")));
+        QVERIFY(text.contains(QStringLiteral("gehören den Sendern")));
+        QCOMPARE(segs[2].href, QStringLiteral("https://mediathekview.de"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestServiceApi)
+#include "test_service_api.moc"
