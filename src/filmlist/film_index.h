@@ -17,25 +17,25 @@ namespace kirondo::filmlist {
 
 // One stored film list entry, as the service needs it.
 struct Entry {
-    qint64 id = 0;                 // stable item id (> 0, below 2^53)
-    int channelId = 0;             // stable channel id (> 0)
-    QString channel;               // channel name as in the list ("ARD", "ZDF", …)
-    QString topic;                 // the list's "Thema": the series
-    QString seriesId;              // stable text id of (channel, topic)
-    QString title;                 // verbatim
-    QString description;           // verbatim
-    std::optional<qint64> time;    // Unix seconds (DatumL); none for undated entries
-    QString localDateTime;         // Europe/Berlin "YYYY-MM-DDTHH:MM:SS", empty when undated
-    int durationSeconds = -1;      // -1 when the list has none
-    qint64 sizeBytes = -1;         // -1 when the list has none
-    QString url;                   // main (medium) address, repaired; empty when dropped
-    QString urlSmall;              // resolved and repaired; empty when none
-    QString urlHd;                 // resolved and repaired; empty when none
-    QString website;               // broadcaster's page, repaired; empty when none
-    QString subtitleUrl;           // empty when none
-    QString geo;                   // "", "DE", "DE-AT-CH", …
-    qint64 hits = 0;               // views counted by this service
-    std::optional<double> rating;  // mean of the ratings given here; none without ratings
+    qint64 id = 0;                // stable item id (> 0, below 2^53)
+    int channelId = 0;            // stable channel id (> 0)
+    QString channel;              // channel name as in the list ("ARD", "ZDF", …)
+    QString topic;                // the list's "Thema": the series
+    QString seriesId;             // stable text id of (channel, topic)
+    QString title;                // verbatim
+    QString description;          // verbatim
+    std::optional<qint64> time;   // Unix seconds (DatumL); none for undated entries
+    QString localDateTime;        // Europe/Berlin "YYYY-MM-DDTHH:MM:SS", empty when undated
+    int durationSeconds = -1;     // -1 when the list has none
+    qint64 sizeBytes = -1;        // -1 when the list has none
+    QString url;                  // main (medium) address, repaired; empty when dropped
+    QString urlSmall;             // resolved and repaired; empty when none
+    QString urlHd;                // resolved and repaired; empty when none
+    QString website;              // broadcaster's page, repaired; empty when none
+    QString subtitleUrl;          // empty when none
+    QString geo;                  // "", "DE", "DE-AT-CH", …
+    qint64 hits = 0;              // views counted by this service
+    std::optional<double> rating; // mean of the ratings given here; none without ratings
     int ratingCount = 0;
 };
 
@@ -46,7 +46,7 @@ struct Channel {
 
 struct Series {
     QString id;
-    QString name;     // the topic
+    QString name; // the topic
     int channelId = 0;
 };
 
@@ -71,10 +71,11 @@ struct ImportProgress {
 
 struct ImportResult {
     bool ok = false;
-    QString error;          // clear, names the problem and the entry number; empty when ok
-    qint64 entries = 0;     // entries stored
-    qint64 skipped = 0;     // entries skipped as unusable
+    QString error;      // clear, names the problem and the entry number; empty when ok
+    qint64 entries = 0; // entries stored
+    qint64 skipped = 0; // entries skipped as unusable
     ListMeta meta;
+    QStringList notes; // the first few reasons for skipped entries, for the log
 };
 
 using ProgressFn = std::function<void(const ImportProgress &)>;
@@ -86,30 +87,33 @@ public:
     virtual ~FilmIndex() = default;
 
     virtual ListMeta meta() const = 0;
-    virtual std::vector<Channel> channels() const = 0;             // by name, ignoring case
-    virtual std::vector<Series> series(int channelId) const = 0;   // by name, ignoring case
+    virtual std::vector<Channel> channels() const = 0;           // by name, ignoring case
+    virtual std::vector<Series> series(int channelId) const = 0; // by name, ignoring case
     // Every white-space separated word must start a word of topic or title,
     // ignoring case; newest first, undated last. Syntax characters never fail.
     virtual Page search(const QString &query, int page, int perPage = 50) const = 0;
     // Entries matching any one of the queries (each as in search()).
     virtual Page searchAny(const QStringList &queries, int page, int perPage = 50) const = 0;
     virtual Page episodes(const QString &seriesId, int page, int perPage = 50) const = 0; // newest first
-    virtual std::vector<Entry> programme(int channelId, QDate germanDay) const = 0;      // by time
+    virtual std::vector<Entry> programme(int channelId, QDate germanDay) const = 0;       // by time
     virtual std::optional<Entry> item(qint64 id) const = 0;
     // Newest dated entries of a channel at or after sinceUnix, at least
-    // minDurationSeconds long, livestreams left out.
+    // minDurationSeconds long, livestreams left out. channelId 0: all channels.
     virtual std::vector<Entry> newest(int channelId, qint64 sinceUnix, int minDurationSeconds,
                                       int limit) const = 0;
-    // The channel's entries with the most views counted here (hits > 0), most first.
+    // The channel's entries with the most views counted here (hits > 0), most
+    // first. channelId 0: all channels.
     virtual std::vector<Entry> mostViewed(int channelId, int limit) const = 0;
 
     // Views and ratings belong to item ids and survive imports.
-    virtual qint64 countView(qint64 id) = 0;                               // new hit count; 0 for an unknown id
-    virtual std::optional<double> addRating(qint64 id, double rate) = 0;   // new mean; none for an unknown id
+    virtual qint64 countView(qint64 id) = 0;                             // new hit count; 0 for an unknown id
+    virtual std::optional<double> addRating(qint64 id, double rate) = 0; // new mean; none for an unknown id
 };
 
 // Opens an existing index file; nullptr and *error when it is missing or not an index.
+// Views and ratings live in a side file (statsPath()) that imports never replace.
 std::unique_ptr<FilmIndex> openIndex(const QString &path, QString *error);
+QString statsPath(const QString &dbPath);
 
 // Replaces the index at dbPath with the full list read from source (xz or plain
 // JSON, told apart by content). Builds a new file beside it and renames it over

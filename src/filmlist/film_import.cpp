@@ -1,0 +1,616 @@
+// Imports of full and difference lists. Both build a complete new index file
+// beside the target and rename it over the target only when it is finished,
+// so readers of the old file keep working and a failure changes nothing.
+#include "filmlist/film_index.h"
+#include "filmlist/filmlist_reader.h"
+#include "filmlist/index_schema.h"
+#include "filmlist/sqlite_db.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QIODevice>
+#include <QUrl>
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace kirondo::filmlist {
+
+namespace {
+
+constexpr qint64 kIdMask = (qint64(1) << 53) - 1;
+constexpr qint64 kProgressEvery = 4096;
+
+using Key = std::array<char, 16>;
+
+Key keyOf(std::initializer_list<const std::string *> parts) {
+    std::string buf;
+    for (const std::string *p : parts) {
+        buf += *p;
+        buf += '\x1f';
+    }
+    const QByteArray h =
+        QCryptographicHash::hash(QByteArrayView(buf.data(), qsizetype(buf.size())), QCryptographicHash::Md5);
+    Key k;
+    std::memcpy(k.data(), h.constData(), k.size());
+    return k;
+}
+
+qint64 idFromKey(const Key &k) {
+    quint64 v = 0;
+    for (int i = 0; i < 8; ++i)
+        v = (v << 8) | static_cast<unsigned char>(k[std::size_t(i)]);
+    const qint64 id = qint64(v & quint64(kIdMask));
+    return id == 0 ? 1 : id;
+}
+
+qint64 nextCandidate(qint64 id) { return id % kIdMask + 1; }
+
+// Item ids handed out by this import.
+class IdSet {
+public:
+    bool contains(qint64 v) const {
+        if (m_slots.empty()) return false;
+        for (std::size_t i = hash(v);; i = (i + 1) & (m_slots.size() - 1)) {
+            if (m_slots[i] == 0) return false;
+            if (m_slots[i] == v) return true;
+        }
+    }
+    void insert(qint64 v) {
+        if ((m_count + 1) * 2 > m_slots.size()) grow();
+        for (std::size_t i = hash(v);; i = (i + 1) & (m_slots.size() - 1)) {
+            if (m_slots[i] == v) return;
+            if (m_slots[i] == 0) {
+                m_slots[i] = v;
+                ++m_count;
+                return;
+            }
+        }
+    }
+
+private:
+    std::size_t hash(qint64 v) const {
+        return std::size_t((quint64(v) * 0x9E3779B97F4A7C15ull) >> 20) & (m_slots.size() - 1);
+    }
+    void grow() {
+        std::vector<qint64> old = std::move(m_slots);
+        m_slots.assign(std::max<std::size_t>(1024, old.size() * 2), 0);
+        m_count = 0;
+        for (qint64 v : old) {
+            if (v != 0) insert(v);
+        }
+    }
+    std::vector<qint64> m_slots;
+    std::size_t m_count = 0;
+};
+
+QString sqlError(sqlite3 *db) { return QString::fromUtf8(sqlite3_errmsg(db)); }
+
+bool syncFile(const QString &path) {
+    const QByteArray p = QFile::encodeName(path);
+    const int fd = ::open(p.constData(), O_RDONLY);
+    if (fd < 0) return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// Writes the index: entries, channels and series as they are read.
+class Builder {
+public:
+    struct Chan {
+        std::string name;
+        int id = 0; // 0 until assigned
+        qint64 count = 0;
+        bool stored = false; // already a row of the channels table
+    };
+
+    sql::Db db;
+    QString error;
+    std::vector<Chan> chans{1}; // by slot; slot 0 unused
+    std::unordered_map<std::string, int> slotByName;
+    std::unordered_map<std::string, qint64> ridByKey; // slot \x1f topic
+    std::unordered_set<std::string> sids;
+    qint64 nextRid = 1;
+    qint64 seq = 0;
+    bool ftsPerRow = false;
+
+    bool openFile(const QString &path) {
+        if (!db.open(path,
+                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX)) {
+            error = QStringLiteral("cannot create %1: %2").arg(path, db.lastError());
+            return false;
+        }
+        // A crash during the build only loses the temporary file, so the
+        // build needs no journal and no syncs; the finished file is synced once.
+        return exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-65536; "
+                    "PRAGMA locking_mode=EXCLUSIVE; PRAGMA temp_store=FILE;");
+    }
+
+    bool exec(const char *sqlText) {
+        if (!db.exec(sqlText)) {
+            error = QStringLiteral("cannot write the index: %1").arg(db.lastError());
+            return false;
+        }
+        return true;
+    }
+
+    bool prepare(sql::Stmt &s, const char *sqlText) {
+        s = sql::Stmt(db.get(), sqlText, true);
+        if (!s.ok()) {
+            error = QStringLiteral("cannot write the index: %1").arg(sqlError(db.get()));
+            return false;
+        }
+        return true;
+    }
+
+    bool prepareInserts() {
+        return prepare(m_insEntry,
+                       "INSERT INTO entries(r, id, ikey, dkey, series, chan, time, dur, size, title, "
+                       "descr, url, url_small, url_hd, website, subtitle, geo) "
+                       "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)") &&
+               prepare(m_insSeries, "INSERT INTO series(rid, sid, chan, topic) VALUES(?,?,?,?)") &&
+               prepare(m_insFts, "INSERT INTO fts(rowid, topic, title) VALUES(?,?,?)");
+    }
+
+    void addChannel(const std::string &name, int id, bool stored) {
+        const int slot = int(chans.size());
+        chans.push_back({name, id, 0, stored});
+        slotByName.emplace(name, slot);
+    }
+
+    int slotFor(const std::string &name) {
+        auto it = slotByName.find(name);
+        if (it != slotByName.end()) return it->second;
+        addChannel(name, 0, false);
+        return int(chans.size()) - 1;
+    }
+
+    void addSeries(qint64 rid, int slot, const std::string &topic, const std::string &sid) {
+        ridByKey.emplace(std::to_string(slot) + '\x1f' + topic, rid);
+        sids.insert(sid);
+        nextRid = std::max(nextRid, rid + 1);
+    }
+
+    // The series row of (channel, topic), created on first sight.
+    qint64 ridFor(int slot, const std::string &channel, const std::string &topic) {
+        std::string key = std::to_string(slot) + '\x1f' + topic;
+        auto it = ridByKey.find(key);
+        if (it != ridByKey.end()) return it->second;
+        // The text id depends only on channel and topic, so it stays the same
+        // across imports; a clash (never seen) gets a suffix.
+        const Key h = keyOf({&channel, &topic});
+        static const char hex[] = "0123456789abcdef";
+        std::string sid;
+        for (int i = 0; i < 8; ++i) {
+            const auto b = static_cast<unsigned char>(h[std::size_t(i)]);
+            sid += hex[b >> 4];
+            sid += hex[b & 15];
+        }
+        for (int n = 2; sids.count(sid); ++n)
+            sid = sid.substr(0, 16) + '-' + std::to_string(n);
+        const qint64 rid = nextRid++;
+        m_insSeries.reset().bind(1, rid).bind(2, sid).bind(3, slot).bind(4, topic);
+        if (m_insSeries.step() != SQLITE_DONE) {
+            error = QStringLiteral("cannot write the index: %1").arg(sqlError(db.get()));
+            return -1;
+        }
+        sids.insert(sid);
+        ridByKey.emplace(std::move(key), rid);
+        return rid;
+    }
+
+    bool insert(const FilmRecord &rec, qint64 id, const Key &ikey, const Key &dkey) {
+        const int slot = slotFor(rec.channel);
+        const qint64 rid = ridFor(slot, rec.channel, rec.topic);
+        if (rid < 0) return false;
+        if (seq >= schema::kMaxSeq) {
+            error = QStringLiteral("too many entries");
+            return false;
+        }
+        const qint64 r = schema::rowKey(rec.time, seq++);
+        auto &s = m_insEntry.reset();
+        s.bind(1, r)
+            .bind(2, id)
+            .bindBlob(3, ikey.data(), 16)
+            .bindBlob(4, dkey.data(), 16)
+            .bind(5, rid)
+            .bind(6, slot);
+        if (rec.time)
+            s.bind(7, *rec.time);
+        else
+            s.bindNull(7);
+        s.bind(8, rec.durationSeconds)
+            .bind(9, rec.sizeBytes)
+            .bind(10, rec.title)
+            .bind(11, rec.description)
+            .bind(12, rec.url)
+            .bind(13, rec.urlSmall)
+            .bind(14, rec.urlHd)
+            .bind(15, rec.website)
+            .bind(16, rec.subtitleUrl)
+            .bind(17, rec.geo);
+        if (s.step() != SQLITE_DONE) {
+            error = QStringLiteral("cannot write the index: %1").arg(sqlError(db.get()));
+            return false;
+        }
+        ++chans[std::size_t(slot)].count;
+        if (ftsPerRow) {
+            m_insFts.reset().bind(1, r).bind(2, rec.topic).bind(3, rec.title);
+            if (m_insFts.step() != SQLITE_DONE) {
+                error = QStringLiteral("cannot write the index: %1").arg(sqlError(db.get()));
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // New channels get the next free ids, the largest first.
+    bool storeChannels(bool countsFromTable) {
+        int maxId = 0;
+        std::vector<int> fresh;
+        for (std::size_t slot = 1; slot < chans.size(); ++slot) {
+            maxId = std::max(maxId, chans[slot].id);
+            if (chans[slot].id == 0) fresh.push_back(int(slot));
+        }
+        std::stable_sort(fresh.begin(), fresh.end(), [&](int a, int b) {
+            const auto &ca = chans[std::size_t(a)];
+            const auto &cb = chans[std::size_t(b)];
+            return ca.count != cb.count ? ca.count > cb.count : ca.name < cb.name;
+        });
+        for (int slot : fresh)
+            chans[std::size_t(slot)].id = ++maxId;
+        sql::Stmt ins;
+        if (!prepare(ins, "INSERT INTO channels(slot, id, name, entries) VALUES(?,?,?,?)")) return false;
+        for (std::size_t slot = 1; slot < chans.size(); ++slot) {
+            if (chans[slot].stored) continue;
+            ins.reset()
+                .bind(1, qint64(slot))
+                .bind(2, chans[slot].id)
+                .bind(3, chans[slot].name)
+                .bind(4, chans[slot].count);
+            if (ins.step() != SQLITE_DONE) {
+                error = QStringLiteral("cannot write the index: %1").arg(sqlError(db.get()));
+                return false;
+            }
+            chans[slot].stored = true;
+        }
+        if (countsFromTable)
+            return exec(
+                "UPDATE channels SET entries=(SELECT count(*) FROM entries WHERE chan=channels.slot)");
+        return true;
+    }
+
+    // Series lists come out by name, ignoring case; the order is stored so
+    // that a request needs no sort.
+    bool storeSeriesOrder() {
+        struct Row {
+            qint64 rid;
+            qint64 chan;
+            QString topic;
+        };
+        std::vector<Row> rows;
+        {
+            sql::Stmt s;
+            if (!prepare(s, "SELECT rid, chan, topic FROM series")) return false;
+            while (s.step() == SQLITE_ROW)
+                rows.push_back({s.int64(0), s.int64(1), s.text(2)});
+        }
+        std::sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) {
+            if (a.chan != b.chan) return a.chan < b.chan;
+            const int c = a.topic.compare(b.topic, Qt::CaseInsensitive);
+            if (c != 0) return c < 0;
+            const int d = a.topic.compare(b.topic);
+            return d != 0 ? d < 0 : a.rid < b.rid;
+        });
+        sql::Stmt up;
+        if (!prepare(up, "UPDATE series SET sort=? WHERE rid=?")) return false;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            up.reset().bind(1, qint64(i)).bind(2, rows[i].rid);
+            if (up.step() != SQLITE_DONE) {
+                error = QStringLiteral("cannot write the index: %1").arg(sqlError(db.get()));
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool storeMeta(const ListHeader &h, qint64 entries) {
+        sql::Stmt s;
+        if (!prepare(s, "INSERT OR REPLACE INTO meta(k, v) VALUES(?, ?)")) return false;
+        const std::pair<const char *, QString> rows[] = {
+            {"format", QString::fromLatin1(schema::kFormat)},
+            {"createdLocal", h.createdLocal},
+            {"createdUtc", h.createdUtc},
+            {"listId", h.listId},
+            {"entries", QString::number(entries)},
+            {"seq", QString::number(seq)},
+        };
+        for (const auto &[k, v] : rows) {
+            s.reset().bind(1, std::string(k)).bind(2, v);
+            if (s.step() != SQLITE_DONE) {
+                error = QStringLiteral("cannot write the index: %1").arg(sqlError(db.get()));
+                return false;
+            }
+        }
+        return true;
+    }
+
+    void finalizeStatements() {
+        m_insEntry = sql::Stmt();
+        m_insSeries = sql::Stmt();
+        m_insFts = sql::Stmt();
+    }
+
+private:
+    sql::Stmt m_insEntry;
+    sql::Stmt m_insSeries;
+    sql::Stmt m_insFts;
+};
+
+void removeTemp(const QString &tmp) {
+    QFile::remove(tmp);
+    QFile::remove(tmp + QStringLiteral("-journal"));
+}
+
+QString uriFor(const QString &path, const char *mode) {
+    QUrl u = QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath());
+    u.setQuery(QStringLiteral("mode=%1").arg(QLatin1String(mode)));
+    return u.toString(QUrl::FullyEncoded);
+}
+
+bool validIndex(const QString &path) {
+    sql::Db db;
+    if (!db.open(path, SQLITE_OPEN_READONLY)) return false;
+    sql::Stmt s(db.get(), "SELECT v FROM meta WHERE k='format'");
+    return s.ok() && s.step() == SQLITE_ROW && s.text(0) == QLatin1String(schema::kFormat);
+}
+
+// Finishes a successful build: the file is synced, then renamed over the target.
+bool switchIn(const QString &tmp, const QString &dbPath, QString *error) {
+    if (!syncFile(tmp)) {
+        *error = QStringLiteral("cannot sync the new index %1").arg(tmp);
+        return false;
+    }
+    const QByteArray from = QFile::encodeName(tmp);
+    const QByteArray to = QFile::encodeName(dbPath);
+    if (std::rename(from.constData(), to.constData()) != 0) {
+        *error =
+            QStringLiteral("cannot replace %1: %2").arg(dbPath, QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    syncFile(QFileInfo(dbPath).absolutePath());
+    return true;
+}
+
+struct Reporter {
+    const ProgressFn &fn;
+    QIODevice &source;
+    qint64 total;
+    void operator()(const FilmListReader &r) const {
+        if (fn) fn({r.entriesSeen(), r.bytesRead(), total});
+    }
+};
+
+ImportResult failed(ImportResult r, const QString &tmp, const QString &message) {
+    removeTemp(tmp);
+    r.ok = false;
+    r.error = message;
+    r.entries = 0;
+    return r;
+}
+
+ListMeta metaOf(const ListHeader &h, qint64 entries) {
+    return {h.createdLocal, h.createdUtc, h.listId, entries};
+}
+
+} // namespace
+
+ImportResult importFull(const QString &dbPath, QIODevice &source, const ProgressFn &progress) {
+    ImportResult result;
+    const QString tmp = dbPath + QStringLiteral(".tmp");
+    removeTemp(tmp);
+    const Reporter report{progress, source, source.isSequential() ? -1 : source.size()};
+
+    ImportResult out = [&]() -> ImportResult {
+        Builder b;
+        if (!b.openFile(tmp) || !b.exec(schema::kCreateTables) || !b.prepareInserts())
+            return failed(result, tmp, b.error);
+
+        // Ids of the previous index are kept: items by their key, channels by name.
+        bool haveOld = QFileInfo(dbPath).isFile() && validIndex(dbPath);
+        sql::Stmt oldByKey, oldHasId;
+        if (haveOld) {
+            sql::Stmt att(b.db.get(), "ATTACH DATABASE ? AS old");
+            att.bind(1, uriFor(dbPath, "ro"));
+            if (!att.ok() || att.step() != SQLITE_DONE)
+                return failed(result, tmp,
+                              QStringLiteral("cannot read the previous index: %1").arg(sqlError(b.db.get())));
+            sql::Stmt ch(b.db.get(), "SELECT id, name FROM old.channels ORDER BY slot");
+            while (ch.step() == SQLITE_ROW)
+                b.addChannel(ch.str(1), int(ch.int64(0)), false);
+            if (!b.prepare(oldByKey, "SELECT id FROM old.entries WHERE ikey=?") ||
+                !b.prepare(oldHasId, "SELECT 1 FROM old.entries WHERE id=?"))
+                return failed(result, tmp, b.error);
+        }
+        if (!b.exec("BEGIN")) return failed(result, tmp, b.error);
+
+        FilmListReader reader(source);
+        FilmRecord rec;
+        IdSet used;
+        qint64 stored = 0;
+        for (;;) {
+            const auto st = reader.next(rec);
+            if (st == FilmListReader::Status::Error) return failed(result, tmp, reader.error());
+            if (st == FilmListReader::Status::End) break;
+            const Key ikey = keyOf({&rec.channel, &rec.topic, &rec.title, &rec.url});
+            const Key dkey = keyOf({&rec.channel, &rec.topic, &rec.url, &rec.website});
+            qint64 id = 0;
+            if (haveOld) {
+                oldByKey.reset().bindBlob(1, ikey.data(), 16);
+                if (oldByKey.step() == SQLITE_ROW && !used.contains(oldByKey.int64(0)))
+                    id = oldByKey.int64(0);
+                oldByKey.reset();
+            }
+            if (id == 0) {
+                // A new item: the id follows from its key, so it comes back the
+                // same should the item return; clashes take the next free number.
+                id = idFromKey(ikey);
+                for (;;) {
+                    bool taken = used.contains(id);
+                    if (!taken && haveOld) {
+                        oldHasId.reset().bind(1, id);
+                        taken = oldHasId.step() == SQLITE_ROW;
+                        oldHasId.reset();
+                    }
+                    if (!taken) break;
+                    id = nextCandidate(id);
+                }
+            }
+            used.insert(id);
+            if (!b.insert(rec, id, ikey, dkey))
+                return failed(result, tmp,
+                              QStringLiteral("entry %1: %2").arg(reader.entriesSeen()).arg(b.error));
+            ++stored;
+            if (stored % kProgressEvery == 0) report(reader);
+        }
+        report(reader);
+        result.skipped = reader.skipped();
+        result.notes = reader.skipNotes();
+
+        oldByKey = sql::Stmt();
+        oldHasId = sql::Stmt();
+        b.finalizeStatements();
+        if (!b.storeChannels(false) || !b.storeSeriesOrder() || !b.storeMeta(reader.header(), stored) ||
+            !b.exec("COMMIT"))
+            return failed(result, tmp, b.error);
+        if (haveOld && !b.exec("DETACH DATABASE old")) return failed(result, tmp, b.error);
+        // Rows were read in row order, so the full-text table is written in
+        // rowid order; one optimise leaves a single segment for fast queries.
+        if (!b.exec("BEGIN") || !b.exec(schema::kCreateIndexes) ||
+            !b.exec("INSERT INTO fts(rowid, topic, title) SELECT e.r, s.topic, e.title FROM entries e "
+                    "JOIN series s ON s.rid=e.series ORDER BY e.r") ||
+            !b.exec("INSERT INTO fts(fts) VALUES('optimize')") || !b.exec("COMMIT"))
+            return failed(result, tmp, b.error);
+        b.db.close();
+        QString err;
+        if (!switchIn(tmp, dbPath, &err)) return failed(result, tmp, err);
+        result.ok = true;
+        result.entries = stored;
+        result.meta = metaOf(reader.header(), stored);
+        return result;
+    }();
+    return out;
+}
+
+ImportResult importDiff(const QString &dbPath, QIODevice &source, const ProgressFn &progress) {
+    ImportResult result;
+    const QString tmp = dbPath + QStringLiteral(".tmp");
+    removeTemp(tmp);
+    if (!QFileInfo(dbPath).isFile() || !validIndex(dbPath))
+        return failed(result, tmp,
+                      QStringLiteral("no index at %1 to merge the difference list into").arg(dbPath));
+    if (!QFile::copy(dbPath, tmp))
+        return failed(result, tmp, QStringLiteral("cannot copy the index %1").arg(dbPath));
+    QFile(tmp).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
+    const Reporter report{progress, source, source.isSequential() ? -1 : source.size()};
+
+    Builder b;
+    b.ftsPerRow = true;
+    if (!b.openFile(tmp) || !b.prepareInserts()) return failed(result, tmp, b.error);
+    {
+        sql::Stmt ch(b.db.get(), "SELECT slot, id, name FROM channels ORDER BY slot");
+        while (ch.step() == SQLITE_ROW) {
+            const auto slot = std::size_t(ch.int64(0));
+            if (slot >= 100000)
+                return failed(result, tmp, QStringLiteral("the index has a damaged channel table"));
+            if (b.chans.size() <= slot) b.chans.resize(slot + 1);
+            b.chans[slot] = {ch.str(2), int(ch.int64(1)), 0, true};
+            b.slotByName.emplace(ch.str(2), int(slot));
+        }
+        sql::Stmt se(b.db.get(), "SELECT rid, chan, topic, sid FROM series");
+        while (se.step() == SQLITE_ROW)
+            b.addSeries(se.int64(0), int(se.int64(1)), se.str(2), se.str(3));
+        sql::Stmt m(b.db.get(), "SELECT v FROM meta WHERE k='seq'");
+        if (m.step() == SQLITE_ROW) b.seq = m.text(0).toLongLong();
+    }
+    sql::Stmt byDkey, hasId, delEntry, delFts;
+    if (!b.prepare(byDkey, "SELECT r, id FROM entries WHERE dkey=?") ||
+        !b.prepare(hasId, "SELECT 1 FROM entries WHERE id=?") ||
+        !b.prepare(delEntry, "DELETE FROM entries WHERE r=?") ||
+        !b.prepare(delFts, "DELETE FROM fts WHERE rowid=?") || !b.exec("BEGIN"))
+        return failed(result, tmp, b.error);
+
+    FilmListReader reader(source);
+    FilmRecord rec;
+    qint64 read = 0;
+    for (;;) {
+        const auto st = reader.next(rec);
+        if (st == FilmListReader::Status::Error) return failed(result, tmp, reader.error());
+        if (st == FilmListReader::Status::End) break;
+        const Key ikey = keyOf({&rec.channel, &rec.topic, &rec.title, &rec.url});
+        const Key dkey = keyOf({&rec.channel, &rec.topic, &rec.url, &rec.website});
+        qint64 id = 0;
+        byDkey.reset().bindBlob(1, dkey.data(), 16);
+        if (byDkey.step() == SQLITE_ROW) {
+            // Same identity: the entry is replaced and keeps its item id.
+            const qint64 r = byDkey.int64(0);
+            id = byDkey.int64(1);
+            byDkey.reset();
+            delEntry.reset().bind(1, r);
+            delFts.reset().bind(1, r);
+            if (delEntry.step() != SQLITE_DONE || delFts.step() != SQLITE_DONE)
+                return failed(result, tmp,
+                              QStringLiteral("entry %1: cannot write the index: %2")
+                                  .arg(reader.entriesSeen())
+                                  .arg(sqlError(b.db.get())));
+        } else {
+            byDkey.reset();
+            id = idFromKey(ikey);
+            for (;;) {
+                hasId.reset().bind(1, id);
+                const bool taken = hasId.step() == SQLITE_ROW;
+                hasId.reset();
+                if (!taken) break;
+                id = nextCandidate(id);
+            }
+        }
+        if (!b.insert(rec, id, ikey, dkey))
+            return failed(result, tmp, QStringLiteral("entry %1: %2").arg(reader.entriesSeen()).arg(b.error));
+        ++read;
+        if (read % kProgressEvery == 0) report(reader);
+    }
+    report(reader);
+    result.skipped = reader.skipped();
+    result.notes = reader.skipNotes();
+    byDkey = sql::Stmt();
+    hasId = sql::Stmt();
+    delEntry = sql::Stmt();
+    delFts = sql::Stmt();
+    b.finalizeStatements();
+    qint64 total = 0;
+    {
+        sql::Stmt c(b.db.get(), "SELECT count(*) FROM entries");
+        if (c.step() == SQLITE_ROW) total = c.int64(0);
+    }
+    if (!b.storeChannels(true) || !b.storeSeriesOrder() || !b.storeMeta(reader.header(), total) ||
+        !b.exec("COMMIT"))
+        return failed(result, tmp, b.error);
+    b.db.close();
+    QString err;
+    if (!switchIn(tmp, dbPath, &err)) return failed(result, tmp, err);
+    result.ok = true;
+    result.entries = read;
+    result.meta = metaOf(reader.header(), total);
+    return result;
+}
+
+} // namespace kirondo::filmlist

@@ -1,0 +1,394 @@
+#include "filmlist/film_index.h"
+
+#include "filmlist/index_schema.h"
+#include "filmlist/search_query.h"
+#include "filmlist/sqlite_db.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QTimeZone>
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+
+namespace kirondo::filmlist {
+
+namespace {
+
+const QTimeZone &berlin() {
+    static const QTimeZone tz("Europe/Berlin");
+    return tz;
+}
+
+int pageCount(qint64 total, int perPage) { return int(std::max<qint64>(1, (total + perPage - 1) / perPage)); }
+
+class SqliteFilmIndex final : public FilmIndex {
+public:
+    bool open(const QString &path, QString *error);
+
+    ListMeta meta() const override { return m_meta; }
+    std::vector<Channel> channels() const override;
+    std::vector<Series> series(int channelId) const override;
+    Page search(const QString &query, int page, int perPage) const override;
+    Page searchAny(const QStringList &queries, int page, int perPage) const override;
+    Page episodes(const QString &seriesId, int page, int perPage) const override;
+    std::vector<Entry> programme(int channelId, QDate germanDay) const override;
+    std::optional<Entry> item(qint64 id) const override;
+    std::vector<Entry> newest(int channelId, qint64 sinceUnix, int minDurationSeconds,
+                              int limit) const override;
+    std::vector<Entry> mostViewed(int channelId, int limit) const override;
+    qint64 countView(qint64 id) override;
+    std::optional<double> addRating(qint64 id, double rate) override;
+
+private:
+    struct ChannelRow {
+        int slot = 0;
+        int id = 0;
+        QString name;
+        qint64 entries = 0;
+    };
+
+    sql::Stmt &stmt(const char *sqlText) const;
+    sql::Stmt &statsStmt(const char *sqlText) const;
+    Entry readEntry(const sql::Stmt &s) const;
+    void addStats(Entry &e) const;
+    std::vector<Entry> collect(sql::Stmt &s) const;
+    Page matchPage(const QString &expr, int page, int perPage) const;
+    int slotOf(int channelId) const;
+
+    mutable sql::Db m_db;
+    mutable sql::Db m_stats;
+    mutable std::unordered_map<const char *, sql::Stmt> m_stmts;
+    mutable std::unordered_map<const char *, sql::Stmt> m_statsStmts;
+    ListMeta m_meta;
+    std::vector<ChannelRow> m_channels; // by slot
+};
+
+bool SqliteFilmIndex::open(const QString &path, QString *error) {
+    auto failWith = [&](const QString &msg) {
+        if (error) *error = msg;
+        return false;
+    };
+    if (!QFileInfo(path).isFile()) return failWith(QStringLiteral("no index at %1").arg(path));
+    if (!m_db.open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX))
+        return failWith(QStringLiteral("cannot open the index %1: %2").arg(path, m_db.lastError()));
+    sqlite3_busy_timeout(m_db.get(), 5000);
+    m_db.exec("PRAGMA cache_size=-16384");
+    {
+        sql::Stmt s(m_db.get(), "SELECT k, v FROM meta");
+        if (!s.ok()) return failWith(QStringLiteral("%1 is not a film list index").arg(path));
+        QString format;
+        while (s.step() == SQLITE_ROW) {
+            const QString k = s.text(0);
+            if (k == u"format")
+                format = s.text(1);
+            else if (k == u"createdLocal")
+                m_meta.createdLocal = s.text(1);
+            else if (k == u"createdUtc")
+                m_meta.createdUtc = s.text(1);
+            else if (k == u"listId")
+                m_meta.listId = s.text(1);
+            else if (k == u"entries")
+                m_meta.entries = s.text(1).toLongLong();
+        }
+        if (format != QLatin1String(schema::kFormat))
+            return failWith(QStringLiteral("%1 is not a film list index of this version").arg(path));
+    }
+    {
+        sql::Stmt s(m_db.get(), "SELECT slot, id, name, entries FROM channels ORDER BY slot");
+        if (!s.ok()) return failWith(QStringLiteral("%1 is not a film list index").arg(path));
+        while (s.step() == SQLITE_ROW) {
+            const int slot = int(s.int64(0));
+            if (slot < 0 || slot > 100000)
+                return failWith(QStringLiteral("%1: damaged channel table").arg(path));
+            if (int(m_channels.size()) <= slot) m_channels.resize(std::size_t(slot) + 1);
+            m_channels[std::size_t(slot)] = {slot, int(s.int64(1)), s.text(2), s.int64(3)};
+        }
+    }
+    const QString stats = statsPath(path);
+    if (!m_stats.open(stats, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX))
+        return failWith(QStringLiteral("cannot open the view counts %1: %2").arg(stats, m_stats.lastError()));
+    sqlite3_busy_timeout(m_stats.get(), 5000);
+    if (!m_stats.exec("PRAGMA journal_mode=WAL") || !m_stats.exec(schema::kCreateStats))
+        return failWith(QStringLiteral("cannot prepare the view counts %1: %2").arg(stats, m_stats.error()));
+    return true;
+}
+
+sql::Stmt &SqliteFilmIndex::stmt(const char *sqlText) const {
+    auto it = m_stmts.find(sqlText);
+    if (it == m_stmts.end()) it = m_stmts.emplace(sqlText, sql::Stmt(m_db.get(), sqlText, true)).first;
+    it->second.reset();
+    return it->second;
+}
+
+sql::Stmt &SqliteFilmIndex::statsStmt(const char *sqlText) const {
+    auto it = m_statsStmts.find(sqlText);
+    if (it == m_statsStmts.end())
+        it = m_statsStmts.emplace(sqlText, sql::Stmt(m_stats.get(), sqlText, true)).first;
+    it->second.reset();
+    return it->second;
+}
+
+int SqliteFilmIndex::slotOf(int channelId) const {
+    for (const auto &c : m_channels) {
+        if (c.id == channelId && c.slot > 0) return c.slot;
+    }
+    return -1;
+}
+
+Entry SqliteFilmIndex::readEntry(const sql::Stmt &s) const {
+    Entry e;
+    e.id = s.int64(0);
+    const auto slot = std::size_t(s.int64(1));
+    if (slot < m_channels.size()) {
+        e.channelId = m_channels[slot].id;
+        e.channel = m_channels[slot].name;
+    }
+    e.topic = s.text(2);
+    e.seriesId = s.text(3);
+    e.title = s.text(4);
+    e.description = s.text(5);
+    if (!s.isNull(6)) {
+        e.time = s.int64(6);
+        e.localDateTime = QDateTime::fromSecsSinceEpoch(*e.time, berlin())
+                              .toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss"));
+    }
+    e.durationSeconds = int(s.int64(7));
+    e.sizeBytes = s.int64(8);
+    e.url = s.text(9);
+    e.urlSmall = s.text(10);
+    e.urlHd = s.text(11);
+    e.website = s.text(12);
+    e.subtitleUrl = s.text(13);
+    e.geo = s.text(14);
+    return e;
+}
+
+void SqliteFilmIndex::addStats(Entry &e) const {
+    auto &s = statsStmt("SELECT hits, rsum, rcount FROM stats WHERE id=?");
+    s.bind(1, e.id);
+    if (s.step() == SQLITE_ROW) {
+        e.hits = s.int64(0);
+        e.ratingCount = int(s.int64(2));
+        if (e.ratingCount > 0) e.rating = s.dbl(1) / e.ratingCount;
+    }
+    s.reset();
+}
+
+std::vector<Entry> SqliteFilmIndex::collect(sql::Stmt &s) const {
+    std::vector<Entry> out;
+    while (s.step() == SQLITE_ROW)
+        out.push_back(readEntry(s));
+    s.reset();
+    for (auto &e : out)
+        addStats(e);
+    return out;
+}
+
+std::vector<Channel> SqliteFilmIndex::channels() const {
+    std::vector<Channel> out;
+    for (const auto &c : m_channels) {
+        if (c.slot > 0 && c.entries > 0) out.push_back({c.id, c.name});
+    }
+    std::sort(out.begin(), out.end(), [](const Channel &a, const Channel &b) {
+        const int c = a.name.compare(b.name, Qt::CaseInsensitive);
+        return c != 0 ? c < 0 : a.name < b.name;
+    });
+    return out;
+}
+
+std::vector<Series> SqliteFilmIndex::series(int channelId) const {
+    std::vector<Series> out;
+    const int slot = slotOf(channelId);
+    if (slot < 0) return out;
+    auto &s = stmt("SELECT sid, topic FROM series WHERE chan=? ORDER BY sort");
+    s.bind(1, slot);
+    while (s.step() == SQLITE_ROW)
+        out.push_back({s.text(0), s.text(1), channelId});
+    s.reset();
+    return out;
+}
+
+Page SqliteFilmIndex::matchPage(const QString &expr, int page, int perPage) const {
+    Page out;
+    if (perPage <= 0) perPage = 50;
+    if (expr.isEmpty()) return out;
+    const QByteArray e = expr.toUtf8();
+    auto &c = stmt("SELECT count(*) FROM fts WHERE fts MATCH ?");
+    c.bind(1, std::string_view(e.constData(), std::size_t(e.size())));
+    if (c.step() == SQLITE_ROW) out.total = c.int64(0);
+    c.reset();
+    out.pages = pageCount(out.total, perPage);
+    if (out.total == 0 || page < 1) return out;
+    static const std::string rows = std::string("SELECT ") + schema::kEntryColumns +
+                                    " FROM entries e JOIN series s ON s.rid=e.series WHERE e.r IN ("
+                                    "SELECT rowid FROM fts WHERE fts MATCH ?1 ORDER BY rowid DESC LIMIT ?2 "
+                                    "OFFSET ?3) ORDER BY e.r DESC";
+    auto &s = stmt(rows.c_str());
+    s.bind(1, std::string_view(e.constData(), std::size_t(e.size())))
+        .bind(2, perPage)
+        .bind(3, qint64(page - 1) * perPage);
+    out.entries = collect(s);
+    return out;
+}
+
+Page SqliteFilmIndex::search(const QString &query, int page, int perPage) const {
+    return matchPage(matchExpression(query), page, perPage);
+}
+
+Page SqliteFilmIndex::searchAny(const QStringList &queries, int page, int perPage) const {
+    return matchPage(matchAnyExpression(queries), page, perPage);
+}
+
+Page SqliteFilmIndex::episodes(const QString &seriesId, int page, int perPage) const {
+    Page out;
+    if (perPage <= 0) perPage = 50;
+    auto &r = stmt("SELECT rid FROM series WHERE sid=?");
+    r.bind(1, seriesId);
+    if (r.step() != SQLITE_ROW) {
+        r.reset();
+        return out;
+    }
+    const qint64 rid = r.int64(0);
+    r.reset();
+    auto &c = stmt("SELECT count(*) FROM entries WHERE series=?");
+    c.bind(1, rid);
+    if (c.step() == SQLITE_ROW) out.total = c.int64(0);
+    c.reset();
+    out.pages = pageCount(out.total, perPage);
+    if (out.total == 0 || page < 1) return out;
+    static const std::string rows = std::string("SELECT ") + schema::kEntryColumns +
+                                    " FROM entries e JOIN series s ON s.rid=e.series WHERE e.series=?1 "
+                                    "ORDER BY e.r DESC LIMIT ?2 OFFSET ?3";
+    auto &s = stmt(rows.c_str());
+    s.bind(1, rid).bind(2, perPage).bind(3, qint64(page - 1) * perPage);
+    out.entries = collect(s);
+    return out;
+}
+
+std::vector<Entry> SqliteFilmIndex::programme(int channelId, QDate germanDay) const {
+    const int slot = slotOf(channelId);
+    if (slot < 0 || !germanDay.isValid()) return {};
+    const qint64 from = QDateTime(germanDay, QTime(0, 0), berlin()).toSecsSinceEpoch();
+    const qint64 to = QDateTime(germanDay.addDays(1), QTime(0, 0), berlin()).toSecsSinceEpoch();
+    static const std::string rows = std::string("SELECT ") + schema::kEntryColumns +
+                                    " FROM entries e JOIN series s ON s.rid=e.series "
+                                    "WHERE e.chan=?1 AND e.time>=?2 AND e.time<?3 ORDER BY e.time, e.r";
+    auto &s = stmt(rows.c_str());
+    s.bind(1, slot).bind(2, from).bind(3, to);
+    return collect(s);
+}
+
+std::optional<Entry> SqliteFilmIndex::item(qint64 id) const {
+    static const std::string rows = std::string("SELECT ") + schema::kEntryColumns +
+                                    " FROM entries e JOIN series s ON s.rid=e.series WHERE e.id=?1";
+    auto &s = stmt(rows.c_str());
+    s.bind(1, id);
+    auto found = collect(s);
+    if (found.empty()) return std::nullopt;
+    return std::move(found.front());
+}
+
+std::vector<Entry> SqliteFilmIndex::newest(int channelId, qint64 sinceUnix, int minDurationSeconds,
+                                           int limit) const {
+    if (limit <= 0) return {};
+    if (channelId > 0) {
+        const int slot = slotOf(channelId);
+        if (slot < 0) return {};
+        static const std::string rows =
+            std::string("SELECT ") + schema::kEntryColumns +
+            " FROM entries e JOIN series s ON s.rid=e.series WHERE e.chan=?1 AND e.time>=?2 AND "
+            "(?3<=0 OR e.dur>=?3) AND s.topic<>'Livestream' ORDER BY e.time DESC, e.r DESC LIMIT ?4";
+        auto &s = stmt(rows.c_str());
+        s.bind(1, slot).bind(2, sinceUnix).bind(3, minDurationSeconds).bind(4, limit);
+        return collect(s);
+    }
+    // Row order is time order, newest first.
+    static const std::string rows =
+        std::string("SELECT ") + schema::kEntryColumns +
+        " FROM entries e JOIN series s ON s.rid=e.series WHERE e.r>=?1 AND e.time>=?2 AND "
+        "(?3<=0 OR e.dur>=?3) AND s.topic<>'Livestream' ORDER BY e.r DESC LIMIT ?4";
+    auto &s = stmt(rows.c_str());
+    s.bind(1, schema::rowKey(sinceUnix, 0)).bind(2, sinceUnix).bind(3, minDurationSeconds).bind(4, limit);
+    return collect(s);
+}
+
+std::vector<Entry> SqliteFilmIndex::mostViewed(int channelId, int limit) const {
+    std::vector<Entry> out;
+    if (limit <= 0) return out;
+    // Counts of items no longer listed stay in the side file; skip them.
+    auto &s = statsStmt(channelId > 0
+                            ? "SELECT id FROM stats WHERE channel=?1 AND hits>0 ORDER BY hits DESC, id "
+                              "LIMIT ?2 OFFSET ?3"
+                            : "SELECT id FROM stats WHERE hits>0 ORDER BY hits DESC, id LIMIT ?2 OFFSET ?3");
+    qint64 offset = 0;
+    const int batch = std::max(limit, 50);
+    for (;;) {
+        std::vector<qint64> ids;
+        s.reset();
+        if (channelId > 0) s.bind(1, channelId);
+        s.bind(2, batch).bind(3, offset);
+        while (s.step() == SQLITE_ROW)
+            ids.push_back(s.int64(0));
+        s.reset();
+        for (qint64 id : ids) {
+            if (auto e = item(id)) {
+                out.push_back(std::move(*e));
+                if (int(out.size()) >= limit) return out;
+            }
+        }
+        if (int(ids.size()) < batch) return out;
+        offset += batch;
+    }
+}
+
+qint64 SqliteFilmIndex::countView(qint64 id) {
+    auto &c = stmt("SELECT chan FROM entries WHERE id=?");
+    c.bind(1, id);
+    if (c.step() != SQLITE_ROW) {
+        c.reset();
+        return 0;
+    }
+    const auto slot = std::size_t(c.int64(0));
+    c.reset();
+    const int channelId = slot < m_channels.size() ? m_channels[slot].id : 0;
+    auto &s = statsStmt("INSERT INTO stats(id, channel, hits) VALUES(?1, ?2, 1) "
+                        "ON CONFLICT(id) DO UPDATE SET hits=hits+1 RETURNING hits");
+    s.bind(1, id).bind(2, channelId);
+    qint64 hits = 0;
+    if (s.step() == SQLITE_ROW) hits = s.int64(0);
+    s.reset();
+    return hits;
+}
+
+std::optional<double> SqliteFilmIndex::addRating(qint64 id, double rate) {
+    if (!std::isfinite(rate)) return std::nullopt;
+    auto &c = stmt("SELECT chan FROM entries WHERE id=?");
+    c.bind(1, id);
+    if (c.step() != SQLITE_ROW) {
+        c.reset();
+        return std::nullopt;
+    }
+    const auto slot = std::size_t(c.int64(0));
+    c.reset();
+    const int channelId = slot < m_channels.size() ? m_channels[slot].id : 0;
+    auto &s = statsStmt("INSERT INTO stats(id, channel, rsum, rcount) VALUES(?1, ?2, ?3, 1) "
+                        "ON CONFLICT(id) DO UPDATE SET rsum=rsum+?3, rcount=rcount+1 RETURNING rsum, rcount");
+    s.bind(1, id).bind(2, channelId).bind(3, rate);
+    std::optional<double> mean;
+    if (s.step() == SQLITE_ROW && s.int64(1) > 0) mean = s.dbl(0) / double(s.int64(1));
+    s.reset();
+    return mean;
+}
+
+} // namespace
+
+QString statsPath(const QString &dbPath) { return dbPath + QStringLiteral(".stats"); }
+
+std::unique_ptr<FilmIndex> openIndex(const QString &path, QString *error) {
+    auto index = std::make_unique<SqliteFilmIndex>();
+    if (!index->open(path, error)) return nullptr;
+    return index;
+}
+
+} // namespace kirondo::filmlist

@@ -1,0 +1,59 @@
+#pragma once
+// Layout of the index file, shared by the reader and the importer.
+//
+// entries.r orders the rows newest first when read in descending order: it is
+// built from the time (undated rows lowest) and an insertion counter, so the
+// full-text table, whose rowids are the same numbers, yields hits already in
+// result order and never has to sort them.
+#include <QtGlobal>
+#include <optional>
+
+namespace kirondo::filmlist::schema {
+
+inline constexpr const char *kFormat = "kirondo-filmlist-1";
+inline constexpr int kSeqBits = 29;
+inline constexpr qint64 kMaxSeq = (qint64(1) << kSeqBits) - 1;
+inline constexpr qint64 kTimeOffset = qint64(1) << 33;
+
+inline qint64 rowKey(std::optional<qint64> time, qint64 seq) {
+    qint64 part = 0;
+    if (time) part = qBound(-kTimeOffset + 1, *time, kTimeOffset - 1) + kTimeOffset;
+    return (part << kSeqBits) | seq;
+}
+
+inline constexpr const char *kCreateTables = R"(
+CREATE TABLE meta(k TEXT PRIMARY KEY, v TEXT NOT NULL);
+CREATE TABLE channels(slot INTEGER PRIMARY KEY, id INTEGER NOT NULL UNIQUE, name TEXT NOT NULL UNIQUE,
+                      entries INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE series(rid INTEGER PRIMARY KEY, sid TEXT NOT NULL UNIQUE, chan INTEGER NOT NULL,
+                    topic TEXT NOT NULL, sort INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE entries(r INTEGER PRIMARY KEY, id INTEGER NOT NULL, ikey BLOB NOT NULL, dkey BLOB NOT NULL,
+                     series INTEGER NOT NULL, chan INTEGER NOT NULL, time INTEGER, dur INTEGER NOT NULL,
+                     size INTEGER NOT NULL, title TEXT NOT NULL, descr TEXT NOT NULL, url TEXT NOT NULL,
+                     url_small TEXT NOT NULL, url_hd TEXT NOT NULL, website TEXT NOT NULL,
+                     subtitle TEXT NOT NULL, geo TEXT NOT NULL);
+CREATE VIRTUAL TABLE fts USING fts5(topic, title, tokenize='unicode61 remove_diacritics 0',
+                                    prefix='1 2 3', columnsize=0);
+)";
+
+// Built after the bulk insert: cheaper than keeping them up to date row by row.
+inline constexpr const char *kCreateIndexes = R"(
+CREATE INDEX series_chan ON series(chan, sort);
+CREATE UNIQUE INDEX entries_id ON entries(id);
+CREATE INDEX entries_ikey ON entries(ikey);
+CREATE INDEX entries_dkey ON entries(dkey);
+CREATE INDEX entries_chan_time ON entries(chan, time);
+CREATE INDEX entries_series ON entries(series);
+)";
+
+inline constexpr const char *kEntryColumns =
+    "e.id, e.chan, s.topic, s.sid, e.title, e.descr, e.time, e.dur, e.size, e.url, e.url_small, e.url_hd, "
+    "e.website, e.subtitle, e.geo";
+
+inline constexpr const char *kCreateStats = R"(
+CREATE TABLE IF NOT EXISTS stats(id INTEGER PRIMARY KEY, channel INTEGER NOT NULL, hits INTEGER NOT NULL DEFAULT 0,
+                                 rsum REAL NOT NULL DEFAULT 0, rcount INTEGER NOT NULL DEFAULT 0);
+CREATE INDEX IF NOT EXISTS stats_channel ON stats(channel, hits);
+)";
+
+} // namespace kirondo::filmlist::schema

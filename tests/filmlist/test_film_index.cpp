@@ -1,0 +1,585 @@
+// The film list index: search semantics, the content queries, stable ids
+// across full and difference imports, views and ratings that survive
+// imports, and imports that fail without touching the served index.
+#include "filmlist/film_index.h"
+#include "filmlist_fixture.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+#include <map>
+
+using namespace kirondo::filmlist;
+using fixture::E;
+
+namespace {
+
+E entry(const QString &channel, const QString &topic, const QString &title, const QString &datumL,
+        const QString &url = QString()) {
+    E e;
+    e.channel = channel;
+    e.topic = topic;
+    e.title = title;
+    e.datumL = datumL;
+    e.url = url.isEmpty() ? QStringLiteral("https://media.example.de/%1/%2.mp4")
+                                .arg(channel, QString::fromLatin1((topic + title).toUtf8().toHex().left(48)))
+                          : url;
+    e.website =
+        QStringLiteral("https://www.example.de/") + QString::fromLatin1(title.toUtf8().toHex().left(48));
+    e.duration = QStringLiteral("00:30:00");
+    return e;
+}
+
+QList<E> searchFixture() {
+    QList<E> l = {
+        entry(u"ARD"_qs, u"Tatort"_qs, u"Der Fall Müller"_qs, u"1000"_qs),
+        entry(u"ARD"_qs, u"Tatort"_qs, u"Das Geheimnis"_qs, u"2000"_qs),
+        entry(u"ZDF"_qs, u"heute journal"_qs, u"Gipfeltreffen in Berlin"_qs, u"3000"_qs),
+        entry(u"ZDF"_qs, u"Terra X"_qs, u"Dass die Erde rund ist"_qs, u"4000"_qs),
+        entry(u"ZDF"_qs, u"Terra X"_qs, u"Über den Wolken"_qs, u"500"_qs),
+        entry(u"3sat"_qs, u"Kulturzeit"_qs, u"Near Dark: ein Film"_qs, u"6000"_qs),
+        entry(u"3sat"_qs, u"Kulturzeit"_qs, u"OR und AND: Logik"_qs, u"7000"_qs),
+        entry(u"ARD"_qs, u"Polizeiruf 110"_qs, u"Krimi: Der Tote"_qs, QString()),
+        entry(u"ARD"_qs, u"Polizeiruf 110"_qs, u"Stern*Stunde"_qs, u"900"_qs),
+        entry(u"ARD"_qs, u"Livestream"_qs, u"ARD Livestream"_qs, QString()),
+    };
+    // One long series for paging.
+    for (int i = 1; i <= 120; ++i)
+        l << entry(u"KiKA"_qs, u"Sammlung"_qs, QStringLiteral("Folge %1").arg(i), QString::number(10000 + i));
+    return l;
+}
+
+class Fixture {
+public:
+    Fixture() { path = dir.filePath(QStringLiteral("index.db")); }
+    ImportResult full(const QByteArray &data) {
+        QBuffer b;
+        b.setData(data);
+        b.open(QIODevice::ReadOnly);
+        return importFull(path, b);
+    }
+    ImportResult diff(const QByteArray &data) {
+        QBuffer b;
+        b.setData(data);
+        b.open(QIODevice::ReadOnly);
+        return importDiff(path, b);
+    }
+    std::unique_ptr<FilmIndex> open() {
+        QString err;
+        auto idx = openIndex(path, &err);
+        if (!idx) qWarning() << err;
+        return idx;
+    }
+    QTemporaryDir dir;
+    QString path;
+};
+
+QStringList titles(const std::vector<Entry> &entries) {
+    QStringList out;
+    for (const auto &e : entries)
+        out << e.title;
+    return out;
+}
+
+std::map<QString, qint64> idsByTitle(const FilmIndex &idx, const QStringList &queries) {
+    std::map<QString, qint64> out;
+    for (const QString &q : queries) {
+        for (int page = 1;; ++page) {
+            const Page p = idx.search(q, page);
+            for (const auto &e : p.entries)
+                out[e.title] = e.id;
+            if (page >= p.pages) break;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+class TestFilmIndex : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase();
+    void search_data();
+    void search();
+    void paging();
+    void searchAny();
+    void channelsAndSeries();
+    void episodes();
+    void itemKeepsEveryField();
+    void programmeFollowsGermanTime();
+    void newestLeavesOutLivestreams();
+    void idsStableAcrossFullImports();
+    void differenceMergeKeepsIds();
+    void viewsAndRatingsSurviveImports();
+    void failedImportKeepsOldIndex_data();
+    void failedImportKeepsOldIndex();
+    void openIndexKeepsReadingDuringImport();
+    void openRejectsNonIndex();
+
+private:
+    Fixture m_fx;
+    std::unique_ptr<FilmIndex> m_idx;
+};
+
+void TestFilmIndex::initTestCase() {
+    const auto r = m_fx.full(fixture::list(searchFixture()));
+    QVERIFY2(r.ok, qPrintable(r.error));
+    QCOMPARE(r.entries, 130);
+    QCOMPARE(r.meta.listId, u"0123456789abcdef0123456789abcdef"_qs);
+    m_idx = m_fx.open();
+    QVERIFY(m_idx);
+    QCOMPARE(m_idx->meta().entries, 130);
+    QCOMPARE(m_idx->meta().createdLocal, u"12.10.2026, 22:19"_qs);
+}
+
+void TestFilmIndex::search_data() {
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<QStringList>("expected");
+    const QStringList tatort = {u"Das Geheimnis"_qs, u"Der Fall Müller"_qs};
+    QTest::newRow("one word") << u"tatort"_qs << tatort;
+    QTest::newRow("upper case") << u"TATORT"_qs << tatort;
+    QTest::newRow("prefix finds longer words")
+        << u"das"_qs << QStringList{u"Dass die Erde rund ist"_qs, u"Das Geheimnis"_qs};
+    QTest::newRow("every word required") << u"das geheimnis"_qs << QStringList{u"Das Geheimnis"_qs};
+    QTest::newRow("words across topic and title") << u"tatort fall"_qs << QStringList{u"Der Fall Müller"_qs};
+    QTest::newRow("umlaut, lower case") << u"über"_qs << QStringList{u"Über den Wolken"_qs};
+    QTest::newRow("umlaut, upper case") << u"ÜBER"_qs << QStringList{u"Über den Wolken"_qs};
+    QTest::newRow("upper-case umlaut prefix") << u"MÜLL"_qs << QStringList{u"Der Fall Müller"_qs};
+    QTest::newRow("no umlaut folding") << u"uber"_qs << QStringList{};
+    QTest::newRow("undated last") << u"der"_qs << QStringList{u"Der Fall Müller"_qs, u"Krimi: Der Tote"_qs};
+    QTest::newRow("number word") << u"polizeiruf 110"_qs
+                                 << QStringList{u"Stern*Stunde"_qs, u"Krimi: Der Tote"_qs};
+    QTest::newRow("empty") << QString() << QStringList{};
+    QTest::newRow("white space only") << u" \t "_qs << QStringList{};
+    QTest::newRow("lone quote") << u"\""_qs << QStringList{};
+    QTest::newRow("quote beside a word") << u"tatort \""_qs << tatort;
+    QTest::newRow("quote inside a word") << u"a\"b"_qs << QStringList{};
+    QTest::newRow("unbalanced quote") << u"\"tatort"_qs << tatort;
+    QTest::newRow("star alone") << u"*"_qs << QStringList{};
+    QTest::newRow("star after a word") << u"tatort*"_qs << tatort;
+    QTest::newRow("star inside a word") << u"stern*stunde"_qs << QStringList{u"Stern*Stunde"_qs};
+    QTest::newRow("NEAR as a word") << u"near"_qs << QStringList{u"Near Dark: ein Film"_qs};
+    QTest::newRow("NEAR group syntax") << u"NEAR(tatort"_qs << QStringList{};
+    QTest::newRow("OR as a word") << u"OR"_qs << QStringList{u"OR und AND: Logik"_qs};
+    QTest::newRow("AND as a word") << u"and logik"_qs << QStringList{u"OR und AND: Logik"_qs};
+    QTest::newRow("NOT as a word") << u"tatort NOT"_qs << QStringList{};
+    QTest::newRow("minus") << u"-tatort"_qs << tatort;
+    QTest::newRow("minus alone") << u"tatort -"_qs << tatort;
+    QTest::newRow("colon after a word") << u"krimi:"_qs << QStringList{u"Krimi: Der Tote"_qs};
+    QTest::newRow("column filter syntax") << u"title:tatort"_qs << QStringList{};
+    QTest::newRow("colon alone") << u":"_qs << QStringList{};
+    QTest::newRow("caret") << u"^tatort"_qs << tatort;
+    QTest::newRow("parentheses") << u"(tatort)"_qs << tatort;
+    QTest::newRow("channel is not searched") << u"ard"_qs << QStringList{u"ARD Livestream"_qs};
+    QTest::newRow("no match") << u"gibtesnicht"_qs << QStringList{};
+}
+
+void TestFilmIndex::search() {
+    QFETCH(QString, query);
+    QFETCH(QStringList, expected);
+    const Page p = m_idx->search(query, 1);
+    QCOMPARE(titles(p.entries), expected);
+    QCOMPARE(p.total, expected.size());
+    QCOMPARE(p.pages, 1);
+}
+
+void TestFilmIndex::paging() {
+    const Page p1 = m_idx->search(u"folge"_qs, 1);
+    QCOMPARE(p1.total, 120);
+    QCOMPARE(p1.pages, 3);
+    QCOMPARE(p1.entries.size(), size_t(50));
+    QCOMPARE(p1.entries.front().title, u"Folge 120"_qs);
+    QCOMPARE(p1.entries.back().title, u"Folge 71"_qs);
+    const Page p3 = m_idx->search(u"folge"_qs, 3);
+    QCOMPARE(p3.entries.size(), size_t(20));
+    QCOMPARE(p3.entries.back().title, u"Folge 1"_qs);
+    const Page p4 = m_idx->search(u"folge"_qs, 4);
+    QCOMPARE(p4.entries.size(), size_t(0));
+    QCOMPARE(p4.total, 120);
+    const Page small = m_idx->search(u"folge"_qs, 2, 7);
+    QCOMPARE(small.pages, 18);
+    QCOMPARE(small.entries.front().title, u"Folge 113"_qs);
+}
+
+void TestFilmIndex::searchAny() {
+    const Page p = m_idx->searchAny({u"tatort"_qs, u"polizeiruf"_qs, u"\""_qs}, 1);
+    QCOMPARE(titles(p.entries), (QStringList{u"Das Geheimnis"_qs, u"Der Fall Müller"_qs, u"Stern*Stunde"_qs,
+                                             u"Krimi: Der Tote"_qs}));
+    QCOMPARE(p.total, 4);
+    // An entry matching two queries comes once.
+    QCOMPARE(m_idx->searchAny({u"tatort"_qs, u"das geheimnis"_qs}, 1).total, 2);
+    const Page none = m_idx->searchAny({QString(), u"*"_qs}, 1);
+    QCOMPARE(none.total, 0);
+    QCOMPARE(none.pages, 1);
+    QCOMPARE(m_idx->searchAny({u"folge"_qs, u"tatort"_qs}, 1).pages, 3);
+}
+
+void TestFilmIndex::channelsAndSeries() {
+    const auto chans = m_idx->channels();
+    QStringList names;
+    std::map<QString, int> ids;
+    for (const auto &c : chans) {
+        names << c.name;
+        ids[c.name] = c.id;
+    }
+    QCOMPARE(names, (QStringList{u"3sat"_qs, u"ARD"_qs, u"KiKA"_qs, u"ZDF"_qs}));
+    // Ids at first sight by descending entry count: KiKA 120, ARD 5, ZDF 3, 3sat 2.
+    QCOMPARE(ids[u"KiKA"_qs], 1);
+    QCOMPARE(ids[u"ARD"_qs], 2);
+    QCOMPARE(ids[u"ZDF"_qs], 3);
+    QCOMPARE(ids[u"3sat"_qs], 4);
+    const auto zdf = m_idx->series(ids[u"ZDF"_qs]);
+    QCOMPARE(zdf.size(), size_t(2));
+    QCOMPARE(zdf[0].name, u"heute journal"_qs); // by name, ignoring case
+    QCOMPARE(zdf[1].name, u"Terra X"_qs);
+    QCOMPARE(zdf[1].channelId, ids[u"ZDF"_qs]);
+    QVERIFY(!zdf[0].id.isEmpty());
+    QVERIFY(zdf[0].id != zdf[1].id);
+    QCOMPARE(m_idx->series(ids[u"ARD"_qs]).size(), size_t(3));
+    QCOMPARE(m_idx->series(999).size(), size_t(0));
+}
+
+void TestFilmIndex::episodes() {
+    const auto zdf = m_idx->series(3);
+    const Page p = m_idx->episodes(zdf[1].id, 1);
+    QCOMPARE(titles(p.entries), (QStringList{u"Dass die Erde rund ist"_qs, u"Über den Wolken"_qs}));
+    QCOMPARE(p.entries[0].seriesId, zdf[1].id);
+    QCOMPARE(p.entries[0].topic, u"Terra X"_qs);
+    QCOMPARE(p.entries[0].channel, u"ZDF"_qs);
+    QCOMPARE(p.entries[0].channelId, 3);
+    const Page kika = m_idx->episodes(m_idx->series(1).at(0).id, 2);
+    QCOMPARE(kika.total, 120);
+    QCOMPARE(kika.pages, 3);
+    QCOMPARE(kika.entries.front().title, u"Folge 70"_qs);
+    QCOMPARE(m_idx->episodes(u"unbekannt"_qs, 1).total, 0);
+    QCOMPARE(m_idx->episodes(u"unbekannt"_qs, 1).pages, 1);
+}
+
+void TestFilmIndex::itemKeepsEveryField() {
+    Fixture fx;
+    E e = entry(u"BR"_qs, u"Unser Land"_qs, u" Titel mit\nZeilenumbruch\u00a0 "_qs, u"1711846800"_qs,
+                u"http://cdn.example.de/a/b_m.mp4"_qs);
+    e.small = u"4|s://klein.example.de/a/b_s.mp4"_qs;
+    e.hd = u"26|hd.mp4"_qs;
+    e.size = u"32"_qs;
+    e.duration = u"01:02:03"_qs;
+    e.description = u"Beschreibung\nzweite Zeile"_qs;
+    e.subtitle = u"https://cdn.example.de/ut.vtt"_qs;
+    e.geo = u"DE-AT-CH"_qs;
+    e.website = u"www.br.de/unser-land"_qs;
+    E undated =
+        entry(u"BR"_qs, u"Livestream"_qs, u"BR Live"_qs, QString(), u"https://live.example.de/br.m3u8"_qs);
+    undated.duration = QString();
+    QVERIFY(fx.full(fixture::list({e, undated})).ok);
+    auto idx = fx.open();
+    QVERIFY(idx);
+    const Page p = idx->search(u"zeilenumbruch"_qs, 1);
+    QCOMPARE(p.entries.size(), size_t(1));
+    const auto got = idx->item(p.entries[0].id);
+    QVERIFY(got);
+    QVERIFY(got->id > 0 && got->id < (qint64(1) << 53));
+    QCOMPARE(got->title, e.title);
+    QCOMPARE(got->description, e.description);
+    QCOMPARE(got->channel, u"BR"_qs);
+    QCOMPARE(got->topic, u"Unser Land"_qs);
+    QCOMPARE(got->time.value_or(0), qint64(1711846800));
+    QCOMPARE(got->localDateTime, u"2024-03-31T03:00:00"_qs);
+    QCOMPARE(got->durationSeconds, 3723);
+    QCOMPARE(got->sizeBytes, qint64(33554432));
+    QCOMPARE(got->url, u"http://cdn.example.de/a/b_m.mp4"_qs);
+    QCOMPARE(got->urlSmall, u"https://klein.example.de/a/b_s.mp4"_qs);
+    QCOMPARE(got->urlHd, u"http://cdn.example.de/a/b_hd.mp4"_qs);
+    QCOMPARE(got->website, u"https://www.br.de/unser-land"_qs);
+    QCOMPARE(got->subtitleUrl, u"https://cdn.example.de/ut.vtt"_qs);
+    QCOMPARE(got->geo, u"DE-AT-CH"_qs);
+    QCOMPARE(got->hits, 0);
+    QVERIFY(!got->rating);
+    const Page live = idx->search(u"live"_qs, 1);
+    QCOMPARE(live.entries.size(), size_t(1));
+    QVERIFY(!live.entries[0].time);
+    QCOMPARE(live.entries[0].localDateTime, QString());
+    QCOMPARE(live.entries[0].durationSeconds, -1);
+    QCOMPARE(live.entries[0].sizeBytes, qint64(-1));
+    QVERIFY(!idx->item(got->id + 1));
+    QVERIFY(!idx->item(0));
+}
+
+void TestFilmIndex::programmeFollowsGermanTime() {
+    Fixture fx;
+    const QList<std::pair<qint64, QString>> times = {
+        {1711839599, u"30.3. 23:59:59"_qs},          {1711841400, u"31.3. 00:30"_qs},
+        {1711846799, u"31.3. 01:59:59"_qs},          {1711846800, u"31.3. 03:00"_qs},
+        {1711922399, u"31.3. 23:59:59"_qs},          {1711922400, u"1.4. 00:00"_qs},
+        {1729989000, u"27.10. 02:30 Sommerzeit"_qs}, {1729992600, u"27.10. 02:30 Winterzeit"_qs},
+        {1729979999, u"26.10. 23:59:59"_qs},         {1730070000, u"28.10. 00:00"_qs},
+    };
+    QList<E> l;
+    // Listed out of order on purpose.
+    for (int i = times.size() - 1; i >= 0; --i)
+        l << entry(u"BR"_qs, u"Rundschau"_qs, times[i].second, QString::number(times[i].first));
+    l << entry(u"HR"_qs, u"hessenschau"_qs, u"Andere Anstalt"_qs, u"1711846800"_qs);
+    QVERIFY(fx.full(fixture::list(l)).ok);
+    auto idx = fx.open();
+    const int br =
+        idx->channels().at(0).name == u"BR"_qs ? idx->channels().at(0).id : idx->channels().at(1).id;
+    auto march = idx->programme(br, QDate(2024, 3, 31));
+    QCOMPARE(titles(march),
+             (QStringList{u"31.3. 00:30"_qs, u"31.3. 01:59:59"_qs, u"31.3. 03:00"_qs, u"31.3. 23:59:59"_qs}));
+    QStringList local;
+    for (const auto &e : march)
+        local << e.localDateTime;
+    QCOMPARE(local, (QStringList{u"2024-03-31T00:30:00"_qs, u"2024-03-31T01:59:59"_qs,
+                                 u"2024-03-31T03:00:00"_qs, u"2024-03-31T23:59:59"_qs}));
+    auto october = idx->programme(br, QDate(2024, 10, 27));
+    QCOMPARE(titles(october), (QStringList{u"27.10. 02:30 Sommerzeit"_qs, u"27.10. 02:30 Winterzeit"_qs}));
+    QCOMPARE(october[0].localDateTime, u"2024-10-27T02:30:00"_qs);
+    QCOMPARE(october[1].localDateTime, u"2024-10-27T02:30:00"_qs);
+    QCOMPARE(idx->programme(br, QDate(2024, 3, 29)).size(), size_t(0));
+    QCOMPARE(idx->programme(9999, QDate(2024, 3, 31)).size(), size_t(0));
+}
+
+void TestFilmIndex::newestLeavesOutLivestreams() {
+    const auto ard = m_idx->newest(2, 0, 0, 10);
+    QCOMPARE(titles(ard), (QStringList{u"Das Geheimnis"_qs, u"Der Fall Müller"_qs, u"Stern*Stunde"_qs}));
+    QCOMPARE(titles(m_idx->newest(2, 1000, 0, 10)),
+             (QStringList{u"Das Geheimnis"_qs, u"Der Fall Müller"_qs}));
+    QCOMPARE(titles(m_idx->newest(2, 0, 0, 1)), QStringList{u"Das Geheimnis"_qs});
+    QCOMPARE(m_idx->newest(2, 0, 1801, 10).size(), size_t(0)); // all are 30 minutes long
+    QCOMPARE(m_idx->newest(2, 0, 1800, 10).size(), size_t(3));
+    const auto all = m_idx->newest(0, 6000, 0, 5);
+    QCOMPARE(titles(all), (QStringList{u"Folge 120"_qs, u"Folge 119"_qs, u"Folge 118"_qs, u"Folge 117"_qs,
+                                       u"Folge 116"_qs}));
+    QCOMPARE(titles(m_idx->newest(4, 6500, 0, 5)), QStringList{u"OR und AND: Logik"_qs});
+}
+
+void TestFilmIndex::idsStableAcrossFullImports() {
+    Fixture fx;
+    QList<E> first = searchFixture();
+    QVERIFY(fx.full(fixture::list(first)).ok);
+    const QStringList everything = {u"tatort"_qs,     u"polizeiruf"_qs, u"terra"_qs,     u"heute"_qs,
+                                    u"kulturzeit"_qs, u"folge"_qs,      u"livestream"_qs};
+    std::map<QString, qint64> before, after;
+    std::map<QString, int> chansBefore;
+    {
+        auto idx = fx.open();
+        before = idsByTitle(*idx, everything);
+        for (const auto &c : idx->channels())
+            chansBefore[c.name] = c.id;
+    }
+    QCOMPARE(before.size(), size_t(130));
+    // Shuffled order, one entry gone, new entries, a new channel larger than
+    // most, and the previously largest channel now small.
+    QList<E> second;
+    for (int i = first.size() - 1; i >= 0; --i) {
+        if (first[i].title == u"Das Geheimnis"_qs) continue;
+        if (first[i].channel == u"KiKA"_qs && first[i].title != u"Folge 7"_qs) continue;
+        second << first[i];
+    }
+    for (int i = 0; i < 30; ++i)
+        second << entry(u"ORF"_qs, u"ZIB"_qs, QStringLiteral("Ausgabe %1").arg(i),
+                        QString::number(50000 + i));
+    second << entry(u"SWR"_qs, u"Tatort"_qs, u"Der Fall Müller"_qs, u"1000"_qs); // same title, other channel
+    QVERIFY(fx.full(fixture::list(second, u"ffffffffffffffffffffffffffffffff"_qs)).ok);
+    auto idx = fx.open();
+    after = idsByTitle(*idx, everything);
+    for (const auto &[title, id] : after) {
+        if (title == u"Der Fall Müller"_qs) continue;
+        QCOMPARE(id, before.at(title));
+    }
+    QVERIFY(!after.count(u"Das Geheimnis"_qs));
+    QCOMPARE(after.count(u"Folge 8"_qs), size_t(0));
+    std::map<QString, int> chansAfter;
+    for (const auto &c : idx->channels())
+        chansAfter[c.name] = c.id;
+    for (const auto &[name, id] : chansBefore)
+        QCOMPARE(chansAfter.at(name), id);
+    // New channels get the next free ids, the larger first.
+    QCOMPARE(chansAfter.at(u"ORF"_qs), 5);
+    QCOMPARE(chansAfter.at(u"SWR"_qs), 6);
+    const Page fall = idx->search(u"fall müller"_qs, 1);
+    QCOMPARE(fall.total, 2);
+    QVERIFY(fall.entries[0].id != fall.entries[1].id);
+    for (const auto &e : fall.entries) {
+        if (e.channel == u"ARD"_qs) QCOMPARE(e.id, before.at(u"Der Fall Müller"_qs));
+    }
+}
+
+void TestFilmIndex::differenceMergeKeepsIds() {
+    Fixture fx;
+    QVERIFY(!fx.diff(fixture::list({})).ok); // nothing to merge into yet
+    QVERIFY(!QFile::exists(fx.path));
+    QList<E> base = searchFixture();
+    QVERIFY(fx.full(fixture::list(base)).ok);
+    std::map<QString, qint64> before;
+    {
+        auto idx = fx.open();
+        before = idsByTitle(*idx, {u"tatort"_qs, u"terra"_qs});
+    }
+    // Same channel, topic, address and website: replaces the stored entry.
+    E changed = base[1];
+    changed.title = u"Das Geheimnis (neu geschnitten)"_qs;
+    changed.datumL = u"8000"_qs;
+    // Same title but another address: a separate entry.
+    E other = base[0];
+    other.url = u"https://media.example.de/anders.mp4"_qs;
+    E fresh = entry(u"ZDF"_qs, u"Terra X"_qs, u"Neue Folge"_qs, u"9000"_qs);
+    E newChannel = entry(u"ORF"_qs, u"ZIB"_qs, u"Ausgabe"_qs, u"9500"_qs);
+    QBuffer buf;
+    buf.setData(fixture::list({changed, other, fresh, newChannel}, u"dddddddddddddddddddddddddddddddd"_qs,
+                              u"13.10.2026, 10:00"_qs));
+    buf.open(QIODevice::ReadOnly);
+    qint64 lastEntries = -1;
+    const auto r = importDiff(fx.path, buf, [&](const ImportProgress &p) { lastEntries = p.entries; });
+    QVERIFY2(r.ok, qPrintable(r.error));
+    QCOMPARE(r.entries, 4);
+    QCOMPARE(lastEntries, 4);
+    QCOMPARE(r.meta.listId, u"dddddddddddddddddddddddddddddddd"_qs);
+    auto idx = fx.open();
+    QCOMPARE(idx->meta().listId, u"dddddddddddddddddddddddddddddddd"_qs);
+    QCOMPARE(idx->meta().createdLocal, u"13.10.2026, 10:00"_qs);
+    QCOMPARE(idx->meta().entries, 133);
+    QCOMPARE(
+        titles(idx->search(u"tatort"_qs, 1).entries),
+        (QStringList{u"Das Geheimnis (neu geschnitten)"_qs, u"Der Fall Müller"_qs, u"Der Fall Müller"_qs}));
+    const auto replaced = idx->search(u"geschnitten"_qs, 1);
+    QCOMPARE(replaced.entries.at(0).id, before.at(u"Das Geheimnis"_qs));
+    QCOMPARE(idx->search(u"geheimnis"_qs, 1).total, 1);
+    const auto fall = idx->search(u"fall müller"_qs, 1);
+    QVERIFY(fall.entries[0].id != fall.entries[1].id);
+    QVERIFY(fall.entries[0].id == before.at(u"Der Fall Müller"_qs) ||
+            fall.entries[1].id == before.at(u"Der Fall Müller"_qs));
+    QCOMPARE(idx->search(u"neue folge"_qs, 1).total, 1);
+    // Series and channels grow with the merge.
+    int orf = 0;
+    for (const auto &c : idx->channels()) {
+        if (c.name == u"ORF"_qs) orf = c.id;
+    }
+    QCOMPARE(orf, 5);
+    QCOMPARE(idx->series(orf).size(), size_t(1));
+    QCOMPARE(idx->episodes(idx->series(3).at(1).id, 1).total, 3);
+    // A full list after the merge keeps the ids the merge gave.
+    const qint64 replacedId = replaced.entries.at(0).id;
+    const qint64 freshId = idx->search(u"neue folge"_qs, 1).entries.at(0).id;
+    QList<E> next = base;
+    next[1] = changed;
+    next << fresh;
+    QVERIFY(fx.full(fixture::list(next)).ok);
+    auto again = fx.open();
+    QCOMPARE(again->search(u"geschnitten"_qs, 1).entries.at(0).id, replacedId);
+    QCOMPARE(again->search(u"neue folge"_qs, 1).entries.at(0).id, freshId);
+}
+
+void TestFilmIndex::viewsAndRatingsSurviveImports() {
+    Fixture fx;
+    QVERIFY(fx.full(fixture::list(searchFixture())).ok);
+    qint64 id = 0;
+    {
+        auto idx = fx.open();
+        id = idx->search(u"gipfeltreffen"_qs, 1).entries.at(0).id;
+        QCOMPARE(idx->countView(id), 1);
+        QCOMPARE(idx->countView(id), 2);
+        QCOMPARE(idx->countView(id + 1), 0);
+        QCOMPARE(idx->addRating(id, 4).value_or(0), 4.0);
+        QCOMPARE(idx->addRating(id, 3).value_or(0), 3.5);
+        QVERIFY(!idx->addRating(id + 1, 5));
+        QVERIFY(!idx->addRating(id, std::nan("")));
+        const auto e = idx->item(id);
+        QCOMPARE(e->hits, 2);
+        QCOMPARE(e->ratingCount, 2);
+        QCOMPARE(e->rating.value_or(0), 3.5);
+        const auto top = idx->mostViewed(3, 5);
+        QCOMPARE(top.size(), size_t(1));
+        QCOMPARE(top[0].id, id);
+        QCOMPARE(idx->mostViewed(0, 5).size(), size_t(1));
+        QCOMPARE(idx->mostViewed(2, 5).size(), size_t(0));
+    }
+    QList<E> reordered = searchFixture();
+    std::reverse(reordered.begin(), reordered.end());
+    QVERIFY(fx.full(fixture::list(reordered)).ok);
+    auto idx = fx.open();
+    const auto e = idx->search(u"gipfeltreffen"_qs, 1).entries.at(0);
+    QCOMPARE(e.id, id);
+    QCOMPARE(e.hits, 2);
+    QCOMPARE(e.ratingCount, 2);
+    QCOMPARE(e.rating.value_or(0), 3.5);
+    QCOMPARE(idx->countView(id), 3);
+    QCOMPARE(idx->mostViewed(3, 5).at(0).hits, 3);
+}
+
+void TestFilmIndex::failedImportKeepsOldIndex_data() {
+    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QString>("errorPart");
+    const QByteArray good = fixture::list(searchFixture(), u"eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee"_qs);
+    QTest::newRow("truncated") << good.left(good.size() * 2 / 3) << u"the list ends early"_qs;
+    QTest::newRow("truncated xz") << fixture::xz(good).left(600) << u"xz"_qs;
+    QByteArray broken = good;
+    broken.replace(",\"X\":[\"KiKA\"", ",\"X\":[\"KiKA\"]]");
+    QTest::newRow("unbalanced") << broken << u"entry 11: unbalanced brackets"_qs;
+    QTest::newRow("not a list") << QByteArray("\x01\x02garbage") << u"list header"_qs;
+}
+
+void TestFilmIndex::failedImportKeepsOldIndex() {
+    QFETCH(QByteArray, data);
+    QFETCH(QString, errorPart);
+    Fixture fx;
+    QVERIFY(fx.full(fixture::list(searchFixture())).ok);
+    QFile f(fx.path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray before = f.readAll();
+    f.close();
+    auto served = fx.open();
+    for (int kind = 0; kind < 2; ++kind) {
+        const auto r = kind == 0 ? fx.full(data) : fx.diff(data);
+        QVERIFY(!r.ok);
+        QVERIFY2(r.error.contains(errorPart), qPrintable(r.error));
+        QVERIFY(!QFile::exists(fx.path + u".tmp"_qs));
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), before);
+        f.close();
+        QCOMPARE(served->search(u"tatort"_qs, 1).total, 2);
+    }
+    auto reopened = fx.open();
+    QVERIFY(reopened);
+    QCOMPARE(reopened->meta().listId, u"0123456789abcdef0123456789abcdef"_qs);
+    QCOMPARE(reopened->meta().entries, 130);
+}
+
+void TestFilmIndex::openIndexKeepsReadingDuringImport() {
+    Fixture fx;
+    QVERIFY(fx.full(fixture::list(searchFixture())).ok);
+    auto old = fx.open();
+    QVERIFY(old);
+    QList<E> changed = {entry(u"ARD"_qs, u"Tagesschau"_qs, u"20 Uhr"_qs, u"100"_qs)};
+    QVERIFY(fx.full(fixture::list(changed, u"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"_qs)).ok);
+    QCOMPARE(old->search(u"tatort"_qs, 1).total, 2);
+    QCOMPARE(old->meta().entries, 130);
+    auto fresh = fx.open();
+    QCOMPARE(fresh->search(u"tatort"_qs, 1).total, 0);
+    QCOMPARE(fresh->search(u"tagesschau"_qs, 1).total, 1);
+    QCOMPARE(fresh->meta().listId, u"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"_qs);
+}
+
+void TestFilmIndex::openRejectsNonIndex() {
+    QTemporaryDir dir;
+    QString err;
+    QVERIFY(!openIndex(dir.filePath(u"fehlt.db"_qs), &err));
+    QVERIFY(!err.isEmpty());
+    QFile f(dir.filePath(u"kaputt.db"_qs));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("kein Index");
+    f.close();
+    err.clear();
+    QVERIFY(!openIndex(f.fileName(), &err));
+    QVERIFY(!err.isEmpty());
+    // A full import replaces such a file.
+    QBuffer b;
+    b.setData(fixture::list(searchFixture()));
+    b.open(QIODevice::ReadOnly);
+    QVERIFY(importFull(f.fileName(), b).ok);
+    QVERIFY(openIndex(f.fileName(), &err));
+}
+
+QTEST_GUILESS_MAIN(TestFilmIndex)
+#include "test_film_index.moc"
