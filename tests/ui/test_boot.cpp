@@ -9,7 +9,7 @@
 #include "ui/controls/buttons.h"
 #include "ui/controls/kirondo_logo.h"
 #include "ui/controls/loading.h"
-#include "ui/shell/section_nav.h"
+#include "ui/navigation/section_nav.h"
 #include "ui/theme/theme.h"
 #include <QLabel>
 #include <QTcpServer>

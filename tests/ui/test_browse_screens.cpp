@@ -14,6 +14,8 @@
 #include "ui/controls/loading.h"
 #include "ui/controls/mac.h"
 #include "ui/controls/select.h"
+#include "ui/navigation/search_query.h"
+#include "ui/navigation/section_nav.h"
 #include "ui/screens/categories/categories_view.h"
 #include "ui/screens/categories/category_grid.h"
 #include "ui/screens/categories/category_results_view.h"
@@ -26,8 +28,6 @@
 #include "ui/screens/program/program_view.h"
 #include "ui/screens/results/results_area.h"
 #include "ui/screens/search/search_view.h"
-#include "ui/shell/search_query.h"
-#include "ui/shell/section_nav.h"
 #include "ui/theme/theme.h"
 
 #include "ui/screens/results/grid_geometry.h"

@@ -10,7 +10,7 @@
 #include "ui/controls/mac.h"
 #include "ui/controls/select.h"
 #include "ui/controls/thumb.h"
-#include "ui/shell/section_nav.h"
+#include "ui/navigation/section_nav.h"
 #include "ui/theme/theme.h"
 #include <QBuffer>
 #include <QImage>

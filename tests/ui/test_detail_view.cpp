@@ -14,12 +14,12 @@
 #include "ui/controls/loading.h"
 #include "ui/controls/mac.h"
 #include "ui/controls/thumb.h"
+#include "ui/navigation/section_nav.h"
 #include "ui/screens/channels/series_items_view.h"
 #include "ui/screens/detail/detail_view.h"
 #include "ui/screens/detail/download_menu_button.h"
 #include "ui/screens/detail/rating_box.h"
 #include "ui/screens/detail/wrap_text.h"
-#include "ui/shell/section_nav.h"
 #include "ui/theme/theme.h"
 
 #include <QLabel>

@@ -6,9 +6,9 @@
 #include "support/http_fixture.h"
 #include "ui/controls/elided_label.h"
 #include "ui/controls/mac.h"
+#include "ui/navigation/section_nav.h"
 #include "ui/screens/downloads/download_format.h"
 #include "ui/screens/downloads/downloads_view.h"
-#include "ui/shell/section_nav.h"
 #include "ui/theme/icons.h"
 
 #include <QCoroTask>

@@ -5,10 +5,10 @@
 #include "core/records.h"
 #include "core/settings.h"
 #include "tour.h"
+#include "ui/navigation/section_nav.h"
 #include "ui/screens/detail/detail_view.h"
 #include "ui/screens/detail/download_menu_button.h"
 #include "ui/screens/detail/rating_box.h"
-#include "ui/shell/section_nav.h"
 
 #include <QCoroTask>
 #include <QMouseEvent>

@@ -7,7 +7,7 @@
 #include "tour.h"
 #include "ui/app/app.h"
 #include "ui/app/boot.h"
-#include "ui/shell/section_nav.h"
+#include "ui/navigation/section_nav.h"
 #include "ui/shell/sidebar.h"
 #include "ui/theme/theme.h"
 #include <QApplication>

@@ -4,8 +4,8 @@
 #include "ui/app/boot.h"
 #include "ui/controls/image_loader.h"
 #include "ui/controls/loading.h"
-#include "ui/shell/search_query.h"
-#include "ui/shell/section_nav.h"
+#include "ui/navigation/search_query.h"
+#include "ui/navigation/section_nav.h"
 #include "ui/shell/shell.h"
 #include <QApplication>
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
 #include "ui/controls/select.h"
 
-#include "ui/shell/section_nav.h"
+#include "ui/navigation/section_nav.h"
 #include "ui/theme/icons.h"
 #include "ui/theme/listen.h"
 #include "ui/theme/theme.h"

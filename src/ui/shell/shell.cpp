@@ -2,8 +2,8 @@
 
 #include "ui/controls/mac.h"
 #include "ui/controls/select.h"
-#include "ui/shell/search_query.h"
-#include "ui/shell/section_nav.h"
+#include "ui/navigation/search_query.h"
+#include "ui/navigation/section_nav.h"
 #include "ui/shell/sidebar.h"
 #include "ui/theme/listen.h"
 #include "ui/theme/theme.h"

@@ -3,7 +3,7 @@
 #include "core/api.h"
 #include "ui/controls/buttons.h"
 #include "ui/controls/mac.h"
-#include "ui/shell/section_nav.h"
+#include "ui/navigation/section_nav.h"
 
 #include <QPushButton>
 

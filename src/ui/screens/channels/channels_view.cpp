@@ -4,9 +4,9 @@
 #include "core/records.h"
 #include "ui/controls/empty.h"
 #include "ui/controls/mac.h"
+#include "ui/navigation/section_nav.h"
 #include "ui/screens/channels/row_list.h"
 #include "ui/screens/channels/series_list_view.h"
-#include "ui/shell/section_nav.h"
 
 #include <QVBoxLayout>
 

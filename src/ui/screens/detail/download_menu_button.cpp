@@ -1,8 +1,8 @@
 #include "ui/screens/detail/download_menu_button.h"
 
 #include "ui/controls/buttons.h"
+#include "ui/navigation/section_nav.h"
 #include "ui/screens/detail/thin_scroll_bar.h"
-#include "ui/shell/section_nav.h"
 #include "ui/theme/icons.h"
 #include "ui/theme/theme.h"
 

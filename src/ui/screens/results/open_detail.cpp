@@ -1,7 +1,7 @@
 #include "ui/screens/results/open_detail.h"
 
 #include "core/records.h"
-#include "ui/shell/section_nav.h"
+#include "ui/navigation/section_nav.h"
 
 #include "ui/screens/detail/detail_view.h"
 

@@ -6,7 +6,7 @@
 #include "ui/controls/buttons.h"
 #include "ui/controls/mac.h"
 #include "ui/controls/select.h"
-#include "ui/shell/search_query.h"
+#include "ui/navigation/search_query.h"
 #include "ui/theme/listen.h"
 
 namespace kirondo::ui {

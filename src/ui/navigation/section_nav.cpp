@@ -1,4 +1,4 @@
-#include "ui/shell/section_nav.h"
+#include "ui/navigation/section_nav.h"
 
 #include "ui/theme/icons.h"
 #include "ui/theme/theme.h"

@@ -1,4 +1,4 @@
-#include "ui/shell/search_query.h"
+#include "ui/navigation/search_query.h"
 
 namespace kirondo::ui {
 
