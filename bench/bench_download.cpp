@@ -1,25 +1,37 @@
-// Download throughput and memory: a loopback server (its own process) sends
-// generated bodies; DownloadManager fetches them in child processes that report
-// their time and peak memory, and curl fetches the same body from the same
-// server for comparison. Peak memory must not grow with the file size.
+// Download speed against a real web server: nginx (started here on a free
+// loopback port, with its own configuration in a temporary folder, stopped at
+// the end) serves files from memory-backed storage; DownloadManager (one process
+// per download), curl -o and wget -O fetch them in alternating order. Prints
+// medians of wall time, CPU time (user + system) and peak memory, and the ratios
+// to curl. "--ui" also runs the manager inside a shown downloads screen, with its
+// progress notifications and repaints, and reports how late the event loop got.
 //
-//   bench_download [--big MiB] [--small MiB] [--runs N] [--dir FOLDER]
+//   bench_download [--sizes 100,1024] [--runs 5] [--dir /dev/shm] [--ui]
+//   bench_download --fixture [--sizes 100] [--runs 3]
 //
-// Every downloaded file is deleted again.
+// --fixture serves generated bodies from the test fixture instead (a slow server:
+// it measures the fixture as much as the client, but needs no nginx).
+// Every file is deleted again.
 #include "core/download_manager.h"
 #include "support/http_fixture.h"
+#include "ui/screens/downloads/downloads_view.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QCoroTask>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
-#include <QTextStream>
+#include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
+#include <map>
 
 using namespace kirondo;
 
@@ -27,17 +39,8 @@ namespace {
 
 constexpr qint64 kMiB = 1024 * 1024;
 
-// Peak resident memory of this process, in KiB.
-qint64 peakKiB() {
-    QFile f("/proc/self/status");
-    if (!f.open(QIODevice::ReadOnly)) return -1;
-    for (const QByteArray &line : f.readAll().split('\n'))
-        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    return -1;
-}
-
-// Child: the server. Prints its port, then serves "/bytes/N" until killed.
-int serve(QCoreApplication &app) {
+// Child: the fixture server. Prints its port, then serves "/bytes/N" until killed.
+int serve() {
     test::HttpFixture server;
     server.setHandler([](const test::RecordedRequest &req) {
         test::Response r;
@@ -47,171 +50,298 @@ int serve(QCoreApplication &app) {
     if (!server.listen()) return 1;
     std::printf("%d\n", server.port());
     std::fflush(stdout);
-    return app.exec();
+    return QCoreApplication::exec();
 }
 
-// Child: one download through DownloadManager. Prints
-// "status bytes seconds peakKiBBefore peakKiBAfter".
-int fetch(const QString &url, const QString &base) {
+// Child: one download through DownloadManager, optionally inside a shown
+// downloads screen. Prints "status bytes path maxLateMs".
+int fetch(const QString &url, const QString &base, bool ui) {
     DownloadManager manager;
     QCoro::waitFor(manager.setBaseDir(base));
-    const qint64 before = peakKiB();
+    std::unique_ptr<ui::DownloadsView> view;
+    if (ui) {
+        view = std::make_unique<ui::DownloadsView>(manager);
+        view->resize(900, 650);
+        view->show();
+    }
+    // How late a 10 ms timer fires shows how busy the event loop is.
+    QElapsedTimer since;
+    qint64 maxLate = 0;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&tick, &QTimer::timeout, [&] { maxLate = std::max(maxLate, since.restart() - 10); });
     QEventLoop loop;
     const auto h = manager.addListener([&] {
         if (!manager.downloads().empty() &&
             manager.downloads().front()->status != DownloadStatus::downloading)
             loop.quit();
     });
-    QElapsedTimer timer;
-    timer.start();
+    since.start();
+    tick.start(10);
     QCoro::waitFor(manager.startDownload(QStringLiteral("Bench"), QStringLiteral("body"), url));
     if (manager.downloads().front()->status == DownloadStatus::downloading) loop.exec();
-    const double seconds = timer.nsecsElapsed() / 1e9;
     manager.removeListener(h);
     const auto &e = *manager.downloads().front();
-    std::printf("%d %lld %.4f %lld %lld %s\n", int(e.status), e.receivedBytes, seconds, before, peakKiB(),
-                qPrintable(e.filePath));
+    std::printf("%d %lld %s %lld\n", int(e.status), e.receivedBytes, qPrintable(e.filePath), maxLate);
     return e.status == DownloadStatus::done ? 0 : 2;
 }
 
-struct FetchResult {
+struct Run {
     bool ok = false;
-    qint64 bytes = 0;
-    double seconds = 0;
-    qint64 peakBefore = 0;
-    qint64 peakAfter = 0;
+    double wall = 0; // seconds
+    double cpu = 0;  // seconds, user + system
+    qint64 peakKiB = 0;
+    qint64 lateMs = -1;
     QString file;
 };
 
-FetchResult runFetch(const QString &url, const QString &base) {
+// Runs a program under /usr/bin/time; the wall time is measured here.
+Run timed(const QString &program, const QStringList &args, const QProcessEnvironment &env = {}) {
     QProcess p;
-    p.start(QCoreApplication::applicationFilePath(), {"--fetch", url, base});
+    if (!env.isEmpty()) p.setProcessEnvironment(env);
+    QStringList all{"-f", "TIME %U %S %M", program};
+    all += args;
+    QElapsedTimer t;
+    t.start();
+    p.start("/usr/bin/time", all);
     p.waitForFinished(-1);
-    const QList<QByteArray> f = p.readAllStandardOutput().trimmed().split(' ');
-    FetchResult r;
-    if (f.size() < 6) {
-        std::fprintf(stderr, "fetch child failed: %s\n", p.readAllStandardError().constData());
-        return r;
+    Run r;
+    r.wall = t.nsecsElapsed() / 1e9;
+    const QByteArray err = p.readAllStandardError();
+    const qsizetype at = err.lastIndexOf("TIME ");
+    const QList<QByteArray> f = at < 0 ? QList<QByteArray>{} : err.mid(at + 5).trimmed().split(' ');
+    r.ok = p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0 && f.size() == 3;
+    if (!r.ok) std::fprintf(stderr, "%s failed: %s\n", qPrintable(program), err.constData());
+    r.cpu = f.value(0).toDouble() + f.value(1).toDouble();
+    r.peakKiB = f.value(2).toLongLong();
+    const QList<QByteArray> out = p.readAllStandardOutput().trimmed().split(' ');
+    if (out.size() >= 4) {
+        r.file = QString::fromUtf8(out[2]);
+        r.lateMs = out[3].toLongLong();
     }
-    r.ok = f[0].toInt() == int(DownloadStatus::done);
-    r.bytes = f[1].toLongLong();
-    r.seconds = f[2].toDouble();
-    r.peakBefore = f[3].toLongLong();
-    r.peakAfter = f[4].toLongLong();
-    r.file = QString::fromUtf8(f.mid(5).join(' '));
     return r;
 }
 
-struct CurlResult {
-    bool ok = false;
-    qint64 bytes = 0;
-    double seconds = 0;
-    qint64 peakKiB = 0;
+bool sameFile(const QString &a, const QString &b) {
+    QFile fa(a), fb(b);
+    if (!fa.open(QIODevice::ReadOnly) || !fb.open(QIODevice::ReadOnly) || fa.size() != fb.size())
+        return false;
+    while (!fa.atEnd())
+        if (fa.read(4 * kMiB) != fb.read(4 * kMiB)) return false;
+    return true;
+}
+
+bool writeSource(const QString &path, qint64 bytes) {
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly)) return false;
+    QByteArray block(kMiB, Qt::Uninitialized);
+    quint64 x = 0x9E3779B97F4A7C15ull;
+    for (qint64 done = 0; done < bytes; done += block.size()) {
+        auto *w = reinterpret_cast<quint64 *>(block.data());
+        for (qsizetype i = 0; i < block.size() / 8; ++i) { // xorshift: incompressible bytes
+            x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+            w[i] = x;
+        }
+        if (f.write(block.constData(), std::min<qint64>(block.size(), bytes - done)) < 0) return false;
+    }
+    return true;
+}
+
+int freePort() {
+    QTcpServer s;
+    return s.listen(QHostAddress::LocalHost, 0) ? s.serverPort() : 0;
+}
+
+// nginx in the foreground, one worker, everything below prefix.
+class Nginx {
+public:
+    bool start(const QString &prefix, const QString &root) {
+        m_port = freePort();
+        const QString nginx =
+            QStandardPaths::findExecutable("nginx", {"/usr/sbin", "/usr/local/sbin", "/sbin"});
+        if (nginx.isEmpty() || !m_port) return false;
+        QDir().mkpath(prefix + "/logs");
+        QDir().mkpath(prefix + "/tmp");
+        QFile conf(prefix + "/nginx.conf");
+        if (!conf.open(QIODevice::WriteOnly)) return false;
+        const QString t = prefix + "/tmp";
+        conf.write(QStringLiteral("daemon off;\nworker_processes 1;\npid %1/nginx.pid;\n"
+                                  "error_log %1/logs/error.log;\nevents { worker_connections 64; }\n"
+                                  "http {\n access_log off;\n sendfile on;\n tcp_nopush on;\n"
+                                  " client_body_temp_path %2; proxy_temp_path %2; fastcgi_temp_path %2;\n"
+                                  " uwsgi_temp_path %2; scgi_temp_path %2;\n"
+                                  " server { listen 127.0.0.1:%3; root %4; }\n}\n")
+                       .arg(prefix, t)
+                       .arg(m_port)
+                       .arg(root)
+                       .toUtf8());
+        conf.close();
+        m_process.setProcessChannelMode(QProcess::ForwardedChannels);
+        m_process.start(nginx, {"-p", prefix, "-c", prefix + "/nginx.conf"});
+        if (!m_process.waitForStarted()) return false;
+        for (int i = 0; i < 100; ++i) { // until it accepts connections
+            QTcpSocket s;
+            s.connectToHost(QHostAddress::LocalHost, quint16(m_port));
+            if (s.waitForConnected(100)) return true;
+            if (m_process.state() == QProcess::NotRunning) return false;
+            QThread::msleep(50);
+        }
+        return false;
+    }
+    ~Nginx() {
+        if (m_process.state() == QProcess::NotRunning) return;
+        m_process.terminate(); // fast shutdown of master and worker
+        if (!m_process.waitForFinished(5000)) m_process.kill();
+        m_process.waitForFinished();
+    }
+    int port() const { return m_port; }
+
+private:
+    QProcess m_process;
+    int m_port = 0;
 };
 
-// curl under /usr/bin/time: curl's own transfer time and its peak memory.
-CurlResult runCurl(const QString &url, const QString &file) {
-    QProcess p;
-    p.start("/usr/bin/time",
-            {"-f", "TIME %M", "curl", "-s", "-o", file, "-w", "%{size_download} %{time_total}", url});
-    p.waitForFinished(-1);
-    CurlResult r;
-    const QList<QByteArray> out = p.readAllStandardOutput().trimmed().split(' ');
-    const QByteArray err = p.readAllStandardError();
-    r.ok = p.exitCode() == 0 && out.size() == 2;
-    r.bytes = out.value(0).toLongLong();
-    r.seconds = out.value(1).toDouble();
-    const qsizetype at = err.lastIndexOf("TIME ");
-    r.peakKiB = at < 0 ? -1 : err.mid(at + 5).trimmed().toLongLong();
-    QFile::remove(file);
-    return r;
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-double mibPerS(qint64 bytes, double seconds) { return seconds > 0 ? bytes / double(kMiB) / seconds : 0; }
+struct Series {
+    std::vector<double> wall, cpu, peak, late;
+    void add(const Run &r) {
+        wall.push_back(r.wall);
+        cpu.push_back(r.cpu);
+        peak.push_back(r.peakKiB / 1024.0);
+        if (r.lateMs >= 0) late.push_back(double(r.lateMs));
+    }
+};
 
 int drive(const QStringList &args) {
-    qint64 bigMiB = 1024, smallMiB = 100;
-    int runs = 3;
-    QString dir = QDir::tempPath();
-    for (int i = 1; i + 1 < args.size(); i += 2) {
-        if (args[i] == "--big")
-            bigMiB = args[i + 1].toLongLong();
-        else if (args[i] == "--small")
-            smallMiB = args[i + 1].toLongLong();
-        else if (args[i] == "--runs")
-            runs = args[i + 1].toInt();
-        else if (args[i] == "--dir")
-            dir = args[i + 1];
+    QList<qint64> sizes{100, 1024};
+    int runs = 5;
+    bool fixture = false, ui = false;
+    QString dir = QDir("/dev/shm").exists() ? QStringLiteral("/dev/shm") : QDir::tempPath();
+    for (int i = 1; i < args.size(); ++i) {
+        const QString a = args[i], v = args.value(i + 1);
+        if (a == "--sizes") {
+            sizes.clear();
+            for (const QString &s : v.split(','))
+                sizes << s.toLongLong();
+            ++i;
+        } else if (a == "--runs") {
+            runs = v.toInt(), ++i;
+        } else if (a == "--dir") {
+            dir = v, ++i;
+        } else if (a == "--fixture") {
+            fixture = true;
+        } else if (a == "--ui") {
+            ui = true;
+        }
     }
-    QTemporaryDir base(dir + "/bench_download-XXXXXX");
-    if (!base.isValid()) return 1;
+    QTemporaryDir tmp(dir + "/bench_download-XXXXXX");
+    if (!tmp.isValid()) return 1;
+    const QString www = tmp.path() + "/www", out = tmp.path() + "/out";
+    QDir().mkpath(www);
+    QDir().mkpath(out);
 
-    QProcess server;
-    server.start(QCoreApplication::applicationFilePath(), {"--serve"});
-    if (!server.waitForReadyRead(10000)) {
-        std::fprintf(stderr, "server did not start\n");
-        return 1;
+    Nginx nginx;
+    QProcess fixtureServer;
+    int port = 0;
+    if (fixture) {
+        fixtureServer.start(QCoreApplication::applicationFilePath(), {"--serve"});
+        if (!fixtureServer.waitForReadyRead(10000)) return std::fprintf(stderr, "fixture did not start\n"), 1;
+        port = fixtureServer.readLine().trimmed().toInt();
+    } else {
+        for (const qint64 mib : sizes)
+            if (!writeSource(QStringLiteral("%1/%2.bin").arg(www).arg(mib), mib * kMiB))
+                return std::fprintf(stderr, "cannot write the source files in %s\n", qPrintable(www)), 1;
+        if (!nginx.start(tmp.path() + "/nginx", www))
+            return std::fprintf(stderr, "nginx did not start (Debian package nginx-light)\n"), 1;
+        port = nginx.port();
     }
-    const int port = server.readLine().trimmed().toInt();
-    const auto url = [port](qint64 bytes) {
-        return QStringLiteral("http://127.0.0.1:%1/bytes/%2").arg(port).arg(bytes);
+    const auto url = [&](qint64 mib) {
+        return fixture ? QStringLiteral("http://127.0.0.1:%1/bytes/%2").arg(port).arg(mib * kMiB)
+                       : QStringLiteral("http://127.0.0.1:%1/%2.bin").arg(port).arg(mib);
     };
 
-    std::printf("Loopback download benchmark, body sizes %lld MiB and %lld MiB, %d runs each\n\n", smallMiB,
-                bigMiB, runs);
+    QStringList clients{"Kirondo", "curl", "wget"};
+    if (ui) clients.insert(1, "Kirondo (window)");
+    QProcessEnvironment uiEnv = QProcessEnvironment::systemEnvironment();
+    if (!uiEnv.contains("DISPLAY") && !uiEnv.contains("WAYLAND_DISPLAY"))
+        uiEnv.insert("QT_QPA_PLATFORM", "offscreen");
 
-    // Peak memory by size: each download in a fresh process.
-    std::printf("%-22s %10s %12s %14s %14s\n", "download", "MiB", "MiB/s", "peak before", "peak after");
-    for (const qint64 mib : {smallMiB, bigMiB}) {
-        const FetchResult r = runFetch(url(mib * kMiB), base.path());
-        QFile::remove(r.file);
-        if (!r.ok || r.bytes != mib * kMiB) {
-            std::fprintf(stderr, "download of %lld MiB failed\n", mib);
-            return 1;
+    std::printf("server: %s on 127.0.0.1:%d, files in %s, %d runs each, alternating\n\n",
+                fixture ? "test fixture" : "nginx", port, qPrintable(dir), runs);
+    std::printf("%-18s %6s %10s %10s %10s %9s %9s %10s\n", "client", "MiB", "wall s", "MiB/s", "CPU s",
+                "peak MiB", "late ms", "vs curl");
+    for (const qint64 mib : sizes) {
+        std::map<QString, Series> series;
+        for (int i = 0; i < runs; ++i) {
+            for (const QString &client : clients) {
+                const QString target =
+                    out + "/" + QString(client).remove(' ').remove('(').remove(')') + ".bin";
+                Run r;
+                if (client.startsWith("Kirondo")) {
+                    const bool window = client != "Kirondo";
+                    QStringList a{"--fetch", url(mib), out};
+                    if (window) a << "--ui";
+                    r = timed(QCoreApplication::applicationFilePath(), a,
+                              window ? uiEnv : QProcessEnvironment());
+                } else if (client == "curl") {
+                    r = timed("curl", {"-s", "-o", target, url(mib)});
+                    r.file = target;
+                } else {
+                    r = timed("wget", {"-q", "-O", target, url(mib)});
+                    r.file = target;
+                }
+                const bool right =
+                    r.ok &&
+                    (fixture ? QFileInfo(r.file).size() == mib * kMiB
+                             : (i > 0 || sameFile(r.file, QStringLiteral("%1/%2.bin").arg(www).arg(mib))));
+                if (!right || QFileInfo(r.file).size() != mib * kMiB) {
+                    std::fprintf(stderr, "%s: wrong or missing file after run %d\n", qPrintable(client),
+                                 i + 1);
+                    return 1;
+                }
+                QFile::remove(r.file);
+                series[client].add(r);
+            }
         }
-        std::printf("%-22s %10lld %12.1f %11lld KiB %11lld KiB\n", "DownloadManager", mib,
-                    mibPerS(r.bytes, r.seconds), r.peakBefore, r.peakAfter);
-    }
-    std::printf("\n");
-
-    // Throughput of the big body, alternating the two clients.
-    double dmBest = 0, curlBest = 0, dmSum = 0, curlSum = 0;
-    qint64 curlPeak = 0;
-    for (int i = 0; i < runs; ++i) {
-        const FetchResult d = runFetch(url(bigMiB * kMiB), base.path());
-        QFile::remove(d.file);
-        const CurlResult c = runCurl(url(bigMiB * kMiB), base.path() + "/curl.bin");
-        if (!d.ok || !c.ok || d.bytes != bigMiB * kMiB || c.bytes != bigMiB * kMiB) {
-            std::fprintf(stderr, "run %d failed (manager ok=%d bytes=%lld, curl ok=%d bytes=%lld)\n", i, d.ok,
-                         d.bytes, c.ok, c.bytes);
-            return 1;
+        const double curlWall = median(series["curl"].wall), curlCpu = median(series["curl"].cpu);
+        for (const QString &client : clients) {
+            const Series &s = series[client];
+            const double wall = median(s.wall), cpu = median(s.cpu);
+            const QString late =
+                s.late.empty() ? QStringLiteral("-") : QString::number(median(s.late), 'f', 0);
+            std::printf("%-18s %6lld %10.3f %10.1f %10.3f %9.1f %9s  %4.2f/%4.2f\n", qPrintable(client), mib,
+                        wall, mib / wall, cpu, median(s.peak), qPrintable(late), wall / curlWall,
+                        cpu / curlCpu);
         }
-        const double dm = mibPerS(d.bytes, d.seconds), cu = mibPerS(c.bytes, c.seconds);
-        std::printf("run %d: DownloadManager %8.1f MiB/s (%.2f s)   curl %8.1f MiB/s (%.2f s)\n", i + 1, dm,
-                    d.seconds, cu, c.seconds);
-        dmBest = std::max(dmBest, dm);
-        curlBest = std::max(curlBest, cu);
-        dmSum += dm;
-        curlSum += cu;
-        curlPeak = std::max(curlPeak, c.peakKiB);
+        std::printf("\n");
     }
     std::printf(
-        "\n%lld MiB body  DownloadManager mean %.1f MiB/s (best %.1f)  curl mean %.1f MiB/s (best %.1f)\n",
-        bigMiB, dmSum / runs, dmBest, curlSum / runs, curlBest);
-    std::printf("ratio DownloadManager / curl: mean %.2f, best %.2f\n", dmSum / curlSum, dmBest / curlBest);
-    std::printf("curl peak memory: %lld KiB\n", curlPeak);
-
-    server.kill();
-    server.waitForFinished();
+        "medians; \"vs curl\" is wall/CPU time divided by curl's (throughput ratio = 1 / wall ratio);\n"
+        "\"late ms\" is the worst delay of a 10 ms timer in the downloading process\n");
+    if (fixture) {
+        fixtureServer.kill();
+        fixtureServer.waitForFinished();
+    }
     return 0;
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
-    QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments();
-    if (args.value(1) == "--serve") return serve(app);
-    if (args.value(1) == "--fetch" && args.size() >= 4) return fetch(args[2], args[3]);
+    const bool ui = argc > 4 && QByteArray(argv[4]) == "--ui";
+    std::unique_ptr<QCoreApplication> app;
+    if (ui)
+        app = std::make_unique<QApplication>(argc, argv);
+    else
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    const QStringList args = app->arguments();
+    if (args.value(1) == "--serve") return serve();
+    if (args.value(1) == "--fetch" && args.size() >= 4) return fetch(args[2], args[3], ui);
     return drive(args);
 }

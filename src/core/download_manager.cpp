@@ -2,30 +2,29 @@
 
 #include "core/clock.h"
 #include "core/download_manager_p.h"
+#include "core/download_transfer.h"
 #include "core/platform/services.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QTimer>
 #include <QUrl>
-#include <coroutine>
+#include <thread>
 
 namespace kirondo {
 
 namespace {
-// Bounds what the network layer buffers for one download before we take it:
-// a video is never held in memory, however fast the server sends.
-constexpr qint64 kReadBufferBytes = 512 * 1024;
 constexpr int kMaxNameBytes = 255;
-
-bool isRedirect(int status) {
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
 } // namespace
+
+// A transfer's thread and what it shares with it.
+struct DownloadManager::Running {
+    std::shared_ptr<DownloadEntry> entry;
+    std::shared_ptr<detail::TransferJob> job;
+    std::thread thread;
+};
+
+QString DownloadManager::partSuffix() { return detail::partSuffix(); }
 
 // ---------------------------------------------------------------------------
 // Names
@@ -84,105 +83,6 @@ bool isFetchableUrl(const QString &address) {
     return (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && !url.host().isEmpty();
 }
 
-// ---------------------------------------------------------------------------
-// One running transfer: its own network client, the idle/head timer, and the
-// coroutine of _run waiting for the next thing to happen.
-
-enum class Wake { ready, timeout, cancel, shutdown };
-
-class Transfer : public QObject {
-public:
-    Transfer(DownloadManager *owner, std::shared_ptr<DownloadEntry> entry)
-        : QObject(owner)
-        , m_entry(std::move(entry))
-        , m_nam(new QNetworkAccessManager(this)) {
-        m_timer.setSingleShot(true);
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            m_timedOut = true;
-            wake();
-        });
-    }
-
-    QNetworkReply *get(const QNetworkRequest &request) {
-        m_reply = m_nam->get(request);
-        m_reply->setReadBufferSize(kReadBufferBytes);
-        connect(m_reply, &QNetworkReply::metaDataChanged, this, &Transfer::wake);
-        connect(m_reply, &QNetworkReply::readyRead, this, &Transfer::wake);
-        connect(m_reply, &QNetworkReply::finished, this, &Transfer::wake);
-        return m_reply;
-    }
-
-    // The response head is there: the final status is known (redirects are
-    // followed inside the client), or the request ended.
-    bool headArrived() const {
-        if (m_reply->isFinished() || m_reply->bytesAvailable() > 0) return true;
-        const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        return status.isValid() && !isRedirect(status.toInt());
-    }
-
-    // co_await next(limit): resumes on news from the reply, a cancel, the end of
-    // the manager, or when limit passes without any of these.
-    struct Next {
-        Transfer *t;
-        std::chrono::milliseconds limit;
-        bool await_ready() {
-            t->m_timedOut = false;
-            return t->m_shutdown || t->m_entry->cancelRequested || t->m_reply->isFinished() ||
-                   t->m_reply->bytesAvailable() > 0;
-        }
-        void await_suspend(std::coroutine_handle<> h) {
-            t->m_waiter = h;
-            t->m_timer.start(std::max(limit, std::chrono::milliseconds(0)));
-        }
-        Wake await_resume() const {
-            if (t->m_shutdown) return Wake::shutdown;
-            if (t->m_entry->cancelRequested) return Wake::cancel;
-            if (t->m_timedOut) return Wake::timeout;
-            return Wake::ready;
-        }
-    };
-    Next next(std::chrono::milliseconds limit) { return Next{this, limit}; }
-
-    void requestCancel() {
-        // Queued: the canceller's own notification completes before the transfer cleans up.
-        QMetaObject::invokeMethod(
-            this, [this] { wake(); }, Qt::QueuedConnection);
-    }
-
-    // The manager is going away: let the coroutine return without touching it.
-    void shutdown() {
-        m_shutdown = true;
-        if (m_reply) m_reply->disconnect(this);
-        wake();
-    }
-
-    // Stops listening and frees the client on the next turn of the event loop (we may
-    // be inside one of the reply's own signals). Deleting the client ends its request
-    // and connection; abort() would race with an error the network thread has already
-    // queued for an HTTP error status.
-    void close() {
-        m_timer.stop();
-        if (m_reply) m_reply->disconnect(this);
-        deleteLater();
-    }
-
-private:
-    void wake() {
-        if (auto h = std::exchange(m_waiter, {})) {
-            m_timer.stop();
-            h.resume();
-        }
-    }
-
-    std::shared_ptr<DownloadEntry> m_entry;
-    QNetworkAccessManager *m_nam;
-    QNetworkReply *m_reply = nullptr;
-    QTimer m_timer;
-    std::coroutine_handle<> m_waiter;
-    bool m_timedOut = false;
-    bool m_shutdown = false;
-};
-
 } // namespace detail
 
 // ---------------------------------------------------------------------------
@@ -195,9 +95,12 @@ DownloadManager::DownloadManager(std::chrono::milliseconds headTimeout, std::chr
     , m_clock(clock ? std::move(clock) : Clock(&clock::nowMicros)) {}
 
 DownloadManager::~DownloadManager() {
-    const auto transfers = m_transfers.values();
-    for (auto *t : transfers)
-        t->shutdown();
+    // The threads post to this object: they must be gone before it is. Each
+    // looks at its stop flag at least every few dozen milliseconds.
+    for (const auto &run : std::as_const(m_running))
+        run->job->stop = true;
+    for (const auto &run : std::as_const(m_running))
+        if (run->thread.joinable()) run->thread.join();
 }
 
 DownloadManager &DownloadManager::instance() {
@@ -245,7 +148,8 @@ struct SavePathParts {
 
     QString path(int number = 1) const {
         const QString tail = (number > 1 ? QStringLiteral(" (%1)").arg(number) : QString()) + ext;
-        return folder + u'/' + detail::fitFileName(name, tail) + tail;
+        // Room for the suffix of the partial file, which lives in the same folder.
+        return folder + u'/' + detail::fitFileName(name, tail + detail::partSuffix()) + tail;
     }
 };
 
@@ -308,89 +212,102 @@ void DownloadManager::maybeNotifyProgress() {
     notify();
 }
 
-QCoro::Task<> DownloadManager::_run(std::shared_ptr<DownloadEntry> entry) {
+QCoro::Task<> DownloadManager::_run(std::shared_ptr<DownloadEntry> entry, bool resume) {
     const QString path = entry->filePath;
-    auto *transfer = new detail::Transfer(this, entry);
-    m_transfers.insert(entry.get(), transfer);
-    QFile file(path);
-
-    const auto end = [&] {
-        m_transfers.remove(entry.get());
-        m_claimedPaths.remove(path);
-        transfer->close();
-    };
-    // Any failure: the partial file stays; a cancelled entry stays cancelled. Resources
-    // are let go before listeners hear of it, so a listener may start the same download again.
-    const auto fail = [&] {
-        if (file.isOpen()) file.close();
-        end();
-        if (entry->status != DownloadStatus::cancelled) setStatus(*entry, DownloadStatus::failed);
-    };
-
     // Only web addresses are fetched; nothing else reaches the file system.
-    if (!detail::isFetchableUrl(entry->sourceUrl)) co_return fail();
-    if (!QDir().mkpath(QFileInfo(path).path())) co_return fail();
-
-    QNetworkRequest request{QUrl(entry->sourceUrl)};
-    // The file must hold exactly the served bytes, and videos gain nothing from compression.
-    request.setRawHeader("Accept-Encoding", "identity");
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setMaximumRedirectsAllowed(10);
-    QNetworkReply *reply = transfer->get(request);
-
-    const auto headDeadline = std::chrono::steady_clock::now() + m_headTimeout;
-    while (!transfer->headArrived()) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            headDeadline - std::chrono::steady_clock::now());
-        if (left <= std::chrono::milliseconds(0)) co_return fail();
-        const auto wake = co_await transfer->next(left);
-        if (wake == detail::Wake::shutdown) co_return;
-        if (wake == detail::Wake::cancel) co_return end();
-        if (wake == detail::Wake::timeout) co_return fail();
-    }
-    // Cancelled before the body: nothing is written at all.
-    if (entry->cancelRequested) co_return end();
-
-    if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200) co_return fail();
-
-    const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
-    entry->totalBytes = length.isValid() ? std::max<qint64>(0, length.toLongLong()) : 0;
-
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) co_return fail();
-
-    qint64 received = 0;
-    for (;;) {
-        if (entry->cancelRequested) {
-            file.close();
-            file.remove();
-            co_return end();
-        }
-        if (reply->bytesAvailable() > 0) {
-            const QByteArray chunk = reply->readAll();
-            if (file.write(chunk) != chunk.size()) co_return fail();
-            received += chunk.size();
-            entry->receivedBytes = received;
-            maybeNotifyProgress();
-            continue;
-        }
-        if (reply->isFinished()) break;
-        const auto wake = co_await transfer->next(m_idleTimeout);
-        if (wake == detail::Wake::shutdown) co_return;
-        if (wake == detail::Wake::timeout) co_return fail();
-        // ready or cancel: the top of the loop handles both.
+    if (!detail::isFetchableUrl(entry->sourceUrl)) {
+        m_claimedPaths.remove(path);
+        if (entry->status != DownloadStatus::cancelled) setStatus(*entry, DownloadStatus::failed);
+        co_return;
     }
 
-    // The connection dropped or the stream broke: keep what arrived.
-    if (reply->error() != QNetworkReply::NoError) co_return fail();
-    // Qt 6.4 may end a reply cut off by the server without an error; a body
-    // shorter than announced is a broken download, not a finished one.
-    if (entry->totalBytes > 0 && received < entry->totalBytes) co_return fail();
-    if (!file.flush()) co_return fail();
-    file.close();
-    if (file.error() != QFileDevice::NoError) co_return fail();
+    // The path is base + "/Kirondo/" + series folder + "/" + name, and neither
+    // name holds a "/": split it from the right.
+    detail::TransferRequest request;
+    request.url = entry->sourceUrl;
+    request.fileName = path.section(u'/', -1);
+    const QString series = path.section(u'/', -2, -2);
+    request.folders = {QStringLiteral("Kirondo"), series};
+    request.baseDir = path.left(path.size() - request.fileName.size() - series.size() - 10);
+    request.headTimeout = m_headTimeout;
+    request.idleTimeout = m_idleTimeout;
+    request.resume = resume;
+    request.ifRange = m_resume.value(entry->id).validator;
 
-    end();
-    if (!entry->cancelRequested) setStatus(*entry, DownloadStatus::done);
+    auto run = std::make_shared<Running>();
+    run->entry = entry;
+    run->job = std::make_shared<detail::TransferJob>();
+    m_running.insert(entry.get(), run);
+
+    // The thread reports through queued calls; the entry itself is only ever
+    // touched here, on this thread.
+    DownloadEntry *key = entry.get();
+    auto job = run->job;
+    detail::TransferCallbacks callbacks;
+    callbacks.head = [this, key](const detail::TransferHead &head) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, key, head] {
+                const auto r = m_running.value(key);
+                if (!r) return;
+                r->entry->totalBytes = head.total;
+                r->entry->receivedBytes = head.offset;
+                ResumeInfo info;
+                info.acceptRanges = head.acceptRanges;
+                // A weak ETag cannot vouch for single bytes; the date can.
+                info.validator =
+                    !head.etag.isEmpty() && !head.etag.startsWith("W/") ? head.etag : head.lastModified;
+                m_resume.insert(r->entry->id, info);
+            },
+            Qt::QueuedConnection);
+    };
+    // At most one progress call waits in the queue: a busy window takes fewer,
+    // and reads the newest count when it gets to one.
+    callbacks.progress = [this, key, job] {
+        if (job->progressPosted.exchange(true)) return;
+        QMetaObject::invokeMethod(
+            this,
+            [this, key] {
+                const auto r = m_running.value(key);
+                if (!r) return;
+                r->job->progressPosted = false;
+                if (r->entry->status != DownloadStatus::downloading) return;
+                r->entry->receivedBytes = r->job->received.load();
+                maybeNotifyProgress();
+            },
+            Qt::QueuedConnection);
+    };
+    run->thread = std::thread([this, key, job, request, callbacks] {
+        const detail::TransferEnd end = detail::runTransfer(request, *job, callbacks);
+        QMetaObject::invokeMethod(
+            this, [this, key, end] { finishRun(key, int(end)); }, Qt::QueuedConnection);
+    });
+    co_return;
+}
+
+void DownloadManager::finishRun(DownloadEntry *key, int endValue) {
+    const auto run = m_running.take(key);
+    if (!run) return;
+    // Its last act was posting this call.
+    if (run->thread.joinable()) run->thread.join();
+    const auto entry = run->entry;
+    m_claimedPaths.remove(entry->filePath);
+    switch (detail::TransferEnd(endValue)) {
+    case detail::TransferEnd::done:
+        entry->receivedBytes = run->job->received.load();
+        // A cancel that came after the last byte leaves the complete file and the status.
+        if (!entry->cancelRequested) setStatus(*entry, DownloadStatus::done);
+        break;
+    case detail::TransferEnd::failed:
+        if (entry->status != DownloadStatus::cancelled) {
+            entry->receivedBytes = run->job->received.load();
+            setStatus(*entry, DownloadStatus::failed);
+        }
+        break;
+    case detail::TransferEnd::cancelled:
+    case detail::TransferEnd::stopped:
+        break;
+    }
 }
 
 void DownloadManager::cancelDownload(const QString &id) {
@@ -400,19 +317,38 @@ void DownloadManager::cancelDownload(const QString &id) {
     auto entry = *it;
     entry->cancelRequested = true;
     entry->status = DownloadStatus::cancelled;
-    // Wake the transfer now rather than at its next chunk: a stalled server must not keep
-    // a cancelled download (and its file) around.
-    if (auto *transfer = m_transfers.value(entry.get())) transfer->requestCancel();
+    // The transfer sees this within its next wait slice, also on a stalled server.
+    if (const auto run = m_running.value(entry.get())) run->job->cancel = true;
     notify();
+}
+
+void DownloadManager::retryDownload(const QString &id) {
+    const auto it =
+        std::find_if(m_downloads.begin(), m_downloads.end(), [&](const auto &e) { return e->id == id; });
+    if (it == m_downloads.end() || (*it)->status != DownloadStatus::failed) return;
+    auto entry = *it;
+    // Another download of the same item writes there now.
+    if (m_running.contains(entry.get()) || m_claimedPaths.contains(entry->filePath)) return;
+    m_claimedPaths.insert(entry->filePath);
+    const ResumeInfo info = m_resume.value(entry->id);
+    entry->status = DownloadStatus::downloading;
+    entry->cancelRequested = false;
+    notify();
+    auto run = _run(entry, info.acceptRanges && !info.validator.isEmpty());
 }
 
 void DownloadManager::removeDownload(const QString &id) {
     std::erase_if(m_downloads, [&](const auto &e) { return e->id == id; });
+    m_resume.remove(id);
     notify();
 }
 
 void DownloadManager::clearFinished() {
-    std::erase_if(m_downloads, [](const auto &e) { return e->status != DownloadStatus::downloading; });
+    std::erase_if(m_downloads, [this](const auto &e) {
+        if (e->status == DownloadStatus::downloading) return false;
+        m_resume.remove(e->id);
+        return true;
+    });
     notify();
 }
 

@@ -3,6 +3,7 @@
 // base folder setting. One shared instance; listeners are called synchronously.
 #include "core/observable.h"
 
+#include <QByteArray>
 #include <QCoroTask>
 #include <QHash>
 #include <QObject>
@@ -33,7 +34,7 @@ struct DownloadEntry {
 };
 
 namespace detail {
-class Transfer;
+struct TransferJob;
 }
 
 class DownloadManager : public QObject, public Notifier {
@@ -62,6 +63,10 @@ public:
     // Completes as soon as the entry is in the list; the transfer goes on.
     QCoro::Task<> startDownload(std::optional<QString> seriesName, QString title, QString url);
     void cancelDownload(const QString &id);
+    // Starts a failed download again, as the same entry: from where its partial
+    // file ends when the server allows ranges and said which file it sent,
+    // otherwise from the start. Does nothing for other entries.
+    void retryDownload(const QString &id);
     void removeDownload(const QString &id);
     void clearFinished();
     int activeCount() const;
@@ -80,10 +85,20 @@ public:
     QString _buildSavePath(const QString &title, const std::optional<QString> &seriesName,
                            const QString &sourceUrl) const;
 
-private:
-    friend class detail::Transfer;
+    // While a download runs its body goes to filePath + this; only a complete
+    // body gets the final name.
+    static QString partSuffix();
 
-    QCoro::Task<> _run(std::shared_ptr<DownloadEntry> entry);
+private:
+    struct Running;
+    // What the last answer said about resuming a download.
+    struct ResumeInfo {
+        bool acceptRanges = false;
+        QByteArray validator; // strong ETag, else Last-Modified; empty: none
+    };
+
+    QCoro::Task<> _run(std::shared_ptr<DownloadEntry> entry, bool resume = false);
+    void finishRun(DownloadEntry *entry, int end);
     QString claimFreePath(const QString &title, const std::optional<QString> &seriesName,
                           const QString &sourceUrl);
     void setStatus(DownloadEntry &entry, DownloadStatus status);
@@ -103,7 +118,8 @@ private:
     // Paths that running transfers write to (or may still delete), so that a
     // second download of the same item never writes into the same file.
     QSet<QString> m_claimedPaths;
-    QHash<DownloadEntry *, detail::Transfer *> m_transfers;
+    QHash<DownloadEntry *, std::shared_ptr<Running>> m_running;
+    QHash<QString, ResumeInfo> m_resume; // by entry id
 };
 
 } // namespace kirondo

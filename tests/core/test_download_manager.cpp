@@ -7,10 +7,13 @@
 #include <QCoroTask>
 #include <QDirIterator>
 #include <QElapsedTimer>
+#include <QProcess>
+#include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <cstdio>
 
 using namespace kirondo;
 using namespace kirondo::test;
@@ -62,6 +65,10 @@ Response body(const QByteArray &data, QList<Chunk> chunks = {}) {
 }
 
 bool finished(const DownloadEntry &e) { return e.status != DownloadStatus::downloading; }
+
+using Headers = QList<QPair<QByteArray, QByteArray>>;
+
+QString part(const DownloadEntry &e) { return e.filePath + DownloadManager::partSuffix(); }
 
 } // namespace
 
@@ -158,7 +165,7 @@ private Q_SLOTS:
         QCOMPARE(e->status, DownloadStatus::failed);
         QCOMPARE(notes.count, 2); // added, failed
         QVERIFY(QFileInfo(m_base->path() + "/Kirondo/Serie").isDir());
-        QVERIFY(!QFile::exists(e->filePath));
+        QCOMPARE(tree(m_base->path() + "/Kirondo/Serie"), QStringList()); // no file, no partial file
         QCOMPARE(e->receivedBytes, 0);
     }
 
@@ -204,7 +211,8 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(finished(*e), 4000);
         QCOMPARE(e->status, DownloadStatus::failed);
         QCOMPARE(e->receivedBytes, 3);
-        QCOMPARE(readAll(e->filePath), QByteArray("abc")); // the partial file stays
+        QCOMPARE(readAll(part(*e)), QByteArray("abc")); // the partial file stays, under its own name
+        QVERIFY(!QFile::exists(e->filePath));
     }
 
     void slowButSteadyBodyIsFine() {
@@ -255,7 +263,9 @@ private Q_SLOTS:
         auto e = start(*m, "S", "T", url("/v.mp4"));
         QTRY_VERIFY_WITH_TIMEOUT(finished(*e), 5000);
         QCOMPARE(e->status, status);
-        QCOMPARE(readAll(e->filePath), file);
+        const bool done = status == DownloadStatus::done;
+        QCOMPARE(readAll(done ? e->filePath : part(*e)), file);
+        QCOMPARE(QFile::exists(done ? part(*e) : e->filePath), false);
         QCOMPARE(e->receivedBytes, file.size());
     }
 
@@ -283,7 +293,8 @@ private Q_SLOTS:
         QTRY_VERIFY(e->receivedBytes > 0);
         QCOMPARE(e->receivedBytes, 3);
         if (!fromListener) {
-            QVERIFY(QFile::exists(e->filePath));
+            QVERIFY(QFile::exists(part(*e)));
+            QVERIFY(!QFile::exists(e->filePath));
             const int before = notes.count;
             m->cancelDownload(e->id);
             QCOMPARE(notes.count, before + 1); // notified at once
@@ -292,12 +303,12 @@ private Q_SLOTS:
         QCOMPARE(e->status, DownloadStatus::cancelled);
         QVERIFY(e->cancelRequested);
         QCOMPARE(m->activeCount(), 0);
-        QTRY_VERIFY(!QFile::exists(e->filePath));
+        QTRY_VERIFY(!QFile::exists(part(*e)));
         // The transfer let go of the connection; nothing more arrives or is written.
         QTRY_VERIFY(!closed.isEmpty());
         QCOMPARE(e->receivedBytes, 3);
         QCOMPARE(e->status, DownloadStatus::cancelled);
-        QVERIFY(!QFile::exists(e->filePath));
+        QCOMPARE(tree(m_base->path() + "/Kirondo/S"), QStringList());
         QCOMPARE(notes.count, notesAfterCancel); // no further notification
         m->removeListener(h);
     }
@@ -441,6 +452,254 @@ private Q_SLOTS:
         QCOMPARE(e->status, trusted ? DownloadStatus::done : DownloadStatus::failed);
         QCOMPARE(QFile::exists(e->filePath), trusted);
         if (trusted) QCOMPARE(readAll(e->filePath), QByteArray("secure video"));
+    }
+
+    // ---- partial files and resuming ---------------------------------------
+
+    void partialFileUntilComplete() {
+        QList<Chunk> chunks;
+        for (int i = 0; i < 6; ++i)
+            chunks << Chunk{QByteArray(1000, char('a' + i)), 40};
+        m_server->route("GET", "/v.mp4", body("", chunks));
+        auto m = manager(2s, 2s);
+        std::shared_ptr<DownloadEntry> e;
+        // Whenever a file is under the final name, it is the whole file.
+        QList<qint64> finalSizes;
+        int partSeen = 0;
+        const auto look = [&] {
+            if (!e) return;
+            if (QFile::exists(e->filePath)) finalSizes << QFileInfo(e->filePath).size();
+            if (QFile::exists(part(*e))) ++partSeen;
+        };
+        const auto h = m->addListener(look);
+        e = start(*m, "S", "T", url("/v.mp4"));
+        while (!finished(*e)) {
+            look();
+            QTest::qWait(5);
+        }
+        m->removeListener(h);
+        QCOMPARE(e->status, DownloadStatus::done);
+        QVERIFY(partSeen >= 2);
+        for (const qint64 size : finalSizes)
+            QCOMPARE(size, 6000);
+        QCOMPARE(tree(m_base->path() + "/Kirondo/S"), QStringList{"T.mp4"});
+        QCOMPARE(QFileInfo(e->filePath).size(), 6000);
+    }
+
+    void resume_data() {
+        QTest::addColumn<Headers>("validators");
+        QTest::addColumn<bool>("ranges");
+        QTest::addColumn<QByteArray>("ifRange"); // expected on the retry; empty: no range asked
+        QTest::addColumn<QString>("second");     // how the server treats the retry
+        QTest::addColumn<int>("requests");
+        using H = Headers;
+        const QByteArray date = "Wed, 21 Oct 2026 07:28:00 GMT";
+        QTest::newRow("etag") << H{{"ETag", "\"v1\""}} << true << QByteArray("\"v1\"") << "same" << 2;
+        QTest::newRow("last-modified") << H{{"Last-Modified", date}} << true << date << "same" << 2;
+        QTest::newRow("weak etag, date")
+            << H{{"ETag", "W/\"w\""}, {"Last-Modified", date}} << true << date << "same" << 2;
+        QTest::newRow("no ranges") << H{{"ETag", "\"v1\""}} << false << QByteArray() << "same" << 2;
+        QTest::newRow("no validator") << H{} << true << QByteArray() << "same" << 2;
+        QTest::newRow("weak etag only") << H{{"ETag", "W/\"w\""}} << true << QByteArray() << "same" << 2;
+        QTest::newRow("changed etag")
+            << H{{"ETag", "\"v1\""}} << true << QByteArray("\"v1\"") << "changed" << 2;
+        QTest::newRow("changed etag, If-Range ignored")
+            << H{{"ETag", "\"v1\""}} << true << QByteArray("\"v1\"") << "changed, ranged" << 3;
+        QTest::newRow("range ignored")
+            << H{{"ETag", "\"v1\""}} << true << QByteArray("\"v1\"") << "whole" << 2;
+        QTest::newRow("416") << H{{"ETag", "\"v1\""}} << true << QByteArray("\"v1\"") << "416" << 3;
+    }
+    void resume() {
+        QFETCH(Headers, validators);
+        QFETCH(bool, ranges);
+        QFETCH(QByteArray, ifRange);
+        QFETCH(QString, second);
+        QFETCH(int, requests);
+        const QByteArray v1 = HttpFixture::generatedData(0, 300 * 1024 + 7);
+        QByteArray v2 = v1;
+        v2.replace(0, 5, "XXXXX");
+        const qint64 cut = QRandomGenerator::global()->bounded(1, int(v1.size()) - 1);
+        const QByteArray where = "cut at " + QByteArray::number(cut);
+
+        int served = 0;
+        m_server->setHandler([&](const RecordedRequest &req) {
+            ++served;
+            if (served == 1) { // the first answer breaks off
+                Response r = servedFile(req, v1, validators, ranges);
+                r.announcedLength = r.body.size();
+                r.body.truncate(cut);
+                r.dropAfterBody = true;
+                return r;
+            }
+            if (second == "same") return servedFile(req, v1, validators, ranges);
+            if (second == "whole") return servedFile(req, v1, validators, false);
+            if (second == "changed") return servedFile(req, v2, {{"ETag", "\"v2\""}}, ranges);
+            if (second == "changed, ranged") { // answers the range with bytes of another file
+                RecordedRequest plain = req;
+                plain.headers.remove("if-range");
+                return servedFile(plain, v2, {{"ETag", "\"v2\""}}, ranges);
+            }
+            if (req.headers.contains("range")) { // "416"
+                Response r;
+                r.status = 416;
+                return r;
+            }
+            return servedFile(req, v1, validators, ranges);
+        });
+        auto m = manager(2s, 2s);
+        auto e = start(*m, "S", "T", url("/v.mp4"));
+        QTRY_VERIFY(finished(*e));
+        QCOMPARE(e->status, DownloadStatus::failed);
+        QVERIFY2(readAll(part(*e)) == v1.left(cut), where.constData());
+
+        Counter notes(*m);
+        const QString id = e->id;
+        m->retryDownload(id);
+        QCOMPARE(e->status, DownloadStatus::downloading); // the same entry runs again
+        QCOMPARE(m->downloads().size(), size_t(1));
+        QCOMPARE(m->activeCount(), 1);
+        QCOMPARE(notes.count, 1);
+        QTRY_VERIFY(finished(*e));
+        QCOMPARE(e->status, DownloadStatus::done);
+        const QByteArray expected = second.startsWith("changed") ? v2 : v1;
+        QVERIFY2(readAll(e->filePath) == expected, where.constData());
+        QCOMPARE(e->receivedBytes, expected.size());
+        QCOMPARE(e->totalBytes, expected.size());
+        QVERIFY(!QFile::exists(part(*e)));
+
+        const auto reqs = m_server->requests();
+        QCOMPARE(reqs.size(), requests);
+        QVERIFY(!reqs[0].headers.contains("range"));
+        if (ifRange.isEmpty()) {
+            QVERIFY(!reqs[1].headers.contains("range"));
+        } else {
+            QCOMPARE(reqs[1].headers.value("range"), "bytes=" + QByteArray::number(cut) + "-");
+            QCOMPARE(reqs[1].headers.value("if-range"), ifRange);
+        }
+        for (int i = 2; i < reqs.size(); ++i)
+            QVERIFY(!reqs[i].headers.contains("range"));
+    }
+
+    void retryOnlyFailed() {
+        Response never;
+        never.neverAnswer = true;
+        m_server->route("GET", "/never.mp4", never);
+        m_server->route("GET", "/ok.mp4", body("ok"));
+        auto m = manager(5s, 5s);
+        auto done = start(*m, "S", "Done", url("/ok.mp4"));
+        QTRY_VERIFY(finished(*done));
+        auto cancelled = start(*m, "S", "Cancelled", url("/never.mp4"));
+        QTRY_COMPARE(m_server->requests().size(), 2);
+        m->cancelDownload(cancelled->id);
+        auto running = start(*m, "S", "Running", url("/never.mp4"));
+        QTRY_COMPARE(m_server->requests().size(), 3);
+        Counter notes(*m);
+        for (const auto &e : {done, cancelled, running})
+            m->retryDownload(e->id);
+        m->retryDownload("no such id");
+        QCOMPARE(notes.count, 0);
+        QCOMPARE(done->status, DownloadStatus::done);
+        QCOMPARE(cancelled->status, DownloadStatus::cancelled);
+        QTest::qWait(100);
+        QCOMPARE(m_server->requests().size(), 3);
+        m->cancelDownload(running->id);
+    }
+
+    void retryThenCancelRemovesPart() {
+        int served = 0;
+        m_server->setHandler([&](const RecordedRequest &req) {
+            Response r = servedFile(req, QByteArray(4000, 'r'), {{"ETag", "\"e\""}}, true);
+            if (++served == 1) {
+                r.announcedLength = r.body.size();
+                r.body.truncate(1000);
+                r.dropAfterBody = true;
+            } else {
+                r.neverAnswer = true;
+            }
+            return r;
+        });
+        auto m = manager(5s, 5s);
+        auto e = start(*m, "S", "T", url("/v.mp4"));
+        QTRY_VERIFY(finished(*e));
+        QCOMPARE(e->status, DownloadStatus::failed);
+        QVERIFY(QFile::exists(part(*e)));
+        m->retryDownload(e->id);
+        QTRY_COMPARE(served, 2);
+        m->cancelDownload(e->id);
+        QTRY_VERIFY(!QFile::exists(part(*e)));
+        QCOMPARE(e->status, DownloadStatus::cancelled);
+        QCOMPARE(tree(m_base->path() + "/Kirondo/S"), QStringList());
+    }
+
+    // A process killed in the middle of a download leaves a partial file, never
+    // a file under the final name.
+    void killedProcessLeavesOnlyPart() {
+        m_server->route("GET", "/v.mp4", body(QByteArray(5000, 'k'), {{QByteArray(5000, 'l'), 20000}}));
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("KIRONDO_TEST_DOWNLOAD_CHILD", url("/v.mp4"));
+        env.insert("KIRONDO_TEST_DOWNLOAD_BASE", m_base->path());
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(child.waitForStarted());
+        QByteArray out;
+        QTRY_VERIFY_WITH_TIMEOUT((out += child.readAllStandardOutput()).contains("\n5000\n"), 10000);
+        child.kill();
+        QVERIFY(child.waitForFinished());
+        QCOMPARE(tree(m_base->path() + "/Kirondo/S"), QStringList{"T.mp4.part"});
+        QCOMPARE(readAll(m_base->path() + "/Kirondo/S/T.mp4.part"), QByteArray(5000, 'k'));
+    }
+
+    // ---- links below the base folder ---------------------------------------
+
+    void linksInTheWay_data() {
+        QTest::addColumn<QString>("link"); // below the base folder
+        QTest::newRow("final name") << "Kirondo/S/T.mp4";
+        QTest::newRow("partial file") << "Kirondo/S/T.mp4.part";
+        QTest::newRow("series folder") << "Kirondo/S";
+        QTest::newRow("Kirondo folder") << "Kirondo";
+    }
+    void linksInTheWay() {
+        QFETCH(QString, link);
+        QTemporaryDir elsewhere;
+        QVERIFY(elsewhere.isValid());
+        // The link points at a folder or at a file, whichever it stands for.
+        const bool folder = !link.endsWith(".mp4") && !link.endsWith(".part");
+        const QString target = elsewhere.path() + (folder ? "/dir" : "/file");
+        if (folder) {
+            QVERIFY(QDir().mkpath(target + "/S"));
+            QVERIFY(writeFile(target + "/S/T.mp4", "precious"));
+        } else {
+            QVERIFY(writeFile(target, "precious"));
+        }
+        const QString at = m_base->path() + "/" + link;
+        QVERIFY(QDir().mkpath(QFileInfo(at).path()));
+        QVERIFY(QFile::link(target, at));
+        m_server->route("GET", "/v.mp4", body("attack"));
+        auto m = manager(2s, 2s);
+        const QStringList before = tree(elsewhere.path());
+        auto e = start(*m, "S", "T", url("/v.mp4"));
+        QTRY_VERIFY(finished(*e));
+        QCOMPARE(e->status, DownloadStatus::failed);
+        QCOMPARE(tree(elsewhere.path()), before);
+        QCOMPARE(readAll(folder ? target + "/S/T.mp4" : target), QByteArray("precious"));
+        QVERIFY(QFileInfo(at).isSymLink());
+    }
+
+    void linkedBaseFolderIsFollowed() {
+        // The base folder is the user's own choice; a link there is meant.
+        QTemporaryDir real;
+        QVERIFY(real.isValid());
+        const QString linked = m_base->path() + "/linked";
+        QVERIFY(QFile::link(real.path(), linked));
+        m_server->route("GET", "/v.mp4", body("video"));
+        auto m = manager(2s, 2s);
+        QCoro::waitFor(m->setBaseDir(linked));
+        auto e = start(*m, "S", "T", url("/v.mp4"));
+        QTRY_VERIFY(finished(*e));
+        QCOMPARE(e->status, DownloadStatus::done);
+        QCOMPARE(readAll(real.path() + "/Kirondo/S/T.mp4"), QByteArray("video"));
     }
 
     // ---- bad input --------------------------------------------------------
@@ -614,7 +873,8 @@ private Q_SLOTS:
         QTRY_COMPARE(m_server->requests().size(), 2);
         m.reset();
         QTRY_COMPARE(m_server->openConnections(), 0);
-        QCOMPARE(readAll(b->filePath), QByteArray("abc"));
+        QCOMPARE(readAll(part(*b)), QByteArray("abc"));
+        QVERIFY(!QFile::exists(b->filePath));
         QCOMPARE(a->status, DownloadStatus::downloading); // nobody left to tell
     }
 
@@ -923,5 +1183,34 @@ private:
     QByteArray m_home;
 };
 
-QTEST_GUILESS_MAIN(TestDownloadManager)
+// As a child process (killedProcessLeavesOnlyPart): downloads one address and
+// prints the byte count as it grows, until it is killed.
+static int downloadChild(const QString &address, const QString &base) {
+    DownloadManager m(5s, 30s);
+    QCoro::waitFor(m.setBaseDir(base));
+    QCoro::waitFor(m.startDownload(QString("S"), "T", address));
+    const auto &e = m.downloads().front();
+    const auto h = m.addListener([&] {
+        std::printf("\n%lld\n", e->receivedBytes);
+        std::fflush(stdout);
+    });
+    QTimer poll; // progress notifications are throttled; the count is what matters here
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        std::printf("\n%lld\n", e->receivedBytes);
+        std::fflush(stdout);
+    });
+    poll.start(20);
+    const int rc = QCoreApplication::exec();
+    m.removeListener(h);
+    return rc;
+}
+
+int main(int argc, char **argv) {
+    QCoreApplication app(argc, argv);
+    const QString child = qEnvironmentVariable("KIRONDO_TEST_DOWNLOAD_CHILD");
+    if (!child.isEmpty()) return downloadChild(child, qEnvironmentVariable("KIRONDO_TEST_DOWNLOAD_BASE"));
+    TestDownloadManager t;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&t, argc, argv);
+}
 #include "test_download_manager.moc"

@@ -215,6 +215,8 @@ private Q_SLOTS:
         QCOMPARE(parts[2], QString("Kirondo"));
         QVERIFY(parts[3].toUtf8().size() <= 255);
         QVERIFY(parts[4].toUtf8().size() <= 255);
+        // The partial file beside it fits as well.
+        QVERIFY((parts[4] + DownloadManager::partSuffix()).toUtf8().size() <= 255);
         QVERIFY(parts[3].startsWith(QString(100, u'ß')));
         QVERIFY(parts[4].endsWith(".mkv"));
     }

@@ -57,6 +57,8 @@ QByteArray reasonFor(int status) {
         return "Not Found";
     case 405:
         return "Method Not Allowed";
+    case 416:
+        return "Range Not Satisfiable";
     case 429:
         return "Too Many Requests";
     case 500:
@@ -406,6 +408,42 @@ QByteArray HttpFixture::generatedData(qint64 offset, qint64 length) {
         length -= n;
     }
     return out;
+}
+
+Response servedFile(const RecordedRequest &request, const QByteArray &content,
+                    QList<QPair<QByteArray, QByteArray>> headers, bool ranges) {
+    Response r;
+    r.headers = std::move(headers);
+    if (ranges) r.headers.append(qMakePair(QByteArray("Accept-Ranges"), QByteArray("bytes")));
+    r.body = content;
+    const QByteArray range = request.headers.value("range");
+    if (!ranges || !range.startsWith("bytes=") || !range.endsWith('-')) return r;
+    bool ok = false;
+    const qint64 first = range.mid(6, range.size() - 7).toLongLong(&ok);
+    if (!ok) return r;
+    if (request.headers.contains("if-range")) {
+        const QByteArray want = request.headers.value("if-range");
+        bool matches = false;
+        for (const auto &h : r.headers)
+            if ((h.first.compare("etag", Qt::CaseInsensitive) == 0 ||
+                 h.first.compare("last-modified", Qt::CaseInsensitive) == 0) &&
+                h.second == want)
+                matches = true;
+        if (!matches) return r;
+    }
+    const QByteArray size = QByteArray::number(content.size());
+    if (first >= content.size()) {
+        r.status = 416;
+        r.body.clear();
+        r.headers.append(qMakePair(QByteArray("Content-Range"), "bytes */" + size));
+        return r;
+    }
+    r.status = 206;
+    r.body = content.mid(first);
+    r.headers.append(qMakePair(QByteArray("Content-Range"), "bytes " + QByteArray::number(first) + '-' +
+                                                                QByteArray::number(content.size() - 1) + '/' +
+                                                                size));
+    return r;
 }
 
 Response jsonResponse(const QByteArray &json, int status) {

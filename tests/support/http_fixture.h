@@ -92,6 +92,13 @@ private:
     std::unique_ptr<Impl> d;
 };
 
+// A file served the way a static web server does: headers (validators such
+// as ETag or Last-Modified) on every answer; with ranges, "Range: bytes=N-"
+// gives 206 (or 416 past the end) unless an If-Range does not match one of
+// the validators, which gives the whole file with 200.
+Response servedFile(const RecordedRequest &request, const QByteArray &content,
+                    QList<QPair<QByteArray, QByteArray>> headers, bool ranges);
+
 // Convenience for JSON answers.
 Response jsonResponse(const QByteArray &json, int status = 200);
 

@@ -1,0 +1,59 @@
+#pragma once
+// One download's network and disk work, run on a thread of its own so that
+// neither the window nor other downloads wait for a socket or a disk. The
+// thread talks to the owner only through TransferJob (atomics) and the
+// callbacks, which it calls from its own thread.
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <atomic>
+#include <chrono>
+#include <functional>
+
+namespace kirondo::detail {
+
+// What the server said about the body, for a later resume.
+struct TransferHead {
+    qint64 offset = 0; // where this answer's bytes start in the file (0 unless resumed)
+    qint64 total = 0;  // the whole file's announced length, 0 when none was announced
+    bool acceptRanges = false;
+    QByteArray etag; // as sent, quotes included; empty when none
+    QByteArray lastModified;
+};
+
+enum class TransferEnd {
+    done,      // complete, closed and under its final name
+    failed,    // any failure; the .part file (if any) stays for a resume
+    cancelled, // the cancel was seen; the .part file is gone
+    stopped,   // the owner went away; files stay as they are
+};
+
+struct TransferRequest {
+    QString url;
+    QString baseDir;     // created if missing; links up to and including it are followed
+    QStringList folders; // created below baseDir, one per level, never through a link
+    QString fileName;    // final name; the body is written to fileName + ".part" first
+    bool resume = false; // continue an existing .part (with ifRange) if the server allows
+    QByteArray ifRange;  // the validator the earlier answer carried
+    std::chrono::milliseconds headTimeout{30000};
+    std::chrono::milliseconds idleTimeout{60000};
+};
+
+struct TransferJob {
+    std::atomic<bool> cancel{false};         // the user cancelled: delete the .part and stop
+    std::atomic<bool> stop{false};           // the owner goes away: just stop
+    std::atomic<qint64> received{0};         // bytes in the file so far (resumed bytes included)
+    std::atomic<bool> progressPosted{false}; // the owner's: a progress report waits in its queue
+};
+
+struct TransferCallbacks {
+    std::function<void(const TransferHead &)> head; // a usable answer arrived, before any byte is written
+    std::function<void()> progress;                 // received moved on
+};
+
+inline QString partSuffix() { return QStringLiteral(".part"); }
+
+// Runs the whole transfer on the calling thread and returns how it ended.
+TransferEnd runTransfer(const TransferRequest &request, TransferJob &job, const TransferCallbacks &callbacks);
+
+} // namespace kirondo::detail
