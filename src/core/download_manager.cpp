@@ -5,6 +5,7 @@
 #include "core/download_transfer.h"
 #include "core/platform/services.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -94,18 +95,27 @@ DownloadManager::DownloadManager(std::chrono::milliseconds headTimeout, std::chr
     , m_idleTimeout(idleTimeout)
     , m_clock(clock ? std::move(clock) : Clock(&clock::nowMicros)) {}
 
-DownloadManager::~DownloadManager() {
+DownloadManager::~DownloadManager() { stopAll(); }
+
+void DownloadManager::stopAll() {
     // The threads post to this object: they must be gone before it is. Each
     // looks at its stop flag at least every few dozen milliseconds.
     for (const auto &run : std::as_const(m_running))
         run->job->stop = true;
     for (const auto &run : std::as_const(m_running))
         if (run->thread.joinable()) run->thread.join();
+    m_running.clear();
 }
 
 DownloadManager &DownloadManager::instance() {
     // Lives to the end of the run; never destroyed after the application object.
-    static auto *manager = new DownloadManager();
+    static auto *manager = [] {
+        auto *m = new DownloadManager();
+        // Transfers still running when the application object goes stop there,
+        // before the libraries they use are torn down; their partial files stay.
+        qAddPostRoutine([] { instance().stopAll(); });
+        return m;
+    }();
     return *manager;
 }
 

@@ -99,6 +99,7 @@ private:
 
     QCoro::Task<> _run(std::shared_ptr<DownloadEntry> entry, bool resume = false);
     void finishRun(DownloadEntry *entry, int end);
+    void stopAll();
     QString claimFreePath(const QString &title, const std::optional<QString> &seriesName,
                           const QString &sourceUrl);
     void setStatus(DownloadEntry &entry, DownloadStatus status);

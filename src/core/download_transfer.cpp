@@ -148,6 +148,7 @@ private:
             const int r = ::poll(&p, 1, sliceUntil(deadline));
             if (r > 0) return Io::ok; // errors and hang-ups show in the next call
             if (r < 0 && errno != EINTR) return Io::error;
+            if (r == 0 && job.onQuiet) job.onQuiet();
             if (Clock::now() >= deadline) return Io::timeout;
         }
     }
@@ -189,6 +190,7 @@ public:
             if (interrupted(job)) return Io::interrupted;
             if (m_socket->waitForReadyRead(std::max(1, sliceUntil(deadline)))) continue;
             if (m_socket->state() != QAbstractSocket::ConnectedState) continue; // takes the branch above
+            if (job.onQuiet) job.onQuiet();
             if (Clock::now() >= deadline) return Io::timeout;
         }
     }
@@ -538,6 +540,22 @@ TransferEnd runTransfer(const TransferRequest &request, TransferJob &job,
     const std::unique_ptr<char[]> buffer(new char[kBufferBytes]);
     qint64 received = offset;
     job.received.store(received);
+    // Progress goes out for the first bytes, then at most every kProgressGap while
+    // data flows, and whenever it pauses: a fast stream must not flood the owner.
+    qint64 reported = offset;
+    Clock::time_point lastReport{};
+    const auto report = [&] {
+        reported = job.received.load();
+        lastReport = Clock::now();
+        if (callbacks.progress) callbacks.progress();
+    };
+    job.onQuiet = [&] {
+        if (job.received.load() != reported) report();
+    };
+    const struct QuietOff {
+        TransferJob &job;
+        ~QuietOff() { job.onQuiet = nullptr; }
+    } quietOff{job};
     for (;;) {
         if (interrupted(job)) {
             file.close();
@@ -551,7 +569,7 @@ TransferEnd runTransfer(const TransferRequest &request, TransferJob &job,
         if (!writeAll(file.get(), buffer.get(), got)) return TransferEnd::failed;
         received += got;
         job.received.store(received);
-        if (callbacks.progress) callbacks.progress();
+        if (reported == offset || Clock::now() - lastReport >= kProgressGap) report();
     }
 
     // On disk before it gets its final name, so that a power cut never leaves a

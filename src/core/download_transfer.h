@@ -44,12 +44,18 @@ struct TransferJob {
     std::atomic<bool> stop{false};           // the owner goes away: just stop
     std::atomic<qint64> received{0};         // bytes in the file so far (resumed bytes included)
     std::atomic<bool> progressPosted{false}; // the owner's: a progress report waits in its queue
+    // Set by runTransfer: called when a wait for data went by without any.
+    std::function<void()> onQuiet;
 };
 
 struct TransferCallbacks {
     std::function<void(const TransferHead &)> head; // a usable answer arrived, before any byte is written
-    std::function<void()> progress;                 // received moved on
+    // received moved on; called for the first bytes, then at most every
+    // kProgressGap while data flows, and when the data pauses
+    std::function<void()> progress;
 };
+
+inline constexpr std::chrono::milliseconds kProgressGap{25};
 
 inline QString partSuffix() { return QStringLiteral(".part"); }
 
