@@ -72,12 +72,15 @@ int fetch(const QString &url, const QString &base, bool ui) {
     QObject::connect(&tick, &QTimer::timeout, [&] { maxLate = std::max(maxLate, since.restart() - 10); });
     QEventLoop loop;
     const auto h = manager.addListener([&] {
-        if (!manager.downloads().empty() &&
-            manager.downloads().front()->status != DownloadStatus::downloading)
-            loop.quit();
+        if (manager.downloads().empty()) return;
+        const auto &e = *manager.downloads().front();
+        // Measured while bytes flow, not while the window first shows.
+        if (e.receivedBytes > 0 && !tick.isActive()) {
+            since.start();
+            tick.start(10);
+        }
+        if (e.status != DownloadStatus::downloading) loop.quit();
     });
-    since.start();
-    tick.start(10);
     QCoro::waitFor(manager.startDownload(QStringLiteral("Bench"), QStringLiteral("body"), url));
     if (manager.downloads().front()->status == DownloadStatus::downloading) loop.exec();
     manager.removeListener(h);
@@ -242,6 +245,8 @@ int drive(const QStringList &args) {
     }
     QTemporaryDir tmp(dir + "/bench_download-XXXXXX");
     if (!tmp.isValid()) return 1;
+    // nginx's worker may run as another user (it drops root): it must read the files.
+    QFile::setPermissions(tmp.path(), QFile::permissions(tmp.path()) | QFile::ReadOther | QFile::ExeOther);
     const QString www = tmp.path() + "/www", out = tmp.path() + "/out";
     QDir().mkpath(www);
     QDir().mkpath(out);
@@ -320,6 +325,7 @@ int drive(const QStringList &args) {
                         cpu / curlCpu);
         }
         std::printf("\n");
+        std::fflush(stdout);
     }
     std::printf(
         "medians; \"vs curl\" is wall/CPU time divided by curl's (throughput ratio = 1 / wall ratio);\n"
