@@ -20,11 +20,11 @@ std::optional<QString> field(const Form &form, const char *name) {
     return std::nullopt;
 }
 
-// A decimal integer without sign noise: digits only, at most 15 of them.
+// A decimal integer without sign noise: digits only, at most 18 of them (ids go up to 2^53).
 std::optional<qint64> number(const std::optional<QString> &text) {
     if (!text) return std::nullopt;
     const QString t = text->trimmed();
-    if (t.isEmpty() || t.size() > 15) return std::nullopt;
+    if (t.isEmpty() || t.size() > 18) return std::nullopt;
     for (const QChar c : t)
         if (c < QLatin1Char('0') || c > QLatin1Char('9')) return std::nullopt;
     return t.toLongLong();

@@ -107,7 +107,7 @@ void Updater::saveState() const {
 }
 
 bool Updater::start(QString *error) {
-    QDir().mkpath(QFileInfo(m_options.dbPath).absolutePath());
+    if (!m_options.sources.isEmpty()) QDir().mkpath(QFileInfo(m_options.dbPath).absolutePath());
     loadState();
     if (QFileInfo::exists(m_options.dbPath)) {
         QString openError;
