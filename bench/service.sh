@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# Load figures of kirondo-service on a generated film list: requests per
+# second and latency (p50, p95, p99) of search, programme and item under
+# concurrent clients on loopback, measured with wrk for a bounded time, and the
+# service's resident memory.
+#
+#   bench/service.sh [WORKDIR]
+#
+# BUILD        build folder (default: build)
+# ENTRIES      entries of the generated list (default: 720000)
+# CONNECTIONS  concurrent connections (default: 8)
+# DURATION     seconds per endpoint (default: 20)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${BUILD:-build}
+entries=${ENTRIES:-720000}
+connections=${CONNECTIONS:-8}
+duration=${DURATION:-20}
+work=${1:-/tmp/kirondo-bench-service}
+mkdir -p "$work"
+
+service="$build/src/kirondo-service"
+gen="$build/tools/kirondo-filmlist-gen"
+for p in "$service" "$gen"; do
+  [ -x "$p" ] || { echo "bench/service.sh: $p is not built" >&2; exit 1; }
+done
+command -v wrk >/dev/null || { echo "bench/service.sh: wrk is missing (scripts/setup installs it)" >&2; exit 1; }
+
+list="$work/full-$entries.xz"
+if [ ! -s "$list" ]; then
+  echo "generating $entries entries into $list"
+  "$gen" --entries "$entries" --seed 7 --xz --xz-level 0 "$list.part" >/dev/null
+  mv "$list.part" "$list"
+fi
+
+key=BenchKey0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVW!xyz
+db="$work/index-$entries.sqlite"
+out="$work/service.out"
+if [ -s "$db" ]; then
+  sources=()
+else
+  sources=(--filmlist "$list")
+fi
+start=$(date +%s)
+KIRONDO_SERVICE_API_KEY=$key "$service" --db "$db" --port 0 --quiet "${sources[@]}" >"$out" 2>"$work/service.err" &
+pid=$!
+trap 'kill $pid 2>/dev/null || true; wait $pid 2>/dev/null || true' EXIT
+
+base=""
+for _ in $(seq 1 300); do
+  base=$(sed -n 's/^listening on \(http:\/\/[0-9.]*:[0-9]*\)$/\1/p' "$out")
+  [ -n "$base" ] && break
+  sleep 0.1
+done
+[ -n "$base" ] || { echo "bench/service.sh: the service did not start" >&2; cat "$work/service.err" >&2; exit 1; }
+while :; do
+  status=$(curl -s "$base/status")
+  case "$status" in
+    *'"state":"ready"'*) break ;;
+    *'"state":"failed"'*) echo "import failed: $status" >&2; exit 1 ;;
+  esac
+  kill -0 "$pid" || { echo "bench/service.sh: the service ended" >&2; exit 1; }
+  sleep 2
+done
+ready=$(date +%s)
+echo "index ready after $((ready - start)) s: $status"
+rss() { awk '/^VmRSS|^VmHWM/ {printf "%s %d MiB  ", $1, $2/1024}' "/proc/$pid/status"; echo; }
+echo "memory when ready: $(rss)"
+
+api() { curl -s -H "apikey: $key" "$@"; }
+
+# Requests of each kind, one form body a line; wrk's clients go round them.
+day=$(date +%d.%m.%Y)
+channels=$(api "$base/v2/channels" | grep -o '"id":[0-9]*' | cut -d: -f2)
+: >"$work/search.txt"
+for q in tatort nachrichten wetter "sport live" krimi Krimi Dokumentation "die sendung" kultur natur \
+         "heute journal" garten reise "der alte" wissen Politik musik kinder serie "berlin" ; do
+  printf 'operation=search&query=%s&page=1\n' "${q// /+}" >>"$work/search.txt"
+done
+printf 'operation=search&query=tatort&page=3\n' >>"$work/search.txt"
+: >"$work/program.txt"
+for c in $channels; do
+  for d in 0 1 2 5; do
+    printf 'channel=%s&date=%s\n' "$c" "$(date -d "-$d day" +%d.%m.%Y)" >>"$work/program.txt"
+  done
+done
+: >"$work/item.txt"
+for q in tatort nachrichten wetter kultur natur reise; do
+  api -d "operation=search&query=$q&page=2" "$base/v2/list" | grep -o '"id":[0-9]*' | cut -d: -f2 |
+    while read -r id; do printf 'id=%s&countaufruf=1\n' "$id"; done >>"$work/item.txt"
+done
+echo "requests: $(wc -l <"$work/search.txt") searches, $(wc -l <"$work/program.txt") programme days ($day and before), $(wc -l <"$work/item.txt") items"
+
+cat >"$work/post.lua" <<'EOF'
+local bodies = {}
+for line in io.lines(os.getenv("BODIES")) do bodies[#bodies + 1] = line end
+local n = 0
+wrk.method = "POST"
+wrk.headers["apikey"] = os.getenv("KEY")
+wrk.headers["Content-Type"] = "application/x-www-form-urlencoded"
+request = function()
+  n = n + 1
+  return wrk.format(nil, os.getenv("TARGET"), nil, bodies[(n % #bodies) + 1])
+end
+done = function(summary, latency, requests)
+  local seconds = summary.duration / 1e6
+  io.write(string.format("RESULT %d requests, %.0f/s, p50 %.2f ms, p95 %.2f ms, p99 %.2f ms, max %.2f ms, "
+    .. "errors %d, non-2xx %d\n", summary.requests, summary.requests / seconds,
+    latency:percentile(50) / 1000, latency:percentile(95) / 1000, latency:percentile(99) / 1000,
+    latency.max / 1000, summary.errors.connect + summary.errors.read + summary.errors.write
+    + summary.errors.timeout, summary.errors.status))
+end
+EOF
+
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
+for kind in search program item; do
+  case $kind in
+    search) target=/v2/list ;;
+    program) target=/v2/program ;;
+    item) target=/v2/item ;;
+  esac
+  line=$(BODIES="$work/$kind.txt" KEY=$key TARGET=$target \
+    wrk -t 2 -c "$connections" -d "${duration}s" --timeout 10s -s "$work/post.lua" "$base" | grep '^RESULT')
+  echo "$kind: ${line#RESULT }"
+  echo "  memory: $(rss)  load: $(cut -d' ' -f1-3 /proc/loadavg)"
+done
