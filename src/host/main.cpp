@@ -2,6 +2,7 @@
 // services and starts the library.
 #include "core/error.h"
 #include "core/settings.h"
+#include "host/app_identity.h"
 #include "host/desktop_services.h"
 #include "host/main_window.h"
 #include "ui/app/app.h"
@@ -21,12 +22,13 @@ QStringList rawArguments(int argc, char *argv[]) {
 
 // Options the toolkit itself reads (and removes) when it starts: not ours to
 // refuse. The first list takes a value.
+const QStringList withValue = {
+    "platform",    "platformpluginpath", "platformtheme", "plugin",     "qwindowgeometry",
+    "qwindowicon", "qwindowtitle",       "style",         "stylesheet", "session",
+    "display",     "geometry",           "title",         "name"};
+const QStringList flags = {"reverse", "widgetcount", "sync", "nograb", "dograb"};
+
 QStringList withoutToolkitOptions(const QStringList &args) {
-    static const QStringList withValue = {
-        "platform",    "platformpluginpath", "platformtheme", "plugin",     "qwindowgeometry",
-        "qwindowicon", "qwindowtitle",       "style",         "stylesheet", "session",
-        "display",     "geometry",           "title",         "name"};
-    static const QStringList flags = {"reverse", "widgetcount", "sync", "nograb", "dograb"};
     QStringList out;
     for (int i = 0; i < args.size(); ++i) {
         const QString &a = args[i];
@@ -70,9 +72,18 @@ int main(int argc, char *argv[]) {
         std::fprintf(stderr, "kirondo: %s\nTry 'kirondo --help'.\n", qPrintable(parser.errorText()));
         return 2;
     }
-    if (parser.isSet(help)) {
+    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
         QString text = parser.helpText();
         text.replace(QStringLiteral("<executable_name>"), QStringLiteral("kirondo"));
+        // The parser can list the toolkit's options only once the toolkit
+        // runs, which needs a display; name the ones passed on to it here.
+        if (parser.isSet(QStringLiteral("help-all"))) {
+            text += QStringLiteral("\nQt toolkit options:\n");
+            for (const QString &name : withValue)
+                text += QStringLiteral("  -") + name + QStringLiteral(" <value>\n");
+            for (const QString &name : flags)
+                text += QStringLiteral("  -") + name + QLatin1Char('\n');
+        }
         std::fputs(qPrintable(text), stdout);
         return 0;
     }
@@ -94,10 +105,7 @@ int main(int argc, char *argv[]) {
     }
 
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("kirondo"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Kirondo"));
-    QApplication::setApplicationVersion(QStringLiteral(KIRONDO_VERSION));
-    QApplication::setDesktopFileName(QStringLiteral("kirondo"));
+    kirondo::host::setApplicationIdentity();
 
     kirondo::host::registerDesktopServices();
 

@@ -1,0 +1,22 @@
+#pragma once
+// The names under which the desktop knows Kirondo.
+#include <QIcon>
+#include <QString>
+
+namespace kirondo::host {
+
+// The desktop entry's id without ".desktop"; also the icon's name and the
+// application id of the window on Wayland.
+QString applicationId();
+
+// Name, display name, version, desktop entry and window icon of the running
+// program. The name is the X11 window class, which the desktop entry's
+// StartupWMClass names, so the desktop groups the window with its entry.
+// Needs the application object.
+void setApplicationIdentity();
+
+// The logo at the usual icon sizes, for desktops that take the icon from the
+// window rather than from the installed theme.
+QIcon logoIcon();
+
+} // namespace kirondo::host
