@@ -86,8 +86,20 @@ if [ "$have_service" = 1 ]; then
   expect lib/systemd/user/kirondo-service.service
   "$root/bin/kirondo-service" --help >/dev/null || fail "kirondo-service --help"
   help_matches_man "$root/bin/kirondo-service" "$src/packaging/man/kirondo-service.1"
-  grep -qx "ExecStart=$prefix/bin/kirondo-service \$KIRONDO_SERVICE_OPTIONS" \
-    "$root/lib/systemd/user/kirondo-service.service" || fail "the unit does not start the installed service"
+  unit="$root/lib/systemd/user/kirondo-service.service"
+  grep -qx "ExecStart=$prefix/bin/kirondo-service \$KIRONDO_SERVICE_OPTIONS" "$unit" ||
+    fail "the unit does not start the installed service"
+  # systemd reads the unit without complaint (it cannot check the man page
+  # reference before the man page is installed).
+  out=$(systemd-analyze verify --man=no "$unit" 2>&1) || fail "systemd-analyze verify: $out"
+  [ -z "$out" ] || fail "systemd-analyze verify: $out"
+  # The unit's own options are ones the service knows.
+  options=$(sed -n 's/^Environment="KIRONDO_SERVICE_OPTIONS=\(.*\)"$/\1/p' "$unit")
+  [ -n "$options" ] || fail "the unit sets no KIRONDO_SERVICE_OPTIONS"
+  known=$("$root/bin/kirondo-service" --help | help_options)
+  for o in $(grep -oE -- '--[a-z][a-z0-9-]*' <<<"$options"); do
+    grep -qx -- "$o" <<<"$known" || fail "the unit passes $o, which kirondo-service does not know"
+  done
 else
   echo "SKIPPED: kirondo-service is not built yet; its install and --help are not checked"
 fi
