@@ -89,9 +89,12 @@ if [ "$have_service" = 1 ]; then
   unit="$root/lib/systemd/user/kirondo-service.service"
   grep -qx "ExecStart=$prefix/bin/kirondo-service \$KIRONDO_SERVICE_OPTIONS" "$unit" ||
     fail "the unit does not start the installed service"
-  # systemd reads the unit without complaint (it cannot check the man page
-  # reference before the man page is installed).
-  out=$(systemd-analyze verify --man=no "$unit" 2>&1) || fail "systemd-analyze verify: $out"
+  # systemd reads the unit without complaint. The copy it reads names the
+  # program where DESTDIR put it; the man page is not installed for real.
+  mkdir "$tmp/unit"
+  sed "s|=$prefix/|=$root/|" "$unit" >"$tmp/unit/kirondo-service.service"
+  out=$(systemd-analyze verify --man=no "$tmp/unit/kirondo-service.service" 2>&1) ||
+    fail "systemd-analyze verify: $out"
   [ -z "$out" ] || fail "systemd-analyze verify: $out"
   # The unit's own options are ones the service knows.
   options=$(sed -n 's/^Environment="KIRONDO_SERVICE_OPTIONS=\(.*\)"$/\1/p' "$unit")
