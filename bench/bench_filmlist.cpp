@@ -22,6 +22,7 @@
 #include <functional>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -30,6 +31,12 @@ using namespace kirondo::filmlist;
 namespace {
 
 double ms(qint64 ns) { return double(ns) / 1e6; }
+
+qint64 threadCpuNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
 
 struct Figures {
     double p50 = 0, p95 = 0, max = 0;
@@ -248,21 +255,29 @@ int main(int argc, char **argv) {
                  idx->newest(channelIds[std::size_t(r) % channelIds.size()], since, 600, 50).size());
          }},
     };
-    std::printf("| query (%d rounds each, warm) | p50 | p95 | max |\n|---|---|---|---|\n", rounds);
+    // Wall time suffers from other processes on a shared machine; the
+    // thread's CPU time shows the work of the query itself.
+    std::printf("| query (%d rounds each, warm) | wall p50 | wall p95 | wall max | CPU p50 | CPU p95 |\n"
+                "|---|---|---|---|---|---|\n",
+                rounds);
     qint64 sink = 0;
     for (const auto &q : queries) {
         for (int r = 0; r < 5; ++r)
             sink += q.run(r); // warm up
-        std::vector<qint64> ns;
+        std::vector<qint64> ns, cpu;
         ns.reserve(std::size_t(rounds));
         for (int r = 0; r < rounds; ++r) {
             QElapsedTimer t;
+            const qint64 c0 = threadCpuNs();
             t.start();
             sink += q.run(r);
             ns.push_back(t.nsecsElapsed());
+            cpu.push_back(threadCpuNs() - c0);
         }
         const Figures f = percentiles(ns);
-        std::printf("| %s | %.2f ms | %.2f ms | %.2f ms |\n", qPrintable(q.name), f.p50, f.p95, f.max);
+        const Figures c = percentiles(cpu);
+        std::printf("| %s | %.2f ms | %.2f ms | %.2f ms | %.2f ms | %.2f ms |\n", qPrintable(q.name), f.p50,
+                    f.p95, f.max, c.p50, c.p95);
         std::fflush(stdout);
     }
     std::printf("\nload at the end: %s (checksum %lld)\n", qPrintable(loadAverage()),

@@ -9,6 +9,7 @@
 #include <QTimeZone>
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <unordered_map>
 
 namespace kirondo::filmlist {
@@ -51,7 +52,7 @@ private:
     sql::Stmt &stmt(const char *sqlText) const;
     sql::Stmt &statsStmt(const char *sqlText) const;
     Entry readEntry(const sql::Stmt &s) const;
-    void addStats(Entry &e) const;
+    QString localTime(qint64 t) const;
     std::vector<Entry> collect(sql::Stmt &s) const;
     Page matchPage(const QString &expr, int page, int perPage) const;
     int slotOf(int channelId) const;
@@ -61,7 +62,8 @@ private:
     mutable std::unordered_map<const char *, sql::Stmt> m_stmts;
     mutable std::unordered_map<const char *, sql::Stmt> m_statsStmts;
     ListMeta m_meta;
-    std::vector<ChannelRow> m_channels; // by slot
+    std::vector<ChannelRow> m_channels;                // by slot
+    mutable std::unordered_map<qint64, int> m_offsets; // Berlin offset by UTC hour
 };
 
 bool SqliteFilmIndex::open(const QString &path, QString *error) {
@@ -111,6 +113,11 @@ bool SqliteFilmIndex::open(const QString &path, QString *error) {
     sqlite3_busy_timeout(m_stats.get(), 5000);
     if (!m_stats.exec("PRAGMA journal_mode=WAL") || !m_stats.exec(schema::kCreateStats))
         return failWith(QStringLiteral("cannot prepare the view counts %1: %2").arg(stats, m_stats.error()));
+    // Reads join the counts in; writes go through the side file's own connection.
+    sql::Stmt att(m_db.get(), "ATTACH DATABASE ? AS st");
+    att.bind(1, stats);
+    if (!att.ok() || att.step() != SQLITE_DONE)
+        return failWith(QStringLiteral("cannot attach the view counts %1: %2").arg(stats, m_db.error()));
     return true;
 }
 
@@ -150,8 +157,7 @@ Entry SqliteFilmIndex::readEntry(const sql::Stmt &s) const {
     e.description = s.text(5);
     if (!s.isNull(6)) {
         e.time = s.int64(6);
-        e.localDateTime = QDateTime::fromSecsSinceEpoch(*e.time, berlin())
-                              .toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss"));
+        e.localDateTime = localTime(*e.time);
     }
     e.durationSeconds = int(s.int64(7));
     e.sizeBytes = s.int64(8);
@@ -161,18 +167,30 @@ Entry SqliteFilmIndex::readEntry(const sql::Stmt &s) const {
     e.website = s.text(12);
     e.subtitleUrl = s.text(13);
     e.geo = s.text(14);
+    e.hits = s.int64(15);
+    e.ratingCount = int(s.int64(17));
+    if (e.ratingCount > 0) e.rating = s.dbl(16) / e.ratingCount;
     return e;
 }
 
-void SqliteFilmIndex::addStats(Entry &e) const {
-    auto &s = statsStmt("SELECT hits, rsum, rcount FROM stats WHERE id=?");
-    s.bind(1, e.id);
-    if (s.step() == SQLITE_ROW) {
-        e.hits = s.int64(0);
-        e.ratingCount = int(s.int64(2));
-        if (e.ratingCount > 0) e.rating = s.dbl(1) / e.ratingCount;
+// German local time as "YYYY-MM-DDTHH:MM:SS". The zone's offset changes only
+// on full UTC hours, so it is looked up once per hour and cached.
+QString SqliteFilmIndex::localTime(qint64 t) const {
+    const qint64 hour = t >= 0 ? t / 3600 : -((-t + 3599) / 3600);
+    auto it = m_offsets.find(hour);
+    if (it == m_offsets.end()) {
+        if (m_offsets.size() > 200000) m_offsets.clear();
+        const int off = berlin().offsetFromUtc(QDateTime::fromSecsSinceEpoch(hour * 3600, QTimeZone::utc()));
+        it = m_offsets.emplace(hour, off).first;
     }
-    s.reset();
+    const qint64 local = t + it->second;
+    const qint64 days = local >= 0 ? local / 86400 : -((-local + 86399) / 86400);
+    const qint64 secs = local - days * 86400;
+    const QDate d = QDate::fromJulianDay(days + 2440588);
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", d.year(), d.month(), d.day(),
+                  int(secs / 3600), int(secs / 60 % 60), int(secs % 60));
+    return QString::fromLatin1(buf);
 }
 
 std::vector<Entry> SqliteFilmIndex::collect(sql::Stmt &s) const {
@@ -180,8 +198,6 @@ std::vector<Entry> SqliteFilmIndex::collect(sql::Stmt &s) const {
     while (s.step() == SQLITE_ROW)
         out.push_back(readEntry(s));
     s.reset();
-    for (auto &e : out)
-        addStats(e);
     return out;
 }
 
@@ -220,8 +236,8 @@ Page SqliteFilmIndex::matchPage(const QString &expr, int page, int perPage) cons
     c.reset();
     out.pages = pageCount(out.total, perPage);
     if (out.total == 0 || page < 1) return out;
-    static const std::string rows = std::string("SELECT ") + schema::kEntryColumns +
-                                    " FROM entries e JOIN series s ON s.rid=e.series WHERE e.r IN ("
+    static const std::string rows = std::string("SELECT ") + schema::kEntryColumns + schema::kEntryFrom +
+                                    " WHERE e.r IN ("
                                     "SELECT rowid FROM fts WHERE fts MATCH ?1 ORDER BY rowid DESC LIMIT ?2 "
                                     "OFFSET ?3) ORDER BY e.r DESC";
     auto &s = stmt(rows.c_str());
@@ -257,8 +273,8 @@ Page SqliteFilmIndex::episodes(const QString &seriesId, int page, int perPage) c
     c.reset();
     out.pages = pageCount(out.total, perPage);
     if (out.total == 0 || page < 1) return out;
-    static const std::string rows = std::string("SELECT ") + schema::kEntryColumns +
-                                    " FROM entries e JOIN series s ON s.rid=e.series WHERE e.series=?1 "
+    static const std::string rows = std::string("SELECT ") + schema::kEntryColumns + schema::kEntryFrom +
+                                    " WHERE e.series=?1 "
                                     "ORDER BY e.r DESC LIMIT ?2 OFFSET ?3";
     auto &s = stmt(rows.c_str());
     s.bind(1, rid).bind(2, perPage).bind(3, qint64(page - 1) * perPage);
@@ -271,17 +287,16 @@ std::vector<Entry> SqliteFilmIndex::programme(int channelId, QDate germanDay) co
     if (slot < 0 || !germanDay.isValid()) return {};
     const qint64 from = QDateTime(germanDay, QTime(0, 0), berlin()).toSecsSinceEpoch();
     const qint64 to = QDateTime(germanDay.addDays(1), QTime(0, 0), berlin()).toSecsSinceEpoch();
-    static const std::string rows = std::string("SELECT ") + schema::kEntryColumns +
-                                    " FROM entries e JOIN series s ON s.rid=e.series "
-                                    "WHERE e.chan=?1 AND e.time>=?2 AND e.time<?3 ORDER BY e.time, e.r";
+    static const std::string rows = std::string("SELECT ") + schema::kEntryColumns + schema::kEntryFrom +
+                                    " WHERE e.chan=?1 AND e.time>=?2 AND e.time<?3 ORDER BY e.time, e.r";
     auto &s = stmt(rows.c_str());
     s.bind(1, slot).bind(2, from).bind(3, to);
     return collect(s);
 }
 
 std::optional<Entry> SqliteFilmIndex::item(qint64 id) const {
-    static const std::string rows = std::string("SELECT ") + schema::kEntryColumns +
-                                    " FROM entries e JOIN series s ON s.rid=e.series WHERE e.id=?1";
+    static const std::string rows =
+        std::string("SELECT ") + schema::kEntryColumns + schema::kEntryFrom + " WHERE e.id=?1";
     auto &s = stmt(rows.c_str());
     s.bind(1, id);
     auto found = collect(s);
@@ -296,8 +311,8 @@ std::vector<Entry> SqliteFilmIndex::newest(int channelId, qint64 sinceUnix, int 
         const int slot = slotOf(channelId);
         if (slot < 0) return {};
         static const std::string rows =
-            std::string("SELECT ") + schema::kEntryColumns +
-            " FROM entries e JOIN series s ON s.rid=e.series WHERE e.chan=?1 AND e.time>=?2 AND "
+            std::string("SELECT ") + schema::kEntryColumns + schema::kEntryFrom +
+            " WHERE e.chan=?1 AND e.time>=?2 AND "
             "(?3<=0 OR e.dur>=?3) AND s.topic<>'Livestream' ORDER BY e.time DESC, e.r DESC LIMIT ?4";
         auto &s = stmt(rows.c_str());
         s.bind(1, slot).bind(2, sinceUnix).bind(3, minDurationSeconds).bind(4, limit);
@@ -305,8 +320,8 @@ std::vector<Entry> SqliteFilmIndex::newest(int channelId, qint64 sinceUnix, int 
     }
     // Row order is time order, newest first.
     static const std::string rows =
-        std::string("SELECT ") + schema::kEntryColumns +
-        " FROM entries e JOIN series s ON s.rid=e.series WHERE e.r>=?1 AND e.time>=?2 AND "
+        std::string("SELECT ") + schema::kEntryColumns + schema::kEntryFrom +
+        " WHERE e.r>=?1 AND e.time>=?2 AND "
         "(?3<=0 OR e.dur>=?3) AND s.topic<>'Livestream' ORDER BY e.r DESC LIMIT ?4";
     auto &s = stmt(rows.c_str());
     s.bind(1, schema::rowKey(sinceUnix, 0)).bind(2, sinceUnix).bind(3, minDurationSeconds).bind(4, limit);

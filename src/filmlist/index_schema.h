@@ -46,9 +46,12 @@ CREATE INDEX entries_chan_time ON entries(chan, time);
 CREATE INDEX entries_series ON entries(series);
 )";
 
+// The view counts come from the side file, attached as "st".
 inline constexpr const char *kEntryColumns =
     "e.id, e.chan, s.topic, s.sid, e.title, e.descr, e.time, e.dur, e.size, e.url, e.url_small, e.url_hd, "
-    "e.website, e.subtitle, e.geo";
+    "e.website, e.subtitle, e.geo, t.hits, t.rsum, t.rcount";
+inline constexpr const char *kEntryFrom =
+    " FROM entries e JOIN series s ON s.rid=e.series LEFT JOIN st.stats t ON t.id=e.id";
 
 inline constexpr const char *kCreateStats = R"(
 CREATE TABLE IF NOT EXISTS stats(id INTEGER PRIMARY KEY, channel INTEGER NOT NULL, hits INTEGER NOT NULL DEFAULT 0,

@@ -320,6 +320,8 @@ void TestFilmIndex::programmeFollowsGermanTime() {
     for (int i = times.size() - 1; i >= 0; --i)
         l << entry(u"BR"_qs, u"Rundschau"_qs, times[i].second, QString::number(times[i].first));
     l << entry(u"HR"_qs, u"hessenschau"_qs, u"Andere Anstalt"_qs, u"1711846800"_qs);
+    l << entry(u"BR"_qs, u"Archiv"_qs, u"1925"_qs, u"-1420070400"_qs);
+    l << entry(u"BR"_qs, u"Archiv"_qs, u"2200"_qs, u"7273800000"_qs);
     QVERIFY(fx.full(fixture::list(l)).ok);
     auto idx = fx.open();
     const int br =
@@ -337,6 +339,13 @@ void TestFilmIndex::programmeFollowsGermanTime() {
     QCOMPARE(october[0].localDateTime, u"2024-10-27T02:30:00"_qs);
     QCOMPARE(october[1].localDateTime, u"2024-10-27T02:30:00"_qs);
     QCOMPARE(idx->programme(br, QDate(2024, 3, 29)).size(), size_t(0));
+    // Archive dates long before 1970 and far ahead.
+    const auto old = idx->programme(br, QDate(1925, 1, 1));
+    QCOMPARE(titles(old), QStringList{u"1925"_qs});
+    QCOMPARE(old[0].localDateTime, u"1925-01-01T01:00:00"_qs);
+    const auto ahead = idx->programme(br, QDate(2200, 7, 1));
+    QCOMPARE(titles(ahead), QStringList{u"2200"_qs});
+    QCOMPARE(ahead[0].localDateTime, u"2200-07-01T14:00:00"_qs);
     QCOMPARE(idx->programme(9999, QDate(2024, 3, 31)).size(), size_t(0));
 }
 

@@ -393,10 +393,12 @@ struct Gen {
         QDate day;
         if (u < 0.0004) {
             day = QDate(); // undated
-        } else if (u < 0.70) {
-            day = today.addDays(-qint64(rng.unit() * rng.unit() * 30.0));
+        } else if (u < 0.55) {
+            day = today.addDays(-qint64(rng.below(30)));
+        } else if (u < 0.80) {
+            day = today.addDays(-qint64(rng.below(365)));
         } else if (u < 0.95) {
-            day = today.addDays(-qint64(rng.below(5 * 365)));
+            day = today.addDays(-qint64(rng.below(10 * 365)));
         } else if (u < 0.99995) {
             const int year = 1925 + int(rng.below(quint64(std::max(1, today.year() - 1925))));
             day = QDate(year, 1 + int(rng.below(12)), 1 + int(rng.below(28)));
@@ -444,10 +446,11 @@ struct Gen {
         // Description.
         std::string d =
             "Eine Sendung über " + rng.pick(nouns) + " " + rng.pick(linkers) + " " + rng.pick(places) + ".";
-        const int more = int(rng.below(4));
+        const int more = 1 + int(rng.below(6));
         for (int i = 0; i < more; ++i)
             d += " " + rng.pick(adjectives) + " " + rng.pick(nouns) + " " + rng.pick(linkers) + " " +
-                 rng.pick(nouns) + ".";
+                 rng.pick(nouns) + ": " + rng.pick(nouns) + " und " + rng.pick(nouns) + " " +
+                 rng.pick(linkers) + " " + rng.pick(places) + ".";
         if (rng.chance(0.089)) d += "\n\nMit Untertiteln.";
         if (rng.chance(0.02)) d += " Zitat: \"" + rng.pick(nouns) + "\" \\ Ende";
         f[7] = d;
@@ -455,7 +458,9 @@ struct Gen {
         const std::string scheme = rng.chance(0.045) ? "http://" : "https://";
         const std::string host =
             "cdn-" + std::string(ch.slug) + (rng.chance(0.3) ? "-b" : "") + ".mediathek.example";
-        const std::string path = "/" + slugify(topic.name) + "/" + std::to_string(mix(seed, id) % 100000000);
+        const std::string path = "/" + slugify(topic.name) + "/" + std::to_string(2000 + rng.below(27)) +
+                                 "/" + std::to_string(mix(seed, id) % 100000000) + "/" +
+                                 slugify(f[2]).substr(0, 40);
         std::string url;
         if (hls) {
             url = scheme + host + "/i" + path + "/master.m3u8";
