@@ -45,6 +45,7 @@ bool FakeUrlOpener::open(const QUrl &url) {
 
 std::optional<QString> FakeFolderChooser::chooseFolder(const QString &initialFolder) {
     initialFolders.append(initialFolder);
+    if (whileOpen) whileOpen();
     if (fail) throw Error(QStringLiteral("folder chooser failed"));
     return answer;
 }

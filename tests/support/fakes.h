@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -68,6 +69,8 @@ public:
     std::optional<QString> answer; // nullopt: the user cancels
     bool fail = false;             // chooseFolder() throws
     QStringList initialFolders;    // the initial folder of every call
+    // Runs inside chooseFolder, where a real dialog spins its own event loop.
+    std::function<void()> whileOpen;
     std::optional<QString> chooseFolder(const QString &initialFolder) override;
 };
 

@@ -1,6 +1,6 @@
 // The downloads screen over a real download manager and loopback transfers:
 // empty state, groups and headings, cards, status lines, the title bar
-// actions and live rebuilds.
+// actions, live updates in place and clicks that land while progress arrives.
 #include "core/download_manager.h"
 #include "support/fakes.h"
 #include "support/http_fixture.h"
@@ -11,9 +11,11 @@
 #include "ui/screens/downloads/downloads_view.h"
 #include "ui/theme/icons.h"
 
+#include <QApplication>
 #include <QCoroTask>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 #include <QtTest>
@@ -134,7 +136,7 @@ private Q_SLOTS:
         QCOMPARE(view->frame()->title(), QStringLiteral("Downloads"));
         QCOMPARE(tooltips(view), QStringList{"Zielordner ändern"});
         auto *empty = view->findChild<QWidget *>(QStringLiteral("downloadsEmpty"));
-        QVERIFY(empty);
+        QVERIFY(empty && empty->isVisible());
         QVERIFY(labelTexts(empty).contains(QStringLiteral("Noch keine Downloads")));
         QCOMPARE(empty->findChild<QLabel *>(QStringLiteral("emptyHint"))->text(),
                  QString::fromUtf8("Öffne ein Video und wähle \u201EHerunterladen\"."));
@@ -169,7 +171,8 @@ private Q_SLOTS:
         auto *card = view->findChild<QWidget *>(QStringLiteral("activeCard"));
         QCOMPARE(card->findChild<ElidedLabel *>(QStringLiteral("cardTitle"))->text(),
                  QStringLiteral("Folge 1"));
-        QCOMPARE(card->findChild<QLabel *>(QStringLiteral("cardSeries"))->text(), QStringLiteral("Serie A"));
+        QCOMPARE(card->findChild<ElidedLabel *>(QStringLiteral("cardSeries"))->text(),
+                 QStringLiteral("Serie A"));
         QCOMPARE(card->findChild<QWidget *>(QStringLiteral("progressBar"))->property("fraction").toDouble(),
                  1536.0 / 1048576.0);
     }
@@ -182,7 +185,7 @@ private Q_SLOTS:
         QTRY_COMPARE(e.receivedBytes, qint64(524288));
         QTRY_COMPARE(statusLines(view), QStringList{QString::fromUtf8("512.0 KB geladen…")});
         auto *card = view->findChild<QWidget *>(QStringLiteral("activeCard"));
-        QVERIFY(!card->findChild<QLabel *>(QStringLiteral("cardSeries")));
+        QVERIFY(!card->findChild<ElidedLabel *>(QStringLiteral("cardSeries")));
         QCOMPARE(card->findChild<QWidget *>(QStringLiteral("progressBar"))->property("fraction").toDouble(),
                  0.0);
     }
@@ -213,13 +216,14 @@ private Q_SLOTS:
         m_manager->cancelDownload(m_manager->downloads().front()->id);
         QTRY_COMPARE(headings(view), (QStringList{"ABGESCHLOSSEN (1)", "FEHLGESCHLAGEN (1)"}));
         auto *done = view->findChild<QWidget *>(QStringLiteral("doneCard"));
-        QCOMPARE(done->findChild<QLabel *>(QStringLiteral("cardSeries"))->text(), QStringLiteral("S"));
+        QCOMPARE(done->findChild<ElidedLabel *>(QStringLiteral("cardSeries"))->text(), QStringLiteral("S"));
         QVERIFY(buttonNamed(done, "Öffnen") && buttonNamed(done, "Ordner öffnen") &&
                 buttonNamed(done, "Entfernen"));
         QCOMPARE(tooltips(view), (QStringList{"Zielordner ändern", "Liste leeren"}));
         QTest::mouseClick(actionButtons(view).at(1), Qt::LeftButton);
-        QTRY_VERIFY(view->findChild<QWidget *>(QStringLiteral("downloadsEmpty")));
+        QTRY_VERIFY(view->findChild<QWidget *>(QStringLiteral("downloadsEmpty"))->isVisible());
         QCOMPARE(tooltips(view), QStringList{"Zielordner ändern"});
+        QVERIFY(!view->scrollArea());
     }
 
     void doneCardOpensFileAndFolder() {
@@ -277,6 +281,210 @@ private Q_SLOTS:
         QCOMPARE(titles, (QStringList{"Zwei", "Eins"}));
     }
 
+    // A person's click on any control lands although progress arrives between
+    // its press and its release.
+    void clicksLandWhileProgressArrives_data() {
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<QString>("control");
+        QTest::newRow("cancel") << "activeCard"
+                                << "Abbrechen";
+        QTest::newRow("open") << "doneCard"
+                              << "Öffnen";
+        QTest::newRow("open folder") << "doneCard"
+                                     << "Ordner öffnen";
+        QTest::newRow("remove finished") << "doneCard"
+                                         << "Entfernen";
+        QTest::newRow("remove failed") << "failCard"
+                                       << "Entfernen";
+        QTest::newRow("banner folder") << "folderBanner"
+                                       << "Ändern…";
+        QTest::newRow("title bar folder") << "title"
+                                          << "Zielordner ändern";
+        QTest::newRow("clear list") << "title"
+                                    << "Liste leeren";
+    }
+    void clicksLandWhileProgressArrives() {
+        QFETCH(QString, where);
+        QFETCH(QString, control);
+        auto *view = showThreeGroups();
+        QPushButton *target = where == QLatin1String("title")
+                                  ? findButton(view->frame(), control)
+                                  : findButton(view->findChild<QWidget *>(where), control);
+        QVERIFY(target);
+        const QPoint at = centreInWindow(target);
+        const QString before = statusLines(view).value(0);
+        QTest::mousePress(m_window->windowHandle(), Qt::LeftButton, {}, at);
+        // Progress shows on the screen, twice, while the button is held down.
+        QTRY_VERIFY(statusLines(view).value(0) != before);
+        const QString later = statusLines(view).value(0);
+        QTRY_VERIFY(statusLines(view).value(0) != later);
+        QTest::mouseRelease(m_window->windowHandle(), Qt::LeftButton, {}, at);
+
+        const auto &all = m_manager->downloads();
+        auto count = [&all](DownloadStatus s) {
+            return int(std::count_if(all.begin(), all.end(), [s](const auto &e) { return e->status == s; }));
+        };
+        if (control == QLatin1String("Abbrechen")) {
+            QTRY_COMPARE(count(DownloadStatus::cancelled), 1);
+            QTRY_COMPARE(headings(view), (QStringList{"ABGESCHLOSSEN (1)", "FEHLGESCHLAGEN (2)"}));
+        } else if (control == QStringLiteral("Öffnen") || control == QStringLiteral("Ordner öffnen")) {
+            QTRY_COMPARE(m_fakes.urlOpener->opened.size(), 1);
+        } else if (control == QLatin1String("Entfernen")) {
+            QTRY_COMPARE(all.size(), std::size_t(2));
+            QCOMPARE(
+                count(where == QLatin1String("doneCard") ? DownloadStatus::done : DownloadStatus::failed), 0);
+        } else if (control == QLatin1String("Liste leeren")) {
+            QTRY_COMPARE(all.size(), std::size_t(1));
+            QTRY_COMPARE(headings(view), QStringList{"AKTIV (1)"});
+        } else {
+            QTRY_COMPARE(m_fakes.folderChooser->initialFolders.size(), 1);
+        }
+    }
+
+    // Progress updates the cards in place: the control under the pointer and
+    // the one with keyboard focus stay the same widgets, hovered and focused.
+    void hoverAndFocusSurviveProgress() {
+        auto *view = showThreeGroups();
+        m_window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+        QPointer<QPushButton> folder =
+            findButton(view->findChild<QWidget *>(QStringLiteral("doneCard")), "Ordner öffnen");
+        QVERIFY(folder);
+        const QPoint at = centreInWindow(folder);
+        QTest::mouseMove(m_window->windowHandle(), at);
+        QTest::mousePress(m_window->windowHandle(), Qt::LeftButton, {}, at);
+        QCoreApplication::processEvents();
+        QTest::mouseRelease(m_window->windowHandle(), Qt::LeftButton, {}, at);
+        QTRY_COMPARE(m_fakes.urlOpener->opened.size(), 1);
+        QCOMPARE(QApplication::focusWidget(), folder.data());
+        QVERIFY(folder->underMouse());
+        QPointer<QWidget> card = view->findChild<QWidget *>(QStringLiteral("activeCard"));
+        QPointer<QWidget> banner = view->findChild<QWidget *>(QStringLiteral("folderBanner"));
+        for (int i = 0; i < 3; ++i) {
+            const QString before = statusLines(view).value(0);
+            QTRY_VERIFY(statusLines(view).value(0) != before);
+        }
+        QVERIFY(folder && card && banner);
+        QCOMPARE(QApplication::focusWidget(), folder.data());
+        QVERIFY(folder->underMouse());
+        // A key press goes to the same button.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        QTRY_COMPARE(m_fakes.urlOpener->opened.size(), 2);
+    }
+
+    // A card whose download ends while the person holds its button down stays
+    // until the release, then moves to its new group.
+    void pressedCardStaysUntilRelease() {
+        Response slow;
+        slow.body = QByteArray(100, 'v');
+        slow.announcedLength = 200;
+        slow.chunks = {{QByteArray(100, 'w'), 300}};
+        m_server->route("GET", "/slow.mp4", slow);
+        auto *view = show();
+        start(std::nullopt, QStringLiteral("Gleich fertig"), QStringLiteral("/slow.mp4"));
+        QTRY_COMPARE(headings(view), QStringList{"AKTIV (1)"});
+        QPointer<QPushButton> cancel =
+            findButton(view->findChild<QWidget *>(QStringLiteral("activeCard")), "Abbrechen");
+        QVERIFY(cancel);
+        const QPoint at = centreInWindow(cancel);
+        QTest::mousePress(m_window->windowHandle(), Qt::LeftButton, {}, at);
+        QVERIFY(cancel->isDown());
+        QTRY_COMPARE(m_manager->downloads().front()->status, DownloadStatus::done);
+        QTest::qWait(120);
+        QVERIFY(cancel);
+        QVERIFY(cancel->isVisible());
+        QVERIFY(cancel->isDown());
+        QCOMPARE(headings(view), QStringList{"AKTIV (1)"});
+        QTest::mouseRelease(m_window->windowHandle(), Qt::LeftButton, {}, at);
+        QTRY_COMPARE(headings(view), QStringList{"ABGESCHLOSSEN (1)"});
+        QCOMPARE(m_manager->downloads().front()->status, DownloadStatus::done); // too late to cancel
+        QTRY_VERIFY(!cancel);
+    }
+
+    // The folder chooser is modal: its own event loop runs while the button
+    // that opened it is still inside its click. That button stays.
+    void folderButtonSurvivesTheChooser_data() {
+        QTest::addColumn<QString>("where");
+        QTest::addColumn<QString>("control");
+        QTest::newRow("banner") << "folderBanner"
+                                << "Ändern…";
+        QTest::newRow("title bar") << "title"
+                                   << "Zielordner ändern";
+    }
+    void folderButtonSurvivesTheChooser() {
+        QFETCH(QString, where);
+        QFETCH(QString, control);
+        auto *view = showThreeGroups();
+        QPointer<QPushButton> target = where == QLatin1String("title")
+                                           ? findButton(view->frame(), control)
+                                           : findButton(view->findChild<QWidget *>(where), control);
+        QVERIFY(target);
+        bool progressed = false;
+        bool alive = false;
+        m_fakes.folderChooser->answer = m_base->path() + QStringLiteral("/Anderswo");
+        m_fakes.folderChooser->whileOpen = [&] {
+            const QString before = statusLines(view).value(0);
+            progressed = QTest::qWaitFor([&] {
+                const QString now = statusLines(view).value(0);
+                return !now.isEmpty() && now != before;
+            });
+            alive = !target.isNull();
+        };
+        const QPoint at = centreInWindow(target);
+        QTest::mousePress(m_window->windowHandle(), Qt::LeftButton, {}, at);
+        QCoreApplication::processEvents();
+        QTest::mouseRelease(m_window->windowHandle(), Qt::LeftButton, {}, at);
+        QCOMPARE(m_fakes.folderChooser->initialFolders.size(), 1);
+        QVERIFY(progressed);
+        QVERIFY(alive);
+        QVERIFY(target && target->isVisible());
+        QTRY_COMPARE(view->findChild<ElidedLabel *>(QStringLiteral("folderPath"))->text(),
+                     m_base->path() + QStringLiteral("/Anderswo/Kirondo"));
+    }
+
+    // Long names from the service are cut inside the cards; every button stays
+    // within the visible width of the list and takes a click.
+    void longTextsKeepButtonsInView() {
+        m_server->route("GET", "/run.mp4", stalled(10, 1000));
+        const QString series = QStringLiteral("Eine Reihe mit einem sehr langen Namen ").repeated(8);
+        const QString title = QStringLiteral("Folge mit einem ebenso langen Titel ").repeated(8);
+        auto *view = show();
+        start(series, title, QStringLiteral("/done.mp4"));
+        QTRY_COMPARE(m_manager->downloads().front()->status, DownloadStatus::done);
+        start(series, title, QStringLiteral("/missing.mp4"));
+        start(series, title, QStringLiteral("/run.mp4"));
+        QTRY_COMPARE(headings(view), (QStringList{"AKTIV (1)", "ABGESCHLOSSEN (1)", "FEHLGESCHLAGEN (1)"}));
+        QTest::qWait(20); // one layout pass
+        auto *viewport = view->scrollArea()->viewport();
+        const QRect visible = viewport->rect();
+        QCOMPARE(view->scrollArea()->widget()->width(), visible.width());
+        QStringList seen;
+        for (auto *b : view->scrollArea()->widget()->findChildren<QPushButton *>()) {
+            if (!b->isVisible()) continue;
+            const QRect r(b->mapTo(viewport, QPoint(0, 0)), b->size());
+            QVERIFY2(visible.contains(r), qPrintable(b->accessibleName() + b->text()));
+            seen << (b->accessibleName().isEmpty() ? b->text() : b->accessibleName());
+        }
+        seen.sort();
+        QCOMPARE(seen, (QStringList{"Abbrechen", "Entfernen", "Entfernen", "Ordner öffnen",
+                                    QString::fromUtf8("Ändern…"), "Öffnen"}));
+        int cut = 0;
+        for (auto *l : view->scrollArea()->widget()->findChildren<ElidedLabel *>()) {
+            if (l->objectName() == QLatin1String("folderPath")) continue;
+            QVERIFY(l->shownText().endsWith(QChar(0x2026)));
+            QVERIFY(l->geometry().right() < l->parentWidget()->width());
+            ++cut;
+        }
+        QCOMPARE(cut, 5); // three titles, two series names
+        // A real click on the finished card's remove button reaches it.
+        auto *remove = findButton(view->findChild<QWidget *>(QStringLiteral("doneCard")), "Entfernen");
+        const QPoint at = centreInWindow(remove);
+        QTest::mousePress(m_window->windowHandle(), Qt::LeftButton, {}, at);
+        QCoreApplication::processEvents();
+        QTest::mouseRelease(m_window->windowHandle(), Qt::LeftButton, {}, at);
+        QTRY_COMPARE(headings(view), (QStringList{"AKTIV (1)", "FEHLGESCHLAGEN (1)"}));
+    }
+
     void listensOnlyWhileShown() {
         const auto before = m_manager->listenerCount();
         {
@@ -297,6 +505,41 @@ private:
         m_window->show();
         return view;
     }
+    // A finished, a failed and a running download whose progress keeps arriving
+    // in small steps for a few seconds.
+    DownloadsView *showThreeGroups() {
+        Response trickle;
+        trickle.body = QByteArray(100, 'v');
+        trickle.announcedLength = 1000000;
+        for (int i = 0; i < 150; ++i)
+            trickle.chunks.append({QByteArray(100, 'v'), 40});
+        trickle.stallAfterBodyMs = 20000;
+        m_server->route("GET", "/trickle.mp4", trickle);
+        auto *view = show();
+        // The checks return from the lambda, not from here.
+        [&] {
+            start(QStringLiteral("S"), QStringLiteral("Fertig"), QStringLiteral("/done.mp4"));
+            QTRY_COMPARE(m_manager->downloads().front()->status, DownloadStatus::done);
+            start(std::nullopt, QStringLiteral("Kaputt"), QStringLiteral("/missing.mp4"));
+            QTRY_COMPARE(m_manager->downloads().front()->status, DownloadStatus::failed);
+            start(std::nullopt, QStringLiteral("Läuft"), QStringLiteral("/trickle.mp4"));
+            QTRY_COMPARE(headings(view),
+                         (QStringList{"AKTIV (1)", "ABGESCHLOSSEN (1)", "FEHLGESCHLAGEN (1)"}));
+        }();
+        return view;
+    }
+    // Where a person sees w, once the window has laid out what just appeared.
+    QPoint centreInWindow(QWidget *w) const {
+        QCoreApplication::processEvents();
+        return w->mapTo(m_window.get(), w->rect().center());
+    }
+    // The visible button inside w called name, by its accessible name or its text.
+    static QPushButton *findButton(QWidget *w, const QString &name) {
+        if (!w) return nullptr;
+        for (auto *b : w->findChildren<QPushButton *>())
+            if (b->isVisible() && (b->accessibleName() == name || b->text() == name)) return b;
+        return nullptr;
+    }
     void start(std::optional<QString> series, const QString &title, const QString &path) {
         QCoro::waitFor(m_manager->startDownload(std::move(series), title, m_server->baseUrl() + path));
     }
@@ -309,14 +552,14 @@ private:
     static QStringList tooltips(DownloadsView *view) {
         QStringList out;
         for (auto *b : actionButtons(view))
-            out << b->toolTip();
+            if (b->isVisible()) out << b->toolTip();
         return out;
     }
     static QStringList headings(DownloadsView *view) {
         QStringList out;
         if (auto *list = view->findChild<QWidget *>(QStringLiteral("downloadsList")))
             for (auto *l : list->findChildren<QLabel *>(QStringLiteral("sectionHeading")))
-                out << l->text();
+                if (l->isVisibleTo(view)) out << l->text();
         return out;
     }
     static QStringList statusLines(DownloadsView *view) {

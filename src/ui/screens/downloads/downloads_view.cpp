@@ -16,7 +16,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QTimer>
+#include <QSet>
 #include <QVBoxLayout>
 
 namespace kirondo::ui {
@@ -27,29 +27,31 @@ QColor systemRed(bool d) { return d ? QColor(0xFF, 0x45, 0x3A) : QColor(0xFF, 0x
 QColor systemGreen(bool d) { return d ? QColor(0x30, 0xD1, 0x58) : QColor(0x34, 0xC7, 0x59); }
 QColor faintTint(bool d) { return d ? QColor(255, 255, 255, 10) : QColor(0, 0, 0, 8); } // 4 % / 3 %
 
-QLabel *plainLabel(const QString &text, const QFont &font, const QColor &color, QWidget *parent) {
-    auto *l = new QLabel(text, parent);
-    l->setTextFormat(Qt::PlainText);
-    l->setFont(font);
+void setTextColor(QLabel *l, const QColor &color) {
     QPalette p = l->palette();
     p.setColor(QPalette::WindowText, color);
     l->setPalette(p);
+}
+
+QLabel *plainLabel(const QString &text, const QFont &font, QWidget *parent) {
+    auto *l = new QLabel(text, parent);
+    l->setTextFormat(Qt::PlainText);
+    l->setFont(font);
     return l;
 }
 
-ElidedLabel *oneLine(const QString &text, const TextStyle &style, QWidget *parent) {
-    auto *l = new ElidedLabel(text, parent);
+void styleLine(ElidedLabel *l, const TextStyle &style) {
     l->setTextFont(style.font);
     l->setColor(style.color);
-    return l;
 }
 
-// A glyph button without padding; name is for assistive technology and tests.
-QPushButton *glyphButton(const QString &glyph, int px, const QColor &color, int minSide, const QString &name,
-                         std::function<void()> onPressed, QWidget *parent) {
+// A glyph button without padding whose colour follows the brightness; name is
+// for assistive technology and tests.
+QPushButton *glyphButton(const QString &glyph, int px, std::function<QColor()> color, int minSide,
+                         const QString &name, std::function<void()> onPressed, QWidget *parent) {
     auto *b = new PushButton(parent);
     b->setFlat(true);
-    b->setIcon(icon(glyph, color));
+    b->setIcon(icon(glyph, std::move(color)));
     b->setIconSize(QSize(px, px));
     b->setMinimumSize(minSide, minSide);
     b->setAccessibleName(name);
@@ -58,38 +60,30 @@ QPushButton *glyphButton(const QString &glyph, int px, const QColor &color, int 
     return b;
 }
 
-// A card: tinted box with border, radius 10, padding 14 left and 12 elsewhere.
-class CardShell : public QWidget {
-public:
-    explicit CardShell(QWidget *parent = nullptr)
-        : QWidget(parent) {
-        auto *l = new QVBoxLayout(this);
-        l->setContentsMargins(14, 12, 12, 12);
-        l->setSpacing(0);
-    }
-    QVBoxLayout *content() const { return static_cast<QVBoxLayout *>(layout()); }
-
-protected:
-    void paintEvent(QPaintEvent *) override {
-        const bool d = dark();
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(lineColor(d), 1));
-        p.setBrush(d ? QColor(0x2A, 0x2A, 0x2C) : QColor(Qt::white));
-        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
-    }
-};
+// True while the person holds a button down somewhere inside w.
+bool holdsPress(QWidget *w) {
+    if (!w) return false;
+    if (auto *b = qobject_cast<QAbstractButton *>(w); b && b->isDown()) return true;
+    for (auto *b : w->findChildren<QAbstractButton *>())
+        if (b->isDown()) return true;
+    return false;
+}
 
 // A 4 high bar: accent track at 18 %, accent fill from the left.
 class ProgressBar : public QWidget {
 public:
-    ProgressBar(double fraction, QWidget *parent)
-        : QWidget(parent)
-        , m_fraction(fraction) {
+    explicit ProgressBar(QWidget *parent)
+        : QWidget(parent) {
         setObjectName(QStringLiteral("progressBar"));
         setFixedHeight(4);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        setFraction(0);
+    }
+    void setFraction(double fraction) {
+        if (fraction == m_fraction && property("fraction").isValid()) return;
+        m_fraction = fraction;
         setProperty("fraction", fraction);
+        update();
     }
 
 protected:
@@ -107,7 +101,7 @@ protected:
     }
 
 private:
-    double m_fraction;
+    double m_fraction = 0;
 };
 
 QCoro::Task<> openFileOf(DownloadManager &m, std::shared_ptr<DownloadEntry> e) { co_await m.openFile(*e); }
@@ -115,130 +109,182 @@ QCoro::Task<> openDirectoryOf(DownloadManager &m, std::shared_ptr<DownloadEntry>
     co_await m.openDirectory(*e);
 }
 
-// Title (and an optional second line) in a column that takes the free width.
-QVBoxLayout *titleColumn(const DownloadEntry &e, QWidget *card, bool d) {
-    auto *col = new QVBoxLayout;
-    col->setSpacing(0);
-    auto *title = oneLine(e.videoTitle, bodyBold(d), card);
-    title->setObjectName(QStringLiteral("cardTitle"));
-    col->addWidget(title);
-    return col;
-}
+QString lastSegment(const QString &path) { return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1); }
 
-QWidget *activeCard(DownloadManager &m, const std::shared_ptr<DownloadEntry> &e, bool d) {
-    auto *card = new CardShell;
-    card->setObjectName(QStringLiteral("activeCard"));
-    card->setProperty("entryId", e->id);
-    auto *row = new QHBoxLayout;
-    row->setSpacing(6);
-    auto *title = oneLine(e->videoTitle, bodyBold(d), card);
-    title->setObjectName(QStringLiteral("cardTitle"));
-    row->addWidget(title, 1);
-    const QString id = e->id;
-    row->addWidget(glyphButton(
-        QStringLiteral("stop_circle"), 18, systemRed(d), 24, QStringLiteral("Abbrechen"),
-        [&m, id] { m.cancelDownload(id); }, card));
-    card->content()->addLayout(row);
-    if (e->seriesName) {
-        auto *series = plainLabel(*e->seriesName, styleFont(11, 400), secondaryColor(d), card);
-        series->setObjectName(QStringLiteral("cardSeries"));
-        card->content()->addWidget(series);
+} // namespace
+
+namespace detail {
+
+// One download: a tinted card built for the entry's status. Texts and
+// progress are refreshed in place; a new status gets a new card.
+class DownloadCard : public QWidget {
+public:
+    DownloadCard(DownloadManager &m, const std::shared_ptr<DownloadEntry> &e)
+        : m_status(e->status) {
+        setProperty("entryId", e->id);
+        auto *content = new QVBoxLayout(this);
+        content->setContentsMargins(14, 12, 12, 12);
+        content->setSpacing(0);
+        const QString id = e->id;
+        // Texts from the service are cut to the card: they never push the buttons away.
+        m_title = new ElidedLabel(e->videoTitle, this);
+        m_title->setObjectName(QStringLiteral("cardTitle"));
+        if (e->seriesName && m_status != DownloadStatus::failed && m_status != DownloadStatus::cancelled) {
+            m_series = new ElidedLabel(*e->seriesName, this);
+            m_series->setObjectName(QStringLiteral("cardSeries"));
+        }
+        switch (m_status) {
+        case DownloadStatus::downloading: {
+            setObjectName(QStringLiteral("activeCard"));
+            auto *row = new QHBoxLayout;
+            row->setSpacing(6);
+            row->addWidget(m_title, 1);
+            row->addWidget(glyphButton(
+                QStringLiteral("stop_circle"), 18, [] { return systemRed(dark()); }, 24,
+                QStringLiteral("Abbrechen"), [&m, id] { m.cancelDownload(id); }, this));
+            content->addLayout(row);
+            if (m_series) content->addWidget(m_series);
+            content->addSpacing(8);
+            m_bar = new ProgressBar(this);
+            content->addWidget(m_bar);
+            content->addSpacing(5);
+            m_line = plainLabel(QString(), styleFont(10.5, 400), this);
+            m_line->setObjectName(QStringLiteral("statusLine"));
+            content->addWidget(m_line);
+            break;
+        }
+        case DownloadStatus::done: {
+            setObjectName(QStringLiteral("doneCard"));
+            auto *row = new QHBoxLayout;
+            row->setSpacing(0);
+            m_glyph = new IconLabel(QStringLiteral("check_circle"), 20, systemGreen(dark()), this);
+            row->addWidget(m_glyph);
+            row->addSpacing(10);
+            auto *col = new QVBoxLayout;
+            col->setSpacing(0);
+            col->addWidget(m_title);
+            if (m_series) col->addWidget(m_series);
+            row->addLayout(col, 1);
+            auto entry = e;
+            const auto blue = [] { return accent(); };
+            row->addWidget(glyphButton(
+                QStringLiteral("play_circle"), 19, blue, 26, QStringLiteral("Öffnen"),
+                [&m, entry] { openFileOf(m, entry); }, this));
+            row->addWidget(glyphButton(
+                QStringLiteral("folder"), 18, blue, 26, QStringLiteral("Ordner öffnen"),
+                [&m, entry] { openDirectoryOf(m, entry); }, this));
+            row->addWidget(glyphButton(
+                QStringLiteral("clear"), 16, [] { return secondaryColor(dark()); }, 26,
+                QStringLiteral("Entfernen"), [&m, id] { m.removeDownload(id); }, this));
+            content->addLayout(row);
+            break;
+        }
+        case DownloadStatus::failed:
+        case DownloadStatus::cancelled: {
+            const bool cancelled = m_status == DownloadStatus::cancelled;
+            setObjectName(QStringLiteral("failCard"));
+            auto *row = new QHBoxLayout;
+            row->setSpacing(0);
+            m_glyph = new IconLabel(cancelled ? QStringLiteral("remove_circle") : QStringLiteral("error"), 20,
+                                    systemRed(dark()), this);
+            m_glyph->setObjectName(QStringLiteral("failGlyph"));
+            row->addWidget(m_glyph);
+            row->addSpacing(10);
+            auto *col = new QVBoxLayout;
+            col->setSpacing(0);
+            col->addWidget(m_title);
+            m_reason =
+                plainLabel(cancelled ? QStringLiteral("Abgebrochen") : QStringLiteral("Fehlgeschlagen"),
+                           styleFont(11, 400), this);
+            m_reason->setObjectName(QStringLiteral("failReason"));
+            col->addWidget(m_reason);
+            row->addLayout(col, 1);
+            row->addWidget(glyphButton(
+                QStringLiteral("clear"), 16, [] { return secondaryColor(dark()); }, 26,
+                QStringLiteral("Entfernen"), [&m, id] { m.removeDownload(id); }, this));
+            content->addLayout(row);
+            break;
+        }
+        }
+        restyle();
+        refresh(*e);
     }
-    card->content()->addSpacing(8);
-    card->content()->addWidget(
-        new ProgressBar(detail::progressFraction(e->receivedBytes, e->totalBytes), card));
-    card->content()->addSpacing(5);
-    auto *status = plainLabel(detail::statusLine(e->receivedBytes, e->totalBytes), styleFont(10.5, 400),
-                              secondaryColor(d), card);
-    status->setObjectName(QStringLiteral("statusLine"));
-    card->content()->addWidget(status);
-    return card;
-}
 
-QWidget *doneCard(DownloadManager &m, const std::shared_ptr<DownloadEntry> &e, bool d) {
-    auto *card = new CardShell;
-    card->setObjectName(QStringLiteral("doneCard"));
-    card->setProperty("entryId", e->id);
-    auto *row = new QHBoxLayout;
-    row->setSpacing(0);
-    row->addWidget(new IconLabel(QStringLiteral("check_circle"), 20, systemGreen(d), card));
-    row->addSpacing(10);
-    auto *col = titleColumn(*e, card, d);
-    if (e->seriesName) {
-        auto *series = plainLabel(*e->seriesName, styleFont(11, 400), secondaryColor(d), card);
-        series->setObjectName(QStringLiteral("cardSeries"));
-        col->addWidget(series);
+    DownloadStatus status() const { return m_status; }
+
+    void refresh(const DownloadEntry &e) {
+        m_title->setText(e.videoTitle);
+        if (m_series && e.seriesName) m_series->setText(*e.seriesName);
+        if (m_bar) m_bar->setFraction(progressFraction(e.receivedBytes, e.totalBytes));
+        if (m_line) {
+            const QString line = statusLine(e.receivedBytes, e.totalBytes);
+            if (m_line->text() != line) m_line->setText(line);
+        }
     }
-    row->addLayout(col, 1);
-    auto entry = e;
-    const QString id = e->id;
-    row->addWidget(glyphButton(
-        QStringLiteral("play_circle"), 19, accent(), 26, QStringLiteral("Öffnen"),
-        [&m, entry] { openFileOf(m, entry); }, card));
-    row->addWidget(glyphButton(
-        QStringLiteral("folder"), 18, accent(), 26, QStringLiteral("Ordner öffnen"),
-        [&m, entry] { openDirectoryOf(m, entry); }, card));
-    row->addWidget(glyphButton(
-        QStringLiteral("clear"), 16, secondaryColor(d), 26, QStringLiteral("Entfernen"),
-        [&m, id] { m.removeDownload(id); }, card));
-    card->content()->addLayout(row);
-    return card;
-}
 
-QWidget *failCard(DownloadManager &m, const std::shared_ptr<DownloadEntry> &e, bool d) {
-    const bool cancelled = e->status == DownloadStatus::cancelled;
-    auto *card = new CardShell;
-    card->setObjectName(QStringLiteral("failCard"));
-    card->setProperty("entryId", e->id);
-    auto *row = new QHBoxLayout;
-    row->setSpacing(0);
-    auto *glyph = new IconLabel(cancelled ? QStringLiteral("remove_circle") : QStringLiteral("error"), 20,
-                                systemRed(d), card);
-    glyph->setObjectName(QStringLiteral("failGlyph"));
-    row->addWidget(glyph);
-    row->addSpacing(10);
-    auto *col = titleColumn(*e, card, d);
-    auto *why = plainLabel(cancelled ? QStringLiteral("Abgebrochen") : QStringLiteral("Fehlgeschlagen"),
-                           styleFont(11, 400), systemRed(d), card);
-    why->setObjectName(QStringLiteral("failReason"));
-    col->addWidget(why);
-    row->addLayout(col, 1);
-    const QString id = e->id;
-    row->addWidget(glyphButton(
-        QStringLiteral("clear"), 16, secondaryColor(d), 26, QStringLiteral("Entfernen"),
-        [&m, id] { m.removeDownload(id); }, card));
-    card->content()->addLayout(row);
-    return card;
-}
+    void restyle() {
+        const bool d = dark();
+        styleLine(m_title, bodyBold(d));
+        if (m_series) styleLine(m_series, {styleFont(11, 400), secondaryColor(d)});
+        if (m_line) setTextColor(m_line, secondaryColor(d));
+        if (m_reason) setTextColor(m_reason, systemRed(d));
+        if (m_glyph) m_glyph->setColor(m_status == DownloadStatus::done ? systemGreen(d) : systemRed(d));
+        update();
+    }
 
-QLabel *sectionHeading(const QString &text, bool d) {
-    QFont f = styleFont(11, 700);
-    f.setLetterSpacing(QFont::AbsoluteSpacing, 0.6);
-    auto *l = plainLabel(text, f, secondaryColor(d), nullptr);
-    l->setObjectName(QStringLiteral("sectionHeading"));
-    l->setContentsMargins(2, 18, 0, 8);
-    return l;
-}
+protected:
+    // Tinted box with border and radius 10.
+    void paintEvent(QPaintEvent *) override {
+        const bool d = dark();
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(lineColor(d), 1));
+        p.setBrush(d ? QColor(0x2A, 0x2A, 0x2C) : QColor(Qt::white));
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+    }
+
+private:
+    DownloadStatus m_status;
+    ElidedLabel *m_title = nullptr;
+    ElidedLabel *m_series = nullptr;
+    ProgressBar *m_bar = nullptr;
+    QLabel *m_line = nullptr;
+    IconLabel *m_glyph = nullptr;
+    QLabel *m_reason = nullptr;
+};
 
 // The base folder in a tinted box with "Ändern…".
 class FolderBanner : public QWidget {
 public:
-    FolderBanner(const QString &path, std::function<void()> onChange, bool d) {
+    explicit FolderBanner(std::function<void()> onChange) {
         setObjectName(QStringLiteral("folderBanner"));
         auto *row = new QHBoxLayout(this);
         row->setContentsMargins(14, 10, 10, 10);
         row->setSpacing(0);
-        row->addWidget(new IconLabel(QStringLiteral("folder"), 15, secondaryColor(d), this));
+        m_glyph = new IconLabel(QStringLiteral("folder"), 15, secondaryColor(dark()), this);
+        row->addWidget(m_glyph);
         row->addSpacing(8);
-        auto *label = oneLine(path, body(d), this);
-        label->setObjectName(QStringLiteral("folderPath"));
-        row->addWidget(label, 1);
+        m_path = new ElidedLabel(QString(), this);
+        m_path->setObjectName(QStringLiteral("folderPath"));
+        row->addWidget(m_path, 1);
         auto *change = secondaryBtn(QStringLiteral("Ändern\u2026"), std::move(onChange), this);
+        change->setObjectName(QStringLiteral("bannerChange"));
         QFont f = change->font();
         f.setPointSizeF(12 * 0.75);
         change->setFont(f);
         change->setStyleSheet(change->styleSheet() + QStringLiteral("QPushButton { font-size: 9pt; }"));
+        listen(change, brightnessChanged(), [change] {
+            change->setStyleSheet(change->styleSheet() + QStringLiteral("QPushButton { font-size: 9pt; }"));
+        });
         row->addWidget(change);
+        restyle();
+    }
+    void setPath(const QString &path) { m_path->setText(path); }
+    void restyle() {
+        const bool d = dark();
+        m_glyph->setColor(secondaryColor(d));
+        styleLine(m_path, body(d));
+        update();
     }
 
 protected:
@@ -250,11 +296,13 @@ protected:
         p.setBrush(faintTint(d));
         p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
     }
+
+private:
+    IconLabel *m_glyph;
+    ElidedLabel *m_path;
 };
 
-QString lastSegment(const QString &path) { return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1); }
-
-} // namespace
+} // namespace detail
 
 DownloadsView::DownloadsView(QWidget *parent)
     : DownloadsView(DownloadManager::instance(), parent) {}
@@ -269,14 +317,35 @@ DownloadsView::DownloadsView(DownloadManager &manager, QWidget *parent)
     layout->addWidget(m_mac);
     m_mac->setTitle(QStringLiteral("Downloads"));
     m_mac->setLeading(back(this));
+    auto &m = m_manager;
+    // Both actions live as long as the screen; "Liste leeren" is only hidden.
+    m_folderAction =
+        tBtn(QStringLiteral("folder"), QStringLiteral("Zielordner ändern"), [&m] { m.pickBaseDir(); });
+    m_clearAction =
+        tBtn(QStringLiteral("clear"), QStringLiteral("Liste leeren"), [&m] { m.clearFinished(); });
+    m_mac->setActions({m_folderAction, m_clearAction});
+
+    auto *body = new QWidget;
+    auto *bodyLayout = new QVBoxLayout(body);
+    bodyLayout->setContentsMargins(0, 0, 0, 0);
+    bodyLayout->setSpacing(0);
+    m_empty = buildEmpty();
+    bodyLayout->addWidget(m_empty);
+    bodyLayout->addWidget(buildList());
+    m_mac->setBody(body);
+    restyle();
+
+    m_heldBack.setSingleShot(true);
+    m_heldBack.setInterval(50);
+    connect(&m_heldBack, &QTimer::timeout, this, [this] { rebuild(); });
     rebuild();
     listen(this, m_manager, [this] { scheduleRebuild(); });
-    listen(this, brightnessChanged(), [this] { scheduleRebuild(); });
+    listen(this, brightnessChanged(), [this] { restyle(); });
 }
 
 DownloadsView::~DownloadsView() = default;
 
-QScrollArea *DownloadsView::scrollArea() const { return m_scroll; }
+QScrollArea *DownloadsView::scrollArea() const { return m_scroll->isHidden() ? nullptr : m_scroll; }
 
 DownloadsView::Groups DownloadsView::group(const Entries &downloads) {
     Groups g;
@@ -316,76 +385,138 @@ void DownloadsView::rebuildNow() {
 
 void DownloadsView::rebuild() {
     m_queued = false;
-    const Groups groups = group(m_manager.downloads());
-    auto &m = m_manager;
-    QList<QWidget *> actions{
-        tBtn(QStringLiteral("folder"), QStringLiteral("Zielordner ändern"), [&m] { m.pickBaseDir(); })};
-    if (!groups.finished.empty() || !groups.failed.empty())
-        actions.append(
-            tBtn(QStringLiteral("clear"), QStringLiteral("Liste leeren"), [&m] { m.clearFinished(); }));
-    // Replacing widgets here is safe: rebuilds run from the event loop, never
-    // inside the press of a button they remove.
-    m_mac->setActions(actions);
+    const Entries &all = m_manager.downloads();
+    const Groups groups = group(all);
+    const bool list = !all.empty();
+    const bool clearable = !groups.finished.empty() || !groups.failed.empty();
 
-    if (m_manager.downloads().empty()) {
-        m_scroll = nullptr;
-        m_mac->setBody(buildEmpty());
+    QHash<QString, const DownloadEntry *> byId;
+    for (const auto &e : all)
+        if (e) byId.insert(e->id, e.get());
+    QList<QString> going;
+    for (auto it = m_cards.cbegin(); it != m_cards.cend(); ++it) {
+        const auto *e = byId.value(it.key());
+        if (!it.value() || !e || e->status != it.value()->status()) going.append(it.key());
+    }
+
+    const QString base = m_manager._resolvedBaseDir();
+    m_banner->setPath(base + QStringLiteral("/Kirondo"));
+    m_emptyFolder->setText(folderButtonText(base));
+
+    // A control under a pressed mouse button stays until the release, so the
+    // click it is part of is not lost; the rest of the change waits for it.
+    bool held = false;
+    for (const auto &id : std::as_const(going))
+        held = held || holdsPress(m_cards.value(id));
+    held = held || (list == m_scroll->isHidden() && holdsPress(list ? m_empty : m_scroll));
+    held = held || (!clearable && m_clearAction->isDown());
+    if (held) {
+        for (auto it = m_cards.cbegin(); it != m_cards.cend(); ++it)
+            if (const auto *e = byId.value(it.key()); e && it.value() && e->status == it.value()->status())
+                it.value()->refresh(*e);
+        m_heldBack.start();
         return;
     }
-    if (!m_scroll) {
-        auto *scroll = new QScrollArea;
-        scroll->setObjectName(QStringLiteral("downloadsScroll"));
-        scroll->setFrameShape(QFrame::NoFrame);
-        scroll->setWidgetResizable(true);
-        scroll->viewport()->setAutoFillBackground(false);
-        detail::applyThinScrollBar(scroll);
-        auto *holder = new QWidget;
-        holder->setAutoFillBackground(false);
-        auto *l = new QVBoxLayout(holder);
-        l->setContentsMargins(20, 14, 20, 24);
-        l->setSpacing(0);
-        l->addStretch(1);
-        scroll->setWidget(holder);
-        m_scroll = scroll;
-        m_mac->setBody(scroll);
-    }
-    // The holder stays, so the scroll position survives the rebuild.
-    auto *holderLayout = static_cast<QVBoxLayout *>(m_scroll->widget()->layout());
-    if (holderLayout->count() > 1) {
-        auto *item = holderLayout->takeAt(0);
-        if (auto *w = item->widget()) {
-            w->hide();
-            w->deleteLater();
+
+    for (const auto &id : std::as_const(going)) {
+        if (auto card = m_cards.take(id)) {
+            card->hide();
+            card->setParent(nullptr);
+            card->deleteLater();
         }
-        delete item;
     }
-    holderLayout->insertWidget(0, buildList(groups));
+    placeCards(m_groups[0], groups.active);
+    placeCards(m_groups[1], groups.finished);
+    placeCards(m_groups[2], groups.failed);
+
+    m_clearAction->setVisible(clearable);
+    m_empty->setVisible(!list);
+    m_scroll->setVisible(list);
 }
 
-QWidget *DownloadsView::buildList(const Groups &g) {
+void DownloadsView::placeCards(Group &group, const Entries &entries) {
+    for (int i = 0; i < int(entries.size()); ++i) {
+        const auto &e = entries[std::size_t(i)];
+        auto &card = m_cards[e->id];
+        if (!card) {
+            card = new detail::DownloadCard(m_manager, e);
+        } else {
+            card->refresh(*e);
+        }
+        // Moving a card inside its column keeps the widget (and its hover and focus).
+        if (group.cards->indexOf(card) != i) {
+            group.cards->removeWidget(card);
+            group.cards->insertWidget(i, card);
+            card->show();
+        }
+    }
+    group.heading->setText(QString::fromUtf8(group.title) + QStringLiteral(" (") +
+                           QString::number(entries.size()) + QStringLiteral(")"));
+    group.box->setVisible(!entries.empty());
+}
+
+void DownloadsView::restyle() {
     const bool d = dark();
+    for (auto &g : m_groups)
+        setTextColor(g.heading, secondaryColor(d));
+    for (auto &card : m_cards)
+        if (card) card->restyle();
+    m_banner->restyle();
+    m_emptyGlyph->setColor(secondaryColor(d));
+    m_emptyTitle->setFont(title3(d).font);
+    setTextColor(m_emptyTitle, title3(d).color);
+    m_emptyHint->setFont(body(d).font);
+    setTextColor(m_emptyHint, secondaryColor(d));
+}
+
+QWidget *DownloadsView::buildList() {
     auto &m = m_manager;
-    auto *list = new QWidget;
+    m_scroll = new QScrollArea;
+    m_scroll->setObjectName(QStringLiteral("downloadsScroll"));
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->viewport()->setAutoFillBackground(false);
+    detail::applyThinScrollBar(m_scroll);
+    auto *holder = new QWidget;
+    auto *l = new QVBoxLayout(holder);
+    l->setContentsMargins(20, 14, 20, 24);
+    l->setSpacing(0);
+
+    auto *list = new QWidget(holder);
     list->setObjectName(QStringLiteral("downloadsList"));
     auto *col = new QVBoxLayout(list);
     col->setContentsMargins(0, 0, 0, 0);
     col->setSpacing(0);
-    col->addWidget(new FolderBanner(
-        m_manager._resolvedBaseDir() + QStringLiteral("/Kirondo"), [&m] { m.pickBaseDir(); }, d));
-    auto addGroup = [&](const char *heading, const Entries &entries, auto makeCard) {
-        if (entries.empty()) return;
-        col->addWidget(sectionHeading(QString::fromUtf8(heading) + QStringLiteral(" (") +
-                                          QString::number(entries.size()) + QStringLiteral(")"),
-                                      d));
-        for (const auto &e : entries) {
-            col->addWidget(makeCard(m, e, d));
-            col->addSpacing(8);
-        }
-    };
-    addGroup("AKTIV", g.active, activeCard);
-    addGroup("ABGESCHLOSSEN", g.finished, doneCard);
-    addGroup("FEHLGESCHLAGEN", g.failed, failCard);
-    return list;
+    m_banner = new detail::FolderBanner([&m] { m.pickBaseDir(); });
+    col->addWidget(m_banner);
+    const char *titles[] = {"AKTIV", "ABGESCHLOSSEN", "FEHLGESCHLAGEN"};
+    for (int i = 0; i < 3; ++i) {
+        auto &g = m_groups[i];
+        g.title = titles[i];
+        g.box = new QWidget(list);
+        auto *box = new QVBoxLayout(g.box);
+        box->setContentsMargins(0, 0, 0, 0);
+        box->setSpacing(0);
+        QFont f = styleFont(11, 700);
+        f.setLetterSpacing(QFont::AbsoluteSpacing, 0.6);
+        g.heading = plainLabel(QString(), f, g.box);
+        g.heading->setObjectName(QStringLiteral("sectionHeading"));
+        g.heading->setContentsMargins(2, 18, 0, 8);
+        box->addWidget(g.heading);
+        g.cards = new QVBoxLayout;
+        g.cards->setSpacing(8); // 8 below every card
+        g.cards->setContentsMargins(0, 0, 0, 8);
+        box->addLayout(g.cards);
+        g.box->hide();
+        col->addWidget(g.box);
+    }
+    l->addWidget(list);
+    l->addStretch(1);
+    m_scroll->setWidget(holder);
+    // The scroll area paints the holder in the window colour otherwise.
+    holder->setAutoFillBackground(false);
+    m_scroll->hide();
+    return m_scroll;
 }
 
 QWidget *DownloadsView::buildEmpty() {
@@ -395,24 +526,24 @@ QWidget *DownloadsView::buildEmpty() {
     w->setObjectName(QStringLiteral("downloadsEmpty"));
     auto *col = new QVBoxLayout(w);
     col->addStretch(1);
-    col->addWidget(new IconLabel(QStringLiteral("arrow_circle_down"), 46, secondaryColor(d), w), 0,
-                   Qt::AlignHCenter);
+    m_emptyGlyph = new IconLabel(QStringLiteral("arrow_circle_down"), 46, secondaryColor(d), w);
+    col->addWidget(m_emptyGlyph, 0, Qt::AlignHCenter);
     col->addSpacing(14);
-    auto *title = plainLabel(QStringLiteral("Noch keine Downloads"), title3(d).font, title3(d).color, w);
-    title->setAlignment(Qt::AlignHCenter);
-    col->addWidget(title);
+    m_emptyTitle = plainLabel(QStringLiteral("Noch keine Downloads"), title3(d).font, w);
+    m_emptyTitle->setAlignment(Qt::AlignHCenter);
+    col->addWidget(m_emptyTitle);
     col->addSpacing(6);
-    auto *hint = plainLabel(QStringLiteral("Öffne ein Video und wähle \u201EHerunterladen\"."), body(d).font,
-                            secondaryColor(d), w);
-    hint->setObjectName(QStringLiteral("emptyHint"));
-    hint->setAlignment(Qt::AlignHCenter);
-    hint->setWordWrap(true);
-    col->addWidget(hint);
+    m_emptyHint =
+        plainLabel(QStringLiteral("Öffne ein Video und wähle \u201EHerunterladen\"."), body(d).font, w);
+    m_emptyHint->setObjectName(QStringLiteral("emptyHint"));
+    m_emptyHint->setAlignment(Qt::AlignHCenter);
+    m_emptyHint->setWordWrap(true);
+    col->addWidget(m_emptyHint);
     col->addSpacing(16);
-    auto *folder = secondaryBtn(
-        folderButtonText(m_manager._resolvedBaseDir()), [&m] { m.pickBaseDir(); }, w);
-    folder->setObjectName(QStringLiteral("emptyFolderButton"));
-    col->addWidget(folder, 0, Qt::AlignHCenter);
+    m_emptyFolder = secondaryBtn(
+        QString(), [&m] { m.pickBaseDir(); }, w);
+    m_emptyFolder->setObjectName(QStringLiteral("emptyFolderButton"));
+    col->addWidget(m_emptyFolder, 0, Qt::AlignHCenter);
     col->addStretch(1);
     return w;
 }

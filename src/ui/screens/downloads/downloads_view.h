@@ -1,19 +1,30 @@
 #pragma once
 // Every download of this run, grouped into running, finished and unsuccessful
-// ones, rebuilt from the download manager at each of its notifications.
+// ones, kept in step with the download manager at each of its notifications.
 #include "core/download_manager.h"
 
+#include <QHash>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 #include <memory>
 #include <vector>
 
+class QLabel;
+class QPushButton;
 class QScrollArea;
 class QVBoxLayout;
 
 namespace kirondo::ui {
 
 class Mac;
+class ElidedLabel;
+class IconLabel;
+
+namespace detail {
+class DownloadCard;
+class FolderBanner;
+} // namespace detail
 
 class DownloadsView : public QWidget {
     Q_OBJECT
@@ -37,21 +48,42 @@ public:
     Mac *frame() const { return m_mac; }
     QScrollArea *scrollArea() const;
     // Applies pending notifications now (they are otherwise applied on the next
-    // turn of the event loop, so a card's button never deletes itself).
+    // turn of the event loop).
     void rebuildNow();
 
 private:
+    struct Group {
+        QWidget *box = nullptr;
+        QLabel *heading = nullptr;
+        QVBoxLayout *cards = nullptr;
+        const char *title = "";
+    };
+
     void scheduleRebuild();
+    // Brings the screen in step with the manager. Widgets that stay are
+    // updated in place; only cards that appear or go are created or deleted.
     void rebuild();
-    QWidget *buildList(const Groups &groups);
+    void restyle();
+    QWidget *buildList();
     QWidget *buildEmpty();
+    void placeCards(Group &group, const Entries &entries);
 
     DownloadManager &m_manager;
     Mac *m_mac;
-    QPointer<QScrollArea> m_scroll;
+    QPushButton *m_folderAction = nullptr;
+    QPushButton *m_clearAction = nullptr;
+    QWidget *m_empty = nullptr;
+    QLabel *m_emptyTitle = nullptr;
+    QLabel *m_emptyHint = nullptr;
+    IconLabel *m_emptyGlyph = nullptr;
+    QPushButton *m_emptyFolder = nullptr;
+    QScrollArea *m_scroll = nullptr;
+    detail::FolderBanner *m_banner = nullptr;
+    Group m_groups[3];
+    QHash<QString, QPointer<detail::DownloadCard>> m_cards; // by entry id
     bool m_queued = false;
-    int m_scrollValue = 0;
-    Notifier::Handle m_listener = 0;
+    // Retries a change held back while the person presses a control it would remove.
+    QTimer m_heldBack;
 };
 
 } // namespace kirondo::ui
