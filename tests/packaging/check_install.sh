@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs into a scratch prefix with DESTDIR and runs the installed programs
 # from there: they must need nothing from the build or source tree.
+# shellcheck source-path=SCRIPTDIR source=common.sh
 . "$(dirname "$0")/common.sh"
 
 prefix=/opt/kirondo-check
@@ -39,6 +40,7 @@ while IFS= read -r f; do
   fi
 done < <(find "$root" -type f)
 runpath=$(readelf -d "$root/bin/kirondo" | sed -n 's/.*(RUNPATH).*\[\(.*\)\]/\1/p')
+# shellcheck disable=SC2016 # the literal $ORIGIN
 [[ $runpath == '$ORIGIN/'* ]] || fail "kirondo's RUNPATH is not relative to itself: '$runpath'"
 resolved=$(ldd "$root/bin/kirondo" | sed -n 's/.*libkirondo_app.so => \([^ ]*\).*/\1/p')
 [ "$(realpath "$resolved")" = "$(realpath "$lib")" ] ||
@@ -100,9 +102,9 @@ if [ "$have_service" = 1 ]; then
   options=$(sed -n 's/^Environment="KIRONDO_SERVICE_OPTIONS=\(.*\)"$/\1/p' "$unit")
   [ -n "$options" ] || fail "the unit sets no KIRONDO_SERVICE_OPTIONS"
   known=$("$root/bin/kirondo-service" --help | help_options)
-  for o in $(grep -oE -- '--[a-z][a-z0-9-]*' <<<"$options"); do
+  while IFS= read -r o; do
     grep -qx -- "$o" <<<"$known" || fail "the unit passes $o, which kirondo-service does not know"
-  done
+  done < <(grep -oE -- '--[a-z][a-z0-9-]*' <<<"$options")
 else
   echo "SKIPPED: kirondo-service is not built yet; its install and --help are not checked"
 fi

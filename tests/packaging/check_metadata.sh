@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # The desktop entry, the metainfo and the man pages pass their validators.
+# shellcheck source-path=SCRIPTDIR source=common.sh
 . "$(dirname "$0")/common.sh"
 
 entry="$src/packaging/$app_id.desktop"

@@ -1,12 +1,16 @@
 # Shared by the packaging checks: arguments, a scratch folder, failing.
 # shellcheck shell=bash
 set -euo pipefail
-src=$1
-build=$2
-version=$3
-have_service=$4
-app_id=app.kirondo.Kirondo
-icon_sizes=(16 22 24 32 48 64 128 256 512)
+# Used by the scripts that source this.
+# shellcheck disable=SC2034
+{
+  src=$1
+  build=$2
+  version=$3
+  have_service=$4
+  app_id=app.kirondo.Kirondo
+  icon_sizes=(16 22 24 32 48 64 128 256 512)
+}
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
