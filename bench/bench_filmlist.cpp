@@ -2,7 +2,7 @@
 // peak memory of the whole importing process, index size), then latency
 // percentiles of the queries the content service makes.
 //
-//   bench_filmlist [--entries N] [--list PATH] [--work DIR] [--rounds R]
+//   bench_filmlist [--entries N] [--list PATH] [--work DIR] [--rounds R] [--queries-only 1]
 //
 // Without --list it generates N entries (default 720000) with xz into the work
 // folder (kept for the next run). The import runs in a child process so its
@@ -83,6 +83,7 @@ int main(int argc, char **argv) {
     QString list;
     QString work = QDir::temp().filePath(QStringLiteral("kirondo-bench-filmlist"));
     int rounds = 200;
+    bool queriesOnly = false;
     for (int i = 1; i + 1 < args.size(); i += 2) {
         if (args[i] == u"--entries"_qs)
             entries = args[i + 1].toLongLong();
@@ -92,6 +93,8 @@ int main(int argc, char **argv) {
             work = args[i + 1];
         else if (args[i] == u"--rounds"_qs)
             rounds = args[i + 1].toInt();
+        else if (args[i] == u"--queries-only"_qs)
+            queriesOnly = args[i + 1] == u"1"_qs; // reuse the index of the last run
     }
     QDir().mkpath(work);
     const QString today = QStringLiteral("2026-10-12");
@@ -118,33 +121,45 @@ int main(int argc, char **argv) {
 #endif
     }
     const QString db = QDir(work).filePath(QStringLiteral("index.db"));
-    QFile::remove(db);
-
-    // Import in a child process: its own wall, CPU and peak memory.
-    std::printf("load before import: %s\n", qPrintable(loadAverage()));
-    std::fflush(stdout);
-    QElapsedTimer wall;
-    wall.start();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const QByteArray self = QFile::encodeName(QCoreApplication::applicationFilePath());
-        const QByteArray l = QFile::encodeName(list), d = QFile::encodeName(db);
-        execl(self.constData(), self.constData(), "--import-only", l.constData(), d.constData(), nullptr);
-        _exit(127);
+    if (!queriesOnly || !QFileInfo::exists(db)) {
+        QFile::remove(db);
+        // Import in a child process: its own wall, CPU and peak memory.
+        std::printf("load before import: %s\n", qPrintable(loadAverage()));
+        std::fflush(stdout);
+        QElapsedTimer wall;
+        wall.start();
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const QByteArray self = QFile::encodeName(QCoreApplication::applicationFilePath());
+            const QByteArray l = QFile::encodeName(list), d = QFile::encodeName(db);
+            execl(self.constData(), self.constData(), "--import-only", l.constData(), d.constData(), nullptr);
+            _exit(127);
+        }
+        int status = 0;
+        struct rusage ru {};
+        if (wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            std::fprintf(stderr, "import failed\n");
+            return 1;
+        }
+        const double wallS = double(wall.nsecsElapsed()) / 1e9;
+        const double userS = double(ru.ru_utime.tv_sec) + double(ru.ru_utime.tv_usec) / 1e6;
+        const double sysS = double(ru.ru_stime.tv_sec) + double(ru.ru_stime.tv_usec) / 1e6;
+        const double rssMiB = double(ru.ru_maxrss) / 1024.0;
+        const double sizeMiB = double(QFileInfo(db).size()) / 1048576.0;
+        const double listMiB = double(QFileInfo(list).size()) / 1048576.0;
+        std::printf("load after import: %s\n\n", qPrintable(loadAverage()));
+        long long importedEntries = 0;
+        {
+            QString e;
+            if (auto imported = openIndex(db, &e)) importedEntries = imported->meta().entries;
+        }
+        std::printf("| import of %lld entries (%.1f MiB xz) | figure |\n|---|---|\n", importedEntries,
+                    listMiB);
+        std::printf("| wall time | %.1f s |\n| CPU time (user + sys) | %.1f s (%.1f + %.1f) |\n", wallS,
+                    userS + sysS, userS, sysS);
+        std::printf("| peak RSS | %.0f MiB |\n| index size | %.0f MiB |\n\n", rssMiB, sizeMiB);
+        std::fflush(stdout);
     }
-    int status = 0;
-    struct rusage ru {};
-    if (wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "import failed\n");
-        return 1;
-    }
-    const double wallS = double(wall.nsecsElapsed()) / 1e9;
-    const double userS = double(ru.ru_utime.tv_sec) + double(ru.ru_utime.tv_usec) / 1e6;
-    const double sysS = double(ru.ru_stime.tv_sec) + double(ru.ru_stime.tv_usec) / 1e6;
-    const double rssMiB = double(ru.ru_maxrss) / 1024.0;
-    const double sizeMiB = double(QFileInfo(db).size()) / 1048576.0;
-    const double listMiB = double(QFileInfo(list).size()) / 1048576.0;
-    std::printf("load after import: %s\n\n", qPrintable(loadAverage()));
 
     QString err;
     auto idx = openIndex(db, &err);
@@ -152,12 +167,6 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "%s\n", qPrintable(err));
         return 1;
     }
-    std::printf("| import of %lld entries (%.1f MiB xz) | figure |\n|---|---|\n",
-                static_cast<long long>(idx->meta().entries), listMiB);
-    std::printf("| wall time | %.1f s |\n| CPU time (user + sys) | %.1f s (%.1f + %.1f) |\n", wallS,
-                userS + sysS, userS, sysS);
-    std::printf("| peak RSS | %.0f MiB |\n| index size | %.0f MiB |\n\n", rssMiB, sizeMiB);
-    std::fflush(stdout);
 
     // Words for the search mix, chosen by how many entries they match.
     const QStringList candidates = {

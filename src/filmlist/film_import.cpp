@@ -493,8 +493,8 @@ ImportResult importFull(const QString &dbPath, QIODevice &source, const Progress
             !b.exec("COMMIT"))
             return failed(result, tmp, b.error);
         if (haveOld && !b.exec("DETACH DATABASE old")) return failed(result, tmp, b.error);
-        // Rows were read in row order, so the full-text table is written in
-        // rowid order; one optimise leaves a single segment for fast queries.
+        // The full-text table is written in rowid order; one optimise leaves a
+        // single segment for fast queries.
         if (!b.exec("BEGIN") || !b.exec(schema::kCreateIndexes) ||
             !b.exec("INSERT INTO fts(rowid, topic, title) SELECT e.r, s.topic, e.title FROM entries e "
                     "JOIN series s ON s.rid=e.series ORDER BY e.r") ||

@@ -75,7 +75,9 @@ bool SqliteFilmIndex::open(const QString &path, QString *error) {
     if (!m_db.open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX))
         return failWith(QStringLiteral("cannot open the index %1: %2").arg(path, m_db.lastError()));
     sqlite3_busy_timeout(m_db.get(), 5000);
-    m_db.exec("PRAGMA cache_size=-16384");
+    // Mapped reads spare a copy per page; the file is only ever replaced by a
+    // rename, never changed in place, so the mapping stays valid.
+    m_db.exec("PRAGMA cache_size=-16384; PRAGMA mmap_size=4294967296;");
     {
         sql::Stmt s(m_db.get(), "SELECT k, v FROM meta");
         if (!s.ok()) return failWith(QStringLiteral("%1 is not a film list index").arg(path));
@@ -236,14 +238,24 @@ Page SqliteFilmIndex::matchPage(const QString &expr, int page, int perPage) cons
     c.reset();
     out.pages = pageCount(out.total, perPage);
     if (out.total == 0 || page < 1) return out;
-    static const std::string rows = std::string("SELECT ") + schema::kEntryColumns + schema::kEntryFrom +
-                                    " WHERE e.r IN ("
-                                    "SELECT rowid FROM fts WHERE fts MATCH ?1 ORDER BY rowid DESC LIMIT ?2 "
-                                    "OFFSET ?3) ORDER BY e.r DESC";
-    auto &s = stmt(rows.c_str());
+    const qint64 first = qint64(page - 1) * perPage;
+    if (first >= out.total) return out;
+    static const std::string newestFirst =
+        std::string("SELECT ") + schema::kEntryColumns + schema::kEntryFrom +
+        " WHERE e.r IN (SELECT rowid FROM fts WHERE fts MATCH ?1 ORDER BY rowid DESC LIMIT ?2 OFFSET ?3) "
+        "ORDER BY e.r DESC";
+    static const std::string oldestFirst =
+        std::string("SELECT ") + schema::kEntryColumns + schema::kEntryFrom +
+        " WHERE e.r IN (SELECT rowid FROM fts WHERE fts MATCH ?1 ORDER BY rowid ASC LIMIT ?2 OFFSET ?3) "
+        "ORDER BY e.r DESC";
+    // A page in the older half is counted from the oldest end, which skips
+    // fewer hits.
+    const qint64 last = std::min<qint64>(out.total, first + perPage);
+    const bool fromEnd = first > out.total - last;
+    auto &s = stmt(fromEnd ? oldestFirst.c_str() : newestFirst.c_str());
     s.bind(1, std::string_view(e.constData(), std::size_t(e.size())))
-        .bind(2, perPage)
-        .bind(3, qint64(page - 1) * perPage);
+        .bind(2, fromEnd ? last - first : qint64(perPage))
+        .bind(3, fromEnd ? out.total - last : first);
     out.entries = collect(s);
     return out;
 }

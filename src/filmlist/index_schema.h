@@ -4,13 +4,15 @@
 // entries.r orders the rows newest first when read in descending order: it is
 // built from the time (undated rows lowest) and an insertion counter, so the
 // full-text table, whose rowids are the same numbers, yields hits already in
-// result order and never has to sort them.
+// result order and never has to sort them. The rows themselves are stored in
+// the order they are read (appending is far cheaper than inserting at random
+// places) and found by r through an index.
 #include <QtGlobal>
 #include <optional>
 
 namespace kirondo::filmlist::schema {
 
-inline constexpr const char *kFormat = "kirondo-filmlist-1";
+inline constexpr const char *kFormat = "kirondo-filmlist-2";
 inline constexpr int kSeqBits = 29;
 inline constexpr qint64 kMaxSeq = (qint64(1) << kSeqBits) - 1;
 inline constexpr qint64 kTimeOffset = qint64(1) << 33;
@@ -27,7 +29,7 @@ CREATE TABLE channels(slot INTEGER PRIMARY KEY, id INTEGER NOT NULL UNIQUE, name
                       entries INTEGER NOT NULL DEFAULT 0);
 CREATE TABLE series(rid INTEGER PRIMARY KEY, sid TEXT NOT NULL UNIQUE, chan INTEGER NOT NULL,
                     topic TEXT NOT NULL, sort INTEGER NOT NULL DEFAULT 0);
-CREATE TABLE entries(r INTEGER PRIMARY KEY, id INTEGER NOT NULL, ikey BLOB NOT NULL, dkey BLOB NOT NULL,
+CREATE TABLE entries(r INTEGER NOT NULL, id INTEGER NOT NULL, ikey BLOB NOT NULL, dkey BLOB NOT NULL,
                      series INTEGER NOT NULL, chan INTEGER NOT NULL, time INTEGER, dur INTEGER NOT NULL,
                      size INTEGER NOT NULL, title TEXT NOT NULL, descr TEXT NOT NULL, url TEXT NOT NULL,
                      url_small TEXT NOT NULL, url_hd TEXT NOT NULL, website TEXT NOT NULL,
@@ -39,11 +41,12 @@ CREATE VIRTUAL TABLE fts USING fts5(topic, title, tokenize='unicode61 remove_dia
 // Built after the bulk insert: cheaper than keeping them up to date row by row.
 inline constexpr const char *kCreateIndexes = R"(
 CREATE INDEX series_chan ON series(chan, sort);
+CREATE UNIQUE INDEX entries_r ON entries(r);
 CREATE UNIQUE INDEX entries_id ON entries(id);
 CREATE INDEX entries_ikey ON entries(ikey);
 CREATE INDEX entries_dkey ON entries(dkey);
-CREATE INDEX entries_chan_time ON entries(chan, time);
-CREATE INDEX entries_series ON entries(series);
+CREATE INDEX entries_chan_time ON entries(chan, time, r);
+CREATE INDEX entries_series ON entries(series, r);
 )";
 
 // The view counts come from the side file, attached as "st".

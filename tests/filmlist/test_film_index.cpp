@@ -198,9 +198,17 @@ void TestFilmIndex::paging() {
     const Page p4 = m_idx->search(u"folge"_qs, 4);
     QCOMPARE(p4.entries.size(), size_t(0));
     QCOMPARE(p4.total, 120);
+    QCOMPARE(p3.entries.front().title, u"Folge 20"_qs);
     const Page small = m_idx->search(u"folge"_qs, 2, 7);
     QCOMPARE(small.pages, 18);
     QCOMPARE(small.entries.front().title, u"Folge 113"_qs);
+    // Walking every page, older pages included, gives each hit once, in order.
+    QStringList walked, expected;
+    for (int page = 1; page <= small.pages; ++page)
+        walked << titles(m_idx->search(u"folge"_qs, page, 7).entries);
+    for (int i = 120; i >= 1; --i)
+        expected << QStringLiteral("Folge %1").arg(i);
+    QCOMPARE(walked, expected);
 }
 
 void TestFilmIndex::searchAny() {
