@@ -10,6 +10,8 @@
 # ENTRIES      entries of the generated list (default: 720000)
 # CONNECTIONS  concurrent connections (default: 8)
 # DURATION     seconds per endpoint (default: 20)
+# PROGRAM_DAYS days back of the programme requests (default: "0 1 2 5")
+# ONLY         the kinds to measure (default: "search program item")
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD:-build}
@@ -80,13 +82,13 @@ done
 printf 'operation=search&query=tatort&page=3\n' >>"$work/search.txt"
 : >"$work/program.txt"
 for c in $channels; do
-  for d in 0 1 2 5; do
+  for d in ${PROGRAM_DAYS:-0 1 2 5}; do
     printf 'channel=%s&date=%s\n' "$c" "$(date -d "-$d day" +%d.%m.%Y)" >>"$work/program.txt"
   done
 done
 : >"$work/item.txt"
 for q in tatort nachrichten wetter kultur natur reise; do
-  api -d "operation=search&query=$q&page=2" "$base/v2/list" | grep -o '"id":[0-9]*' | cut -d: -f2 |
+  { api -d "operation=search&query=$q&page=2" "$base/v2/list" | grep -o '"id":[0-9]*' || true; } | cut -d: -f2 |
     while read -r id; do printf 'id=%s&countaufruf=1\n' "$id"; done >>"$work/item.txt"
 done
 echo "requests: $(wc -l <"$work/search.txt") searches, $(wc -l <"$work/program.txt") programme days ($day and before), $(wc -l <"$work/item.txt") items"
@@ -112,8 +114,13 @@ done = function(summary, latency, requests)
 end
 EOF
 
+for kind in search program; do
+  bytes=$(head -n 5 "$work/$kind.txt" | while read -r body; do
+    api -d "$body" "$base/v2/$([ $kind = search ] && echo list || echo program)" | wc -c; done | sort -n | tr '\n' ' ')
+  echo "answer sizes of the first $kind requests (bytes): $bytes"
+done
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
-for kind in search program item; do
+for kind in ${ONLY:-search program item}; do
   case $kind in
     search) target=/v2/list ;;
     program) target=/v2/program ;;

@@ -1,9 +1,11 @@
-// kirondo-screens OUTDIR: renders the program's screens, in light and dark,
-// offscreen against the demo service, as PNG files.
+// kirondo-screens [--filmlist FILE] OUTDIR: renders the program's screens, in
+// light and dark, offscreen as PNG files: against the demo service, or with
+// --filmlist against kirondo-service over that film list.
 #include "core/platform/json_preference_store.h"
 #include "core/settings.h"
 #include "demo_launcher.h"
 #include "host/main_window.h"
+#include "service_launcher.h"
 #include "tour.h"
 #include "ui/app/app.h"
 #include "ui/app/boot.h"
@@ -52,9 +54,14 @@ private:
 int main(int argc, char *argv[]) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const QStringList args = QApplication::arguments();
+    QStringList args = QApplication::arguments();
+    QString filmlist;
+    if (args.size() == 4 && args[1] == QLatin1String("--filmlist")) {
+        filmlist = args[2];
+        args.remove(1, 2);
+    }
     if (args.size() != 2 || args[1].startsWith(QLatin1Char('-'))) {
-        std::fprintf(stderr, "usage: kirondo-screens OUTDIR\n");
+        std::fprintf(stderr, "usage: kirondo-screens [--filmlist FILE] OUTDIR\n");
         return 2;
     }
     const QString outDir = args[1];
@@ -74,8 +81,17 @@ int main(int argc, char *argv[]) {
         std::make_shared<TempFolders>(scratch.filePath(QStringLiteral("Downloads"))));
 
     screens::DemoLauncher demo;
+    screens::ServiceLauncher service(filmlist);
     Settings settings = Settings::current();
-    if (demo.start()) {
+    if (!filmlist.isEmpty()) {
+        if (!service.start()) {
+            std::fprintf(stderr, "kirondo-screens: %s\n", qPrintable(service.error()));
+            return 1;
+        }
+        settings.apiBase = service.apiBase();
+        settings.siteBase = service.baseUrl();
+        settings.apiKey = service.apiKey();
+    } else if (demo.start()) {
         settings.apiBase = demo.apiBase();
         settings.siteBase = demo.baseUrl();
         settings.apiKey = demo.apiKey();
