@@ -256,6 +256,61 @@ private Q_SLOTS:
         QCOMPARE(m_manager->downloads().size(), std::size_t(1));
     }
 
+    void retryMovesTheCardBackAndFinishes() {
+        int asked = 0;
+        m_server->setHandler([&](const test::RecordedRequest &) {
+            Response r;
+            if (++asked == 1)
+                r.status = 503;
+            else
+                r.body = "video";
+            return r;
+        });
+        auto *view = show();
+        start(QStringLiteral("S"), QStringLiteral("Wackelig"), QStringLiteral("/flaky.mp4"));
+        start(std::nullopt, QStringLiteral("Weg"), QStringLiteral("/missing.mp4"));
+        QTRY_COMPARE(headings(view), QStringList{"FEHLGESCHLAGEN (2)"});
+        m_manager->cancelDownload(m_manager->downloads().front()->id); // finished already: stays failed
+        QCOMPARE(view->findChildren<QPushButton *>(QStringLiteral("retryButton")).size(), 2);
+
+        QPushButton *retry = nullptr;
+        for (auto *card : view->findChildren<QWidget *>(QStringLiteral("failCard")))
+            if (card->findChild<ElidedLabel *>(QStringLiteral("cardTitle"))->text() ==
+                QStringLiteral("Wackelig"))
+                retry = card->findChild<QPushButton *>(QStringLiteral("retryButton"));
+        QVERIFY(retry);
+        QCOMPARE(retry->text(), QStringLiteral("Erneut versuchen"));
+        pressInWindow(retry);
+        QTRY_COMPARE(headings(view), (QStringList{"ABGESCHLOSSEN (1)", "FEHLGESCHLAGEN (1)"}));
+        QCOMPARE(asked, 2);
+        const auto &e = m_manager->downloads().back(); // the same entry, in its place
+        QCOMPARE(e->videoTitle, QStringLiteral("Wackelig"));
+        QCOMPARE(e->status, DownloadStatus::done);
+    }
+
+    void retryShowsRunningCard() {
+        int asked = 0;
+        m_server->setHandler([&](const test::RecordedRequest &) {
+            if (++asked == 1) return test::jsonResponse("{}", 500);
+            return stalled(10, 1000);
+        });
+        auto *view = show();
+        start(std::nullopt, QStringLiteral("Nochmal"), QStringLiteral("/x.mp4"));
+        QTRY_COMPARE(headings(view), QStringList{"FEHLGESCHLAGEN (1)"});
+        pressInWindow(view->findChild<QPushButton *>(QStringLiteral("retryButton")));
+        QTRY_COMPARE(headings(view), QStringList{"AKTIV (1)"});
+        QTRY_COMPARE(statusLines(view), QStringList{QString::fromUtf8("10 B / 1000 B · 1%")});
+    }
+
+    void cancelledCardHasNoRetry() {
+        m_server->route("GET", "/run.mp4", stalled(10, 1000));
+        auto *view = show();
+        start(std::nullopt, QStringLiteral("Weg"), QStringLiteral("/run.mp4"));
+        m_manager->cancelDownload(m_manager->downloads().front()->id);
+        QTRY_COMPARE(headings(view), QStringList{"FEHLGESCHLAGEN (1)"});
+        QVERIFY(!view->findChild<QPushButton *>(QStringLiteral("retryButton")));
+    }
+
     void unwritableFolderFailsQuietly() {
         QCoro::waitFor(m_manager->setBaseDir(QStringLiteral("/proc/kirondo-no-such-folder")));
         auto *view = show();
@@ -495,6 +550,16 @@ private Q_SLOTS:
     }
 
 private:
+    // Press and release where the button is, through the window, as a person does.
+    void pressInWindow(QWidget *target) {
+        QVERIFY(target);
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        QWindow *window = m_window->windowHandle();
+        const QPoint at = target->mapTo(m_window.get(), target->rect().center());
+        QTest::mousePress(window, Qt::LeftButton, {}, at);
+        QTest::qWait(0);
+        QTest::mouseRelease(window, Qt::LeftButton, {}, at);
+    }
     DownloadsView *show() {
         m_window = std::make_unique<QWidget>();
         m_window->resize(900, 700);

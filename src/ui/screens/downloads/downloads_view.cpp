@@ -199,6 +199,13 @@ public:
             m_reason->setObjectName(QStringLiteral("failReason"));
             col->addWidget(m_reason);
             row->addLayout(col, 1);
+            if (!cancelled) {
+                // Continues from the partial file where the server allows it.
+                auto *retry = secondaryBtn(
+                    QStringLiteral("Erneut versuchen"), [&m, id] { m.retryDownload(id); }, this);
+                retry->setObjectName(QStringLiteral("retryButton"));
+                row->addWidget(retry);
+            }
             row->addWidget(glyphButton(
                 QStringLiteral("clear"), 16, [] { return secondaryColor(dark()); }, 26,
                 QStringLiteral("Entfernen"), [&m, id] { m.removeDownload(id); }, this));
