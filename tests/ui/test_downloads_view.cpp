@@ -521,8 +521,8 @@ private Q_SLOTS:
             seen << (b->accessibleName().isEmpty() ? b->text() : b->accessibleName());
         }
         seen.sort();
-        QCOMPARE(seen, (QStringList{"Abbrechen", "Entfernen", "Entfernen", "Ordner öffnen",
-                                    QString::fromUtf8("Ändern…"), "Öffnen"}));
+        QCOMPARE(seen, (QStringList{"Abbrechen", "Entfernen", "Entfernen", "Erneut versuchen",
+                                    "Ordner öffnen", QString::fromUtf8("Ändern…"), "Öffnen"}));
         int cut = 0;
         for (auto *l : view->scrollArea()->widget()->findChildren<ElidedLabel *>()) {
             if (l->objectName() == QLatin1String("folderPath")) continue;
