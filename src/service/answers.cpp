@@ -139,7 +139,8 @@ QString germanDecimal(double v) {
 QString aboutHtml(const filmlist::ListMeta &meta) {
     // The client closes a paragraph only at a heading or a rule and joins the
     // pieces of one paragraph without spaces, so every paragraph is one run of
-    // text, its lines broken by line breaks, and the link stands alone.
+    // text, its lines broken by line breaks, and the link stands alone after
+    // a rule (next to text it would run on without a space).
     const QString created = meta.createdLocal.isEmpty() ? QStringLiteral("unbekannt")
                                                         : meta.createdLocal + QStringLiteral(" Uhr");
     return QStringLiteral("<h2>Woher die Sendungen kommen</h2>\n"
@@ -147,7 +148,6 @@ QString aboutHtml(const filmlist::ListMeta &meta) {
                           "Verzeichnis der Sendungen in den Mediatheken der öffentlich-rechtlichen "
                           "Sender, das die Freiwilligen des Projekts regelmäßig erstellen und für alle "
                           "frei veröffentlichen.</p>\n"
-                          "<p><a href=\"https://mediathekview.de\">Das MediathekView-Projekt</a></p>\n"
                           "<hr>\n"
                           "<h2>Diese Filmliste</h2>\n"
                           "<p>Erstellt: %1\nEinträge: %2</p>\n"
@@ -156,7 +156,9 @@ QString aboutHtml(const filmlist::ListMeta &meta) {
                           "<p>Die Sendungen, Bilder und Texte gehören den Sendern (ARD, ZDF, ARTE, 3sat, "
                           "ORF, SRF, KiKA, DW und weiteren), die sie in ihren Mediatheken anbieten. "
                           "Kirondo zeigt nur, was dort zu finden ist; Videos kommen direkt von den "
-                          "Servern der Sender.\nAufrufe und Bewertungen zählt allein dieser Dienst.</p>\n")
+                          "Servern der Sender.\nAufrufe und Bewertungen zählt allein dieser Dienst.</p>\n"
+                          "<hr>\n"
+                          "<p><a href=\"https://mediathekview.de\">Das MediathekView-Projekt</a></p>\n")
         .arg(created, germanCount(meta.entries));
 }
 

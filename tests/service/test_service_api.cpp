@@ -487,12 +487,12 @@ private Q_SLOTS:
             kinds.append(seg.kind);
             text += seg.text + QLatin1Char('\n');
         }
-        QCOMPARE(kinds, QStringList({"h", "t", "a", "hr", "h", "t", "hr", "h", "t"}));
+        QCOMPARE(kinds, QStringList({"h", "t", "hr", "h", "t", "hr", "h", "t", "hr", "a"}));
         QVERIFY(text.contains(QStringLiteral("Filmliste des MediathekView-Projekts")));
         QVERIFY(text.contains(QStringLiteral("Erstellt: 12.10.2026, 13:19 Uhr")));
         QVERIFY(text.contains(QStringLiteral("Einträge: 1.234.567")));
         QVERIFY(text.contains(QStringLiteral("gehören den Sendern")));
-        QCOMPARE(segs[2].href, QStringLiteral("https://mediathekview.de"));
+        QCOMPARE(segs.last().href, QStringLiteral("https://mediathekview.de"));
     }
 };
 

@@ -58,6 +58,24 @@ StallServer &videoServer() {
     return *s;
 }
 
+// Without the demo catalogue (the tour against kirondo-service): the first
+// search result for "Krimi" that offers all three qualities, else the first.
+qint64 serviceItem() {
+    try {
+        const Json page = QCoro::waitFor(Api::search(QStringLiteral("Krimi"), 1));
+        qint64 first = 0;
+        for (const auto &r : page.value("results", Json::array())) {
+            const qint64 id = r.value("id", qint64(0));
+            if (!first) first = id;
+            const Json item = QCoro::waitFor(Api::item(id));
+            if (mediaPairs(item).size() == 3) return id;
+        }
+        if (first) return first;
+    } catch (...) {
+    }
+    return 10001;
+}
+
 // The first demo item that has every member (or, with picture false, every
 // member but the picture).
 qint64 findItem(bool picture) {
@@ -66,7 +84,7 @@ qint64 findItem(bool picture) {
         try {
             item = QCoro::waitFor(Api::item(id));
         } catch (...) {
-            return 10001;
+            return serviceItem();
         }
         const bool all = member(item, "series_title") && member(item, "rating") && member(item, "excerpt") &&
                          member(item, "date_unpublished") && member(item, "hits") &&
