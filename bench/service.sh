@@ -66,7 +66,9 @@ while :; do
 done
 ready=$(date +%s)
 echo "index ready after $((ready - start)) s: $status"
-rss() { awk '/^VmRSS|^VmHWM/ {printf "%s %d MiB  ", $1, $2/1024}' "/proc/$pid/status"; echo; }
+# RssFile is mostly the index file mapped by SQLite (pages the kernel can drop);
+# RssAnon is the service's own memory.
+rss() { awk '/^VmRSS|^VmHWM|^RssAnon|^RssFile/ {printf "%s %d MiB  ", $1, $2/1024}' "/proc/$pid/status"; echo; }
 echo "memory when ready: $(rss)"
 
 api() { curl -s -H "apikey: $key" "$@"; }
