@@ -58,38 +58,43 @@ StallServer &videoServer() {
     return *s;
 }
 
+// A failed task as nothing: QCoro::waitFor never returns from a task that
+// throws.
+template <typename T> QCoro::Task<std::optional<T>> orNothing(QCoro::Task<T> task) {
+    try {
+        co_return co_await task;
+    } catch (...) {
+        co_return std::nullopt;
+    }
+}
+
+std::optional<Json> fetchItem(qint64 id) { return QCoro::waitFor(orNothing(Api::item(id))); }
+
 // Without the demo catalogue (the tour against kirondo-service): the first
 // search result for "Krimi" that offers all three qualities, else the first.
 qint64 serviceItem() {
-    try {
-        const Json page = QCoro::waitFor(Api::search(QStringLiteral("Krimi"), 1));
-        qint64 first = 0;
-        for (const auto &r : page.value("results", Json::array())) {
-            const qint64 id = r.value("id", qint64(0));
-            if (!first) first = id;
-            const Json item = QCoro::waitFor(Api::item(id));
-            if (mediaPairs(item).size() == 3) return id;
-        }
-        if (first) return first;
-    } catch (...) {
+    const auto page = QCoro::waitFor(orNothing(Api::search(QStringLiteral("Krimi"), 1)));
+    if (!page) return 10001;
+    qint64 first = 0;
+    for (const auto &r : page->value("results", Json::array())) {
+        const qint64 id = r.value("id", qint64(0));
+        if (!first) first = id;
+        const auto item = fetchItem(id);
+        if (item && mediaPairs(*item).size() == 3) return id;
     }
-    return 10001;
+    return first ? first : 10001;
 }
 
 // The first demo item that has every member (or, with picture false, every
 // member but the picture).
 qint64 findItem(bool picture) {
     for (qint64 id = 10001; id < 10200; ++id) {
-        Json item;
-        try {
-            item = QCoro::waitFor(Api::item(id));
-        } catch (...) {
-            return serviceItem();
-        }
-        const bool all = member(item, "series_title") && member(item, "rating") && member(item, "excerpt") &&
-                         member(item, "date_unpublished") && member(item, "hits") &&
-                         mediaPairs(item).size() == 3;
-        if (all && bool(member(item, "thumbnail")) == picture) return id;
+        const auto item = fetchItem(id);
+        if (!item) return serviceItem();
+        const bool all = member(*item, "series_title") && member(*item, "rating") &&
+                         member(*item, "excerpt") && member(*item, "date_unpublished") &&
+                         member(*item, "hits") && mediaPairs(*item).size() == 3;
+        if (all && bool(member(*item, "thumbnail")) == picture) return id;
     }
     return 10001;
 }
