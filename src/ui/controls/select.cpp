@@ -338,7 +338,12 @@ void SelectLayer::dismiss() {
 }
 
 void SelectLayer::mousePressEvent(QMouseEvent *e) {
+    // Presses on the list's children that they leave unhandled arrive here too
+    // (mapped into this layer). Only a press outside the panel closes the list:
+    // one on a row, the padding or the border keeps it, so the row still
+    // exists when the release arrives and chooses.
     e->accept();
+    if (m_panel->geometry().contains(e->position().toPoint())) return;
     dismiss();
 }
 
