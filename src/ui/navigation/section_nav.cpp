@@ -137,19 +137,22 @@ void SectionNav::pop() {
     if (!canGoBack()) return;
     QWidget *leaving = m_pages.last();
     QWidget *revealed = m_pages.at(m_pages.size() - 2);
+    // The leaving screen lets the pointer through before the one below shows:
+    // showing then hands the enter to whatever lies under a resting pointer,
+    // so its hover look and cursor appear without a mouse move.
+    removeScreen(leaving, true);
     revealed->setGeometry(rect());
     revealed->show();
-    removeScreen(leaving, true);
     Q_EMIT depthChanged();
 }
 
 void SectionNav::popToFirst() {
     if (!canGoBack()) return;
     QWidget *firstPage = m_pages.first();
-    firstPage->setGeometry(rect());
-    firstPage->show();
     while (m_pages.size() > 1)
         removeScreen(m_pages.last(), false);
+    firstPage->setGeometry(rect());
+    firstPage->show();
     Q_EMIT depthChanged();
 }
 

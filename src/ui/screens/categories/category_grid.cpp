@@ -215,6 +215,10 @@ bool CategoryGrid::viewportEvent(QEvent *e) {
     if (e->type() == QEvent::Leave) {
         m_pointer = QPoint(-1, -1);
         updateHover();
+    } else if (e->type() == QEvent::Enter) {
+        // Also sent when this list is revealed under a resting pointer.
+        m_pointer = static_cast<QEnterEvent *>(e)->position().toPoint();
+        updateHover();
     }
     return QAbstractScrollArea::viewportEvent(e);
 }
