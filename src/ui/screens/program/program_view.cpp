@@ -80,11 +80,21 @@ void ProgramView::pickChannel(qint64 id) {
 }
 
 void ProgramView::pickDay(const QString &key) {
-    for (const DayOption &o : dayOptionsNow()) {
+    // The options the selector was given, not ones made now: just after
+    // midnight those no longer hold the oldest day the person saw.
+    bool found = false;
+    for (const DayOption &o : std::as_const(m_dayOptions)) {
         if (o.key == key) {
             _day = o.moment;
+            found = true;
             break;
         }
+    }
+    // An open list keeps the rows it opened with, also when the options were
+    // made again meanwhile; the key itself names the day.
+    if (!found) {
+        const QDate d = QDate::fromString(key, QStringLiteral("dd.MM.yyyy"));
+        if (d.isValid() && dayKey(d) == key) _day = QDateTime(d, localNow().time());
     }
     rebuild();
     _load();
@@ -138,8 +148,9 @@ void ProgramView::rebuild() {
             const Json *id = member(c, "id");
             channels.append({QVariant(qlonglong(id ? readInt(*id) : 0)), textOf(c, "name")});
         }
+    m_dayOptions = dayOptionsNow();
     Select::Entries days;
-    for (const DayOption &o : dayOptionsNow())
+    for (const DayOption &o : std::as_const(m_dayOptions))
         days.append({QVariant(o.key), o.label});
     auto *bar = static_cast<QHBoxLayout *>(m_bar->layout());
     if (haveChannels && !m_channelSel) {

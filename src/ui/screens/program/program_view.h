@@ -56,6 +56,7 @@ private:
     QWidget *m_holder;
     QPointer<Select> m_channelSel;
     QPointer<Select> m_daySel;
+    QList<DayOption> m_dayOptions; // the day selector's, as of the last rebuild
     using Body = BodyKind;
     Body m_body = Body::none;
     QPointer<QWidget> m_content;
