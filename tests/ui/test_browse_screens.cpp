@@ -393,7 +393,7 @@ private Q_SLOTS:
         QCOMPARE(svc.forms("/v2/list").last().value("query"), QStringLiteral("x"));
     }
 
-    void failedSearchKeepsPreviousList() {
+    void failedSearchDropsPreviousList() {
         Service svc;
         svc.paths["/v2/popular"] = [](const Form &) { return json(page(QStringLiteral("Pop"), 3, {})); };
         svc.paths["/v2/list"] = [](const Form &) { return test::jsonResponse("{}", 500); };
@@ -403,8 +403,10 @@ private Q_SLOTS:
         kSearchQuery().set(QStringLiteral("weg"));
         QTRY_VERIFY(!view->loading());
         QVERIFY(view->error());
-        QVERIFY(view->resultsArea()); // the old items under the new title, no error panel
-        QCOMPARE(view->items().size(), std::size_t(3));
+        // Not the old items under the new title: the error panel.
+        QVERIFY(!view->resultsArea());
+        QVERIFY(view->items().empty());
+        QVERIFY(bodyAs<AppError>(view->frame()));
         QCOMPARE(view->frame()->title(), QString::fromUtf8("Ergebnisse für „weg\""));
     }
 

@@ -9,6 +9,7 @@
 #include "ui/screens/results/open_detail.h"
 #include "ui/screens/results/results_area.h"
 
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <limits>
 
@@ -74,10 +75,16 @@ QCoro::Task<> PagedItemsView::_load(bool more) {
         _items.reserve(_items.size() + results.size());
         for (auto &r : results)
             _items.push_back(std::move(r));
+        m_fillView = true;
     } else if (!more) {
+        // Nothing of an earlier list stays: under the new title it would pass
+        // for the answer to a request that failed. (The list is off screen:
+        // the loading panel shows while a first page loads.)
+        _items.clear();
         _error = true;
-    } else if (_page == page) {
-        _page = page - 1; // the next trigger asks for the failed page again
+    } else {
+        if (_page == page) _page = page - 1; // the next trigger asks for the failed page again
+        m_fillView = false;                  // and not at once, over and over
     }
     _loading = false;
     _loadingMore = false;
@@ -92,6 +99,16 @@ void PagedItemsView::onScrolled(int value, int maximum) {
         ++_page;
         startLoad(true);
     }
+}
+
+void PagedItemsView::fillView() {
+    // A list shorter than its view has no scroll bar, so no scroll would ever
+    // ask for the next page: ask here, one page at a time.
+    if (!m_fillView || !m_area || !m_area->isVisible()) return;
+    if (!pagingActive() || _loading || _loadingMore || _page >= _pages) return;
+    if (m_area->viewport()->height() <= 0 || m_area->scrollBar()->maximum() > 0) return;
+    ++_page;
+    startLoad(true);
 }
 
 void PagedItemsView::_open(const Json &item) { openDetail(this, item); }
@@ -123,6 +140,9 @@ void PagedItemsView::rebuild() {
         auto *area = new ResultsArea(
             &_items, [this](const Json &item) { _open(item); }, _loadingMore, false);
         connect(area, &ResultsArea::scrolled, this, [this](int v, int max) { onScrolled(v, max); });
+        // Queued: the check may start a load, which lays the list out again.
+        connect(
+            area, &ResultsArea::laidOut, this, [this] { fillView(); }, Qt::QueuedConnection);
         m_area = area;
         m_mac->setBody(area);
         break;

@@ -2,9 +2,11 @@
 #include "ui/controls/body_kind.h"
 // A screen of item records loaded page by page (search results, a series'
 // episodes, a category's items): the state fields, the body in the order
-// error, loading, empty, list, and the paging within 500 of the end. Only the
-// answer to the latest first-page request is applied; a further page that
-// failed is asked for again at the next scroll trigger.
+// error, loading, empty, list, and the paging within 500 of the end (and at
+// once while the list does not fill its view). Only the answer to the latest
+// first-page request is applied; a first page that failed shows the error
+// panel, whatever was listed before; a further page that failed is asked for
+// again at the next scroll trigger.
 #include "core/json.h"
 
 #include <QPointer>
@@ -49,6 +51,7 @@ protected:
     void startLoad(bool more);
     QCoro::Task<> _load(bool more);
     void onScrolled(int value, int maximum);
+    void fillView();
     void _open(const Json &item);
     // Starts a new generation: answers to requests made before are dropped.
     quint64 nextGeneration() { return ++_gen; }
@@ -67,6 +70,7 @@ private:
     quint64 _gen = 0;
     Body m_body = Body::none;
     QPointer<ResultsArea> m_area;
+    bool m_fillView = false; // a page arrived since a further page last failed
 };
 
 } // namespace kirondo::ui

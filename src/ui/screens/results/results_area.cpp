@@ -21,6 +21,7 @@
 #include <QTextLayout>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 namespace kirondo::ui {
@@ -157,6 +158,16 @@ public:
         updateHover();
         updateTicking();
         viewport()->update();
+        Q_EMIT a->laidOut();
+    }
+
+    // Scroll position that shows cell i at the top of the view.
+    int cellTop(int i) const {
+        if (a->m_grid) {
+            const GridGeometry g = grid();
+            return int(std::floor((i / g.columns) * (g.tileHeight + g.gap)));
+        }
+        return i * kRowHeight;
     }
 
     QRect cellRect(int i) const {
@@ -537,9 +548,27 @@ ResultsArea::ResultsArea(const std::vector<Json> *items, OpenFn onOpen, bool loa
 ResultsArea::~ResultsArea() = default;
 
 void ResultsArea::applyMode() {
-    m_grid = !m_order.timeMode() && kGridMode().value();
+    const bool grid = !m_order.timeMode() && kGridMode().value();
+    // The first item in view stays in view across a switch: the same pixel
+    // offset would show unrelated items in the other form.
+    int anchor = -1;
+    if (grid != m_grid && m_canvas->verticalScrollBar()->value() > 0) {
+        auto [first, last] = m_canvas->visibleRange();
+        while (first < last && m_canvas->cellRect(first).bottom() < 0) // a grid row's gap
+            ++first;
+        if (first >= 0 && first < int(m_items->size())) anchor = m_grid ? first : m_order.itemAt(first);
+    }
+    m_grid = grid;
     m_header->setVisible(!m_grid);
     m_canvas->relayout();
+    if (anchor < 0) return;
+    int cell = anchor;
+    if (!m_grid) {
+        const std::vector<int> order = m_order.order();
+        cell = int(std::find(order.begin(), order.end(), anchor) - order.begin());
+        if (cell >= int(order.size())) return;
+    }
+    m_canvas->verticalScrollBar()->setValue(m_canvas->cellTop(cell));
 }
 
 void ResultsArea::itemsChanged() {

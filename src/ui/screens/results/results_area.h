@@ -66,6 +66,8 @@ public:
 Q_SIGNALS:
     // Every change of the scroll position.
     void scrolled(int value, int maximum);
+    // The cells were laid out anew (size, items or form changed).
+    void laidOut();
 
 private:
     friend class detail::ResultsCanvas;
