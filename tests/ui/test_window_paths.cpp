@@ -393,13 +393,13 @@ private Q_SLOTS:
             hovered = [categories] { return categories->grid()->hovered(); };
         }
         hand.moveTo(list->viewport(), target.center());
-        QCOMPARE(hovered(), 1);
-        QCOMPARE(hand.cursor(), Qt::PointingHandCursor);
+        QTRY_COMPARE(hovered(), 1);
+        QTRY_COMPARE(hand.cursor(), Qt::PointingHandCursor);
 
         hand.click(list->viewport(), target.center());
         QCOMPARE(nav->depth(), 2);
         QTRY_VERIFY(!nav->first()->isVisible()); // covered once the slide is done
-        QCOMPARE(hovered(), -1);
+        QTRY_COMPARE(hovered(), -1);
 
         // Back by keyboard; the pointer has not moved.
         QWidget *focused = QApplication::focusWidget() ? QApplication::focusWidget() : &shell;
