@@ -247,6 +247,8 @@ private Q_SLOTS:
         QTRY_COMPARE(svc.forms("/v2/program").size(), 2);
         QCOMPARE(svc.forms("/v2/program").last().value("date"), QStringLiteral("13.02.2025"));
         QCOMPARE(view->_ds(), QStringLiteral("13.02.2025"));
+        // The answer lands in the client's cache; the next case must not find it there.
+        QTRY_VERIFY(!view->loading());
     }
 
     // ---- paging ----
