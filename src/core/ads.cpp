@@ -18,6 +18,11 @@ AdConfig &current() {
     return cfg;
 }
 
+int &timeoutSetting() {
+    static int ms = 15'000;
+    return ms;
+}
+
 [[noreturn]] void wrongType(const QString &path) {
     throw Error(QString::fromLatin1("configuration member %1 has the wrong type").arg(path));
 }
@@ -89,6 +94,9 @@ const AdConfig &Ads::cfg() { return current(); }
 
 void Ads::setCfgForTesting(AdConfig cfg) { current() = std::move(cfg); }
 
+void Ads::setTimeoutMs(int ms) { timeoutSetting() = ms; }
+int Ads::timeoutMs() { return timeoutSetting(); }
+
 QCoro::Task<> Ads::loadCfg() {
     struct DeleteLater {
         void operator()(QObject *o) const { o->deleteLater(); }
@@ -96,11 +104,14 @@ QCoro::Task<> Ads::loadCfg() {
     try {
         QNetworkRequest request(QUrl(Settings::current().siteBase + QString::fromLatin1("/app_config.json")));
         std::unique_ptr<QNetworkReply, DeleteLater> reply(net::manager().get(request));
+        // The start-up waits for this answer, so it gets the content requests' limit.
+        const net::TimeLimit limit(*reply, timeoutSetting());
         co_await reply.get();
-        if (net::httpStatus(*reply) != 200 || reply->error() != QNetworkReply::NoError) co_return;
+        if (limit.expired() || net::httpStatus(*reply) != 200 || reply->error() != QNetworkReply::NoError)
+            co_return;
         const QByteArray utf8 = net::decodeBody(reply->readAll(), reply->rawHeader("Content-Type")).toUtf8();
-        const Json value = Json::parse(utf8.cbegin(), utf8.cend(), nullptr, false);
-        if (value.is_discarded() || !value.is_object()) co_return;
+        const Json value = readJson(std::string_view(utf8.constData(), std::size_t(utf8.size())));
+        if (!value.is_object()) co_return;
         current() = AdConfig::fromJson(value);
     } catch (...) {
         // An unusable file leaves the configuration as it was.

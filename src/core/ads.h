@@ -49,8 +49,11 @@ public:
     // The current configuration: the defaults until a load succeeds.
     static const AdConfig &cfg();
     // Fetches the site's "/app_config.json" and replaces cfg() when it is
-    // usable. Never fails.
+    // usable. Never fails; gives up when the whole answer has not arrived
+    // within timeoutMs() (default 15 s).
     static QCoro::Task<> loadCfg();
+    static void setTimeoutMs(int ms);
+    static int timeoutMs();
     static void setCfgForTesting(AdConfig cfg);
 };
 

@@ -10,7 +10,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QTimer>
 #include <memory>
 #include <optional>
 #include <qcoro/qcoronetworkreply.h>
@@ -35,17 +34,23 @@ int &timeoutSetting() {
     return ms;
 }
 
+int &rateTimeoutSetting() {
+    static int ms = 60'000;
+    return ms;
+}
+
 struct DeleteLater {
     void operator()(QObject *o) const { o->deleteLater(); }
 };
 using ReplyPtr = std::unique_ptr<QNetworkReply, DeleteLater>;
 
+// A negative age (the clock went back) counts as fresh.
+bool isFresh(const CacheEntry &e, qint64 now) { return now - e.storedMicros < kFreshMicros; }
+
 const Json *freshEntry(const QString &key) {
     const auto &c = responseCache();
     const auto it = c.constFind(key);
-    if (it == c.cend()) return nullptr;
-    // A negative age (the clock went back) counts as fresh.
-    if (clock::nowMicros() - it->storedMicros >= kFreshMicros) return nullptr;
+    if (it == c.cend() || !isFresh(*it, clock::nowMicros())) return nullptr;
     return it->object.get();
 }
 
@@ -60,8 +65,7 @@ QNetworkRequest contentRequest(const QString &path) {
 
 Json parseObject(const QString &text) {
     const QByteArray utf8 = text.toUtf8();
-    Json value = Json::parse(utf8.cbegin(), utf8.cend(), nullptr, false);
-    if (value.is_discarded()) throw Error(QStringLiteral("answer is not JSON"));
+    Json value = readJson(std::string_view(utf8.constData(), std::size_t(utf8.size())));
     if (!value.is_object()) throw Error(QStringLiteral("answer is not a JSON object"));
     return value;
 }
@@ -71,19 +75,10 @@ Json parseObject(const QString &text) {
 QCoro::Task<Json> fetchObject(QNetworkRequest request, std::optional<QByteArray> postBody, QString path) {
     auto &nam = net::manager();
     ReplyPtr reply(postBody ? nam.post(request, *postBody) : nam.get(request));
-
-    bool timedOut = false;
-    auto *timer = new QTimer(reply.get());
-    timer->setSingleShot(true);
-    QObject::connect(timer, &QTimer::timeout, reply.get(), [r = reply.get(), &timedOut] {
-        timedOut = true;
-        r->abort();
-    });
-    timer->start(timeoutSetting());
+    const net::TimeLimit limit(*reply, timeoutSetting());
     co_await reply.get();
-    timer->stop();
 
-    if (timedOut)
+    if (limit.expired())
         throw Error(QString::fromLatin1("time-out: no complete answer within %1 ms for %2")
                         .arg(timeoutSetting())
                         .arg(path));
@@ -97,7 +92,12 @@ QCoro::Task<Json> fetchObject(QNetworkRequest request, std::optional<QByteArray>
 }
 
 void store(const QString &key, const Json &object) {
-    responseCache().insert(key, CacheEntry{std::make_shared<const Json>(object), clock::nowMicros()});
+    auto &c = responseCache();
+    const qint64 now = clock::nowMicros();
+    // A stale entry is never delivered again, so dropping it changes nothing
+    // a caller sees and keeps the cache to about ten minutes of answers.
+    c.removeIf([now](QHash<QString, CacheEntry>::iterator it) { return !isFresh(it.value(), now); });
+    c.insert(key, CacheEntry{std::make_shared<const Json>(object), now});
 }
 
 void checkList(const Json &object, const char *name) {
@@ -141,6 +141,8 @@ QString Api::postKey(const QString &path, const Fields &fields) {
 
 void Api::setTimeoutMs(int ms) { timeoutSetting() = ms; }
 int Api::timeoutMs() { return timeoutSetting(); }
+void Api::setRateTimeoutMs(int ms) { rateTimeoutSetting() = ms; }
+int Api::rateTimeoutMs() { return rateTimeoutSetting(); }
 
 void Api::clearCacheForTesting() { responseCache().clear(); }
 
@@ -220,7 +222,12 @@ QCoro::Task<QString> Api::rate(qint64 id, double rating) {
     request.setHeader(QNetworkRequest::ContentTypeHeader,
                       QByteArrayLiteral("application/x-www-form-urlencoded"));
     ReplyPtr reply(net::manager().post(request, rateForm(id, rating)));
+    // Generous, but a site that never answers must not keep the box waiting.
+    const net::TimeLimit limit(*reply, rateTimeoutSetting());
     co_await reply.get();
+    if (limit.expired())
+        throw Error(
+            QString::fromLatin1("time-out: no answer to the rating within %1 ms").arg(rateTimeoutSetting()));
     // Any answer counts, whatever its status; only a missing answer fails.
     if (net::httpStatus(*reply) == 0) throw Error(reply->errorString());
     co_return net::decodeBody(reply->readAll(), reply->rawHeader("Content-Type"));

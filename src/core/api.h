@@ -28,7 +28,8 @@ public:
     static QCoro::Task<Json> program(qint64 channel, QDate day);
     static QCoro::Task<Json> item(qint64 id);
     // Posts a rating to the web site; the answer body as text, whatever the
-    // status. Not cached, no key, no time limit.
+    // status. Not cached, no key; fails when no answer came within its own
+    // limit (default 60 s).
     static QCoro::Task<QString> rate(qint64 id, double rating);
 
     // Cache keys as used by the cache: "G:" + path, or "P:" + path + ":" +
@@ -39,6 +40,9 @@ public:
     // Limit for a whole content response, body included (default 15 s).
     static void setTimeoutMs(int ms);
     static int timeoutMs();
+    // Limit for the rating request's whole answer.
+    static void setRateTimeoutMs(int ms);
+    static int rateTimeoutMs();
 
     static void clearCacheForTesting();
     static QStringList cacheKeysForTesting();

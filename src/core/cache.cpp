@@ -23,9 +23,8 @@ Json &categories() {
 
 Json decodeList(const QString &text) {
     const QByteArray utf8 = text.toUtf8();
-    Json value = Json::parse(utf8.cbegin(), utf8.cend(), nullptr, false);
-    if (value.is_discarded() || !value.is_array())
-        throw Error(QString::fromLatin1("stored list is unreadable"));
+    Json value = readJson(std::string_view(utf8.constData(), std::size_t(utf8.size())));
+    if (!value.is_array()) throw Error(QString::fromLatin1("stored list is unreadable"));
     return value;
 }
 

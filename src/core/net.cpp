@@ -5,6 +5,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QStringDecoder>
+#include <QTimer>
 #include <QUrl>
 
 namespace kirondo::net {
@@ -56,6 +57,20 @@ QString decodeBody(const QByteArray &body, const QByteArray &contentType) {
 
 int httpStatus(const QNetworkReply &reply) {
     return reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+}
+
+TimeLimit::TimeLimit(QNetworkReply &reply, int ms)
+    : m_expired(std::make_shared<bool>(false)) {
+    // Parented to the reply, so it ends with it and never fires afterwards.
+    auto *timer = new QTimer(&reply);
+    timer->setSingleShot(true);
+    QObject::connect(timer, &QTimer::timeout, &reply, [r = &reply, expired = m_expired] {
+        if (r->isFinished()) return;
+        *expired = true;
+        r->abort();
+    });
+    QObject::connect(&reply, &QNetworkReply::finished, timer, &QTimer::stop);
+    timer->start(ms);
 }
 
 } // namespace kirondo::net

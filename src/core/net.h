@@ -5,6 +5,7 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <memory>
 
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -28,5 +29,17 @@ QString decodeBody(const QByteArray &body, const QByteArray &contentType);
 
 // The HTTP status of a finished reply, 0 when no answer head arrived.
 int httpStatus(const QNetworkReply &reply);
+
+// A limit for a whole answer, body included: aborts the reply when it has not
+// finished within ms milliseconds. Create it right after the request.
+class TimeLimit {
+public:
+    TimeLimit(QNetworkReply &reply, int ms);
+    // Whether the limit ended the reply.
+    bool expired() const { return *m_expired; }
+
+private:
+    std::shared_ptr<bool> m_expired;
+};
 
 } // namespace kirondo::net

@@ -1,6 +1,7 @@
 // Kirondo: the program. Opens the main window, registers the desktop
 // services and starts the library.
 #include "core/error.h"
+#include "core/platform/services.h"
 #include "core/settings.h"
 #include "host/app_identity.h"
 #include "host/desktop_services.h"
@@ -114,5 +115,8 @@ int main(int argc, char *argv[]) {
     window.show();
     // The library's entry; the root view it builds stays inside the window.
     auto entry = kirondo::ui::runApp(window.content());
-    return app.exec();
+    const int code = app.exec();
+    // Preference writes still on their way reach the disk before the end.
+    kirondo::platform::setPreferenceStore(nullptr);
+    return code;
 }

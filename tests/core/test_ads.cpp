@@ -163,6 +163,10 @@ private Q_SLOTS:
                                     << QByteArray(R"({"ads_enabled":"true","about_html":"x"})");
         QTest::newRow("unknown charset")
             << 200 << QByteArray("application/json; charset=x-none") << QByteArray(R"({"about_html":"x"})");
+        QTest::newRow("nested 60000 deep")
+            << 200 << QByteArray("application/json")
+            << R"({"about_html":"x","banner":)" + QByteArray("[").repeated(60000) +
+                   QByteArray("]").repeated(60000) + "}";
     }
 
     void unusableAnswers() {
@@ -189,6 +193,27 @@ private Q_SLOTS:
         QCoro::waitFor(Ads::loadCfg());
         QCOMPARE(Ads::cfg().about_html, QString::fromUtf8("Grüße"));
     }
+
+    // A site that takes the connection and never answers must not hold up the
+    // start: the load gives up at its limit and keeps the configuration.
+    void silentSiteGivesUp() {
+        Ads::setTimeoutMs(200);
+        Response r;
+        r.neverAnswer = true;
+        m_server->route("GET", "/app_config.json", r);
+        const AdConfig before = fullConfig();
+        Ads::setCfgForTesting(before);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QCoro::Task<> load = Ads::loadCfg();
+        QTRY_VERIFY_WITH_TIMEOUT(load.isReady(), 5000);
+        QVERIFY(elapsed.elapsed() >= 150);
+        QCOMPARE(m_server->countRequests("/app_config.json"), 1);
+        QVERIFY(Ads::cfg() == before);
+        Ads::setTimeoutMs(15'000);
+    }
+
+    void defaultLimit() { QCOMPARE(Ads::timeoutMs(), 15'000); }
 
     void noConnectionKeepsConfig() {
         Settings s = Settings::current();

@@ -371,6 +371,58 @@ private Q_SLOTS:
         QVERIFY(Api::cacheKeysForTesting().isEmpty());
     }
 
+    // An answer nested far too deeply fails like any unreadable answer, instead
+    // of overflowing the stack when it is copied.
+    void deepAnswerFails() {
+        const QByteArray deep =
+            R"({"channels":)" + QByteArray("[").repeated(60000) + QByteArray("]").repeated(60000) + "}";
+        m_server->route("GET", "/v2/channels", jsonResponse(deep));
+        const QByteArray deepObjects =
+            QByteArray(R"({"a":)").repeated(60000) + "1" + QByteArray("}").repeated(60000);
+        m_server->route("POST", "/v2/item", jsonResponse(R"({"id":5,"x":)" + deepObjects + "}"));
+        const auto out = runTask(Api::channels());
+        QVERIFY(!out.ok());
+        QVERIFY(!runTask(Api::item(5)).ok());
+        QVERIFY(Api::cacheKeysForTesting().isEmpty());
+        // Nesting of an ordinary depth still reads.
+        const QByteArray fine = R"({"channels":[{"tags":)" + QByteArray("[").repeated(200) +
+                                QByteArray("]").repeated(200) + "}]}";
+        m_server->route("GET", "/v2/channels", jsonResponse(fine));
+        QVERIFY(runTask(Api::channels()).ok());
+    }
+
+    // One title with a lone surrogate escape costs nothing but that character.
+    void loneSurrogateReadsAsReplacement() {
+        m_server->route("POST", "/v2/list",
+                        jsonResponse(R"({"results":[{"title":"a\ud800b"},{"title":"\udc00"},)"
+                                     R"({"title":"\ud83d\ude00"}],"pages":1})"));
+        const auto out = runTask(Api::search(QStringLiteral("x"), 1));
+        QVERIFY2(out.ok(), qPrintable(out.error.value_or(QString())));
+        const Json &results = (*out.value)["results"];
+        QCOMPARE(textOf(results[0], "title"), QStringLiteral("a\uFFFDb"));
+        QCOMPARE(textOf(results[1], "title"), QStringLiteral("\uFFFD"));
+        QCOMPARE(textOf(results[2], "title"), QString::fromUtf8("\xF0\x9F\x98\x80"));
+    }
+
+    // Stale entries are dropped when a new answer is stored; fresh ones stay.
+    void storingDropsStaleEntries() {
+        m_server->route("GET", "/v2/channels", jsonResponse(R"({"channels":[]})"));
+        m_server->route("GET", "/v2/categories", jsonResponse(R"({"categories":[]})"));
+        m_server->route("POST", "/v2/item", jsonResponse(R"({"id":5})"));
+        QVERIFY(runTask(Api::channels()).ok());
+        m_now += 300'000'000;
+        QVERIFY(runTask(Api::categories()).ok());
+        m_now += 400'000'000; // channels 11:40 min old, categories 6:40 min
+        QCOMPARE(Api::cacheKeysForTesting(),
+                 QStringList({QStringLiteral("G:/categories"), QStringLiteral("G:/channels")}));
+        QVERIFY(runTask(Api::item(5)).ok());
+        QCOMPARE(Api::cacheKeysForTesting(), QStringList({QStringLiteral("G:/categories"),
+                                                          QStringLiteral("P:/item:id=5&countaufruf=1")}));
+        // What callers see is unchanged: categories still come from the cache.
+        QVERIFY(runTask(Api::categories()).ok());
+        QCOMPARE(m_server->countRequests("/v2/categories"), 1);
+    }
+
     void overlappingRequestsAreNotMerged() {
         m_server->route("GET", "/v2/categories", jsonResponse(R"({"categories":[]})"));
         auto a = Api::categories();
@@ -486,6 +538,24 @@ private Q_SLOTS:
         QVERIFY(second.ok());
         QCOMPARE(m_server->countRequests("/rating"), 2);
         QVERIFY(Api::cacheKeysForTesting().isEmpty());
+    }
+
+    // A site that never answers the rating ends it at the rating's own limit.
+    void rateGivesUpOnSilence() {
+        QCOMPARE(Api::rateTimeoutMs(), 60'000);
+        Api::setRateTimeoutMs(200);
+        Response r;
+        r.neverAnswer = true;
+        m_server->route("POST", "/rating", r);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        auto task = kirondo::test::captureOutcome(Api::rate(12, 4));
+        QTRY_VERIFY_WITH_TIMEOUT(task.isReady(), 5000);
+        const auto out = QCoro::waitFor(task);
+        Api::setRateTimeoutMs(60'000);
+        QVERIFY(!out.ok());
+        QVERIFY2(out.error->contains(QStringLiteral("time-out")), qPrintable(*out.error));
+        QVERIFY(elapsed.elapsed() >= 150);
     }
 
     void rateUndecodableBodyFails() {

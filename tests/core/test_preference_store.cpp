@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLockFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -78,6 +79,11 @@ private Q_SLOTS:
     void failedWriteLeavesOldFile();
     void damagedFile_data();
     void damagedFile();
+    void tooBigFileIsKept();
+    void writesWaitForTheLock();
+    void lockNeverFreed();
+    void writesKeepTheirOrder();
+    void twoStoresKeepEachOthersKeys();
     void unreadablePath();
     void unwritableFolder();
     void defaultLocation();
@@ -201,6 +207,7 @@ void TestPreferenceStore::writesKeepOtherKeys() {
     s.setInt(QStringLiteral("ts"), 100);
     s.setInt(QStringLiteral("ts"), 200);
     s.setBool(QStringLiteral("ch"), true); // a new type replaces the old value
+    s.waitForWrites();
     JsonPreferenceStore again(file());
     QCOMPARE(again.getString(QStringLiteral("cat")), std::optional<QString>(QStringLiteral("[1]")));
     QCOMPARE(again.getInt(QStringLiteral("ts")), std::optional<qint64>(200));
@@ -216,11 +223,13 @@ void TestPreferenceStore::failedWriteLeavesOldFile() {
     JsonPreferenceStore s(file());
     s.setString(QStringLiteral("download_base_dir"), QStringLiteral("/data/old"));
     s.setInt(QStringLiteral("launch_count"), 4);
+    s.waitForWrites();
     const QByteArray before = readAll(file());
     QVERIFY(!before.isEmpty());
 
     s.failNextCommitForTesting();
-    QVERIFY(throws([&] { s.setString(QStringLiteral("download_base_dir"), QStringLiteral("/data/new")); }));
+    s.setString(QStringLiteral("download_base_dir"), QStringLiteral("/data/new"));
+    QVERIFY(throws([&] { s.waitForWrites(); }));
 
     QCOMPARE(readAll(file()), before); // the old file, whole
     QCOMPARE(QDir(QFileInfo(file()).absolutePath())
@@ -229,7 +238,8 @@ void TestPreferenceStore::failedWriteLeavesOldFile() {
     QCOMPARE(s.getString(QStringLiteral("download_base_dir")),
              std::optional<QString>(QStringLiteral("/data/old")));
     s.setInt(QStringLiteral("launch_count"), 5); // and the next write works again
-    QCOMPARE(s.getInt(QStringLiteral("launch_count")), std::optional<qint64>(5));
+    s.waitForWrites();
+    QCOMPARE(JsonPreferenceStore(file()).getInt(QStringLiteral("launch_count")), std::optional<qint64>(5));
     QCOMPARE(s.getString(QStringLiteral("download_base_dir")),
              std::optional<QString>(QStringLiteral("/data/old")));
 }
@@ -243,6 +253,9 @@ void TestPreferenceStore::damagedFile_data() {
     QTest::newRow("a text") << QByteArray(R"("ts")");
     QTest::newRow("binary") << QByteArray("\x00\xff\xfe{\x01", 5);
     QTest::newRow("bad UTF-8") << QByteArray("{\"ts\": {\"type\": \"string\", \"value\": \"\xc3\x28\"}}");
+    // Far deeper than any file of ours; copying such a value would overflow the stack.
+    QTest::newRow("nested 60000 deep")
+        << "{\"ts\": " + QByteArray("[").repeated(60000) + QByteArray("]").repeated(60000) + "}";
 }
 
 void TestPreferenceStore::damagedFile() {
@@ -255,13 +268,112 @@ void TestPreferenceStore::damagedFile() {
     QVERIFY(throws([&] { s.getString(QStringLiteral("ch")); }));
     QVERIFY(throws([&] { s.getBool(QStringLiteral("grid_mode")); }));
 
-    // The next write replaces it with a valid file holding just the new value.
+    // The next write replaces it with a valid file holding just the new value,
+    // and keeps the damaged bytes beside it.
     s.setInt(QStringLiteral("launch_count"), 1);
+    s.waitForWrites();
     QCOMPARE(s.getInt(QStringLiteral("launch_count")), std::optional<qint64>(1));
     QCOMPARE(s.getInt(QStringLiteral("ts")), std::nullopt);
     const Json all = Json::parse(readAll(file()).toStdString());
     QVERIFY(all.is_object());
     QCOMPARE(all.size(), size_t(1));
+    QVERIFY(QFile::exists(file() + QStringLiteral(".bad")));
+    QCOMPARE(readAll(file() + QStringLiteral(".bad")), content);
+}
+
+// A file the store cannot read whole is not damaged: no write may replace it.
+void TestPreferenceStore::tooBigFileIsKept() {
+    const QByteArray head = R"({"download_base_dir": {"type": "string", "value": "/data"}})";
+    writeAll(file(), head);
+    {
+        QFile f(file());
+        QVERIFY(f.resize(33 * 1024 * 1024)); // sparse: cheap to make
+    }
+    JsonPreferenceStore s(file());
+    QVERIFY(throws([&] { s.getString(QStringLiteral("download_base_dir")); }));
+    s.setBool(QStringLiteral("grid_mode"), false);
+    QString message;
+    QVERIFY(throws([&] { s.waitForWrites(); }, &message));
+    QVERIFY2(message.contains(QLatin1String("too big")), qPrintable(message));
+    QCOMPARE(QFileInfo(file()).size(), qint64(33 * 1024 * 1024));
+    QFile f(file());
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.read(head.size()), head);
+    QVERIFY(!QFile::exists(file() + QStringLiteral(".bad")));
+}
+
+// Writes return before the disk is touched: while another program holds the
+// lock, the file stays as it was, reads already see the new values, and the
+// write lands once the lock is free.
+void TestPreferenceStore::writesWaitForTheLock() {
+    JsonPreferenceStore s(file());
+    s.setInt(QStringLiteral("ts"), 1);
+    s.waitForWrites();
+    const QByteArray before = readAll(file());
+
+    QLockFile other(file() + QStringLiteral(".lock"));
+    QVERIFY(other.tryLock(0));
+    s.setInt(QStringLiteral("ts"), 2);
+    s.setString(QStringLiteral("app_theme"), QStringLiteral("dark"));
+    QCOMPARE(s.getInt(QStringLiteral("ts")), std::optional<qint64>(2));
+    QCOMPARE(s.getString(QStringLiteral("app_theme")), std::optional<QString>(QStringLiteral("dark")));
+    QCOMPARE(readAll(file()), before);
+    QCOMPARE(JsonPreferenceStore(file()).getInt(QStringLiteral("ts")), std::optional<qint64>(1));
+    other.unlock();
+
+    s.waitForWrites();
+    JsonPreferenceStore next(file());
+    QCOMPARE(next.getInt(QStringLiteral("ts")), std::optional<qint64>(2));
+    QCOMPARE(next.getString(QStringLiteral("app_theme")), std::optional<QString>(QStringLiteral("dark")));
+}
+
+// A lock that is never released makes the write fail and leaves the file alone.
+void TestPreferenceStore::lockNeverFreed() {
+    JsonPreferenceStore s(file());
+    s.setInt(QStringLiteral("ts"), 1);
+    s.waitForWrites();
+    const QByteArray before = readAll(file());
+    QLockFile other(file() + QStringLiteral(".lock"));
+    QVERIFY(other.tryLock(0));
+    s.setLockTimeoutMsForTesting(50);
+    s.setInt(QStringLiteral("ts"), 2);
+    QString message;
+    QVERIFY(throws([&] { s.waitForWrites(); }, &message));
+    QVERIFY2(message.contains(QLatin1String("locked")), qPrintable(message));
+    QCOMPARE(readAll(file()), before);
+    QCOMPARE(s.getInt(QStringLiteral("ts")), std::optional<qint64>(1)); // the dropped write is gone
+}
+
+// Many writes in a row reach the file in the order of the calls.
+void TestPreferenceStore::writesKeepTheirOrder() {
+    JsonPreferenceStore s(file());
+    for (int i = 1; i <= 300; ++i) {
+        s.setInt(QStringLiteral("launch_count"), i);
+        if (i % 3 == 0) s.setString(QStringLiteral("app_theme"), QString::number(i));
+        QCOMPARE(s.getInt(QStringLiteral("launch_count")), std::optional<qint64>(i));
+    }
+    s.setBool(QStringLiteral("launch_count"), true); // last of all: another type
+    s.waitForWrites();
+    JsonPreferenceStore next(file());
+    QCOMPARE(next.getBool(QStringLiteral("launch_count")), std::optional<bool>(true));
+    QCOMPARE(next.getString(QStringLiteral("app_theme")), std::optional<QString>(QStringLiteral("300")));
+}
+
+// Two stores on one file, as two running programs: neither loses the other's keys.
+void TestPreferenceStore::twoStoresKeepEachOthersKeys() {
+    JsonPreferenceStore a(file());
+    JsonPreferenceStore b(file());
+    for (int i = 0; i < 150; ++i) {
+        a.setInt(QStringLiteral("a%1").arg(i), i);
+        b.setInt(QStringLiteral("b%1").arg(i), i);
+    }
+    a.waitForWrites();
+    b.waitForWrites();
+    JsonPreferenceStore next(file());
+    for (int i = 0; i < 150; ++i) {
+        QCOMPARE(next.getInt(QStringLiteral("a%1").arg(i)), std::optional<qint64>(i));
+        QCOMPARE(next.getInt(QStringLiteral("b%1").arg(i)), std::optional<qint64>(i));
+    }
 }
 
 void TestPreferenceStore::unreadablePath() {
@@ -269,8 +381,10 @@ void TestPreferenceStore::unreadablePath() {
     QVERIFY(QDir().mkpath(file()));
     JsonPreferenceStore s(file());
     QVERIFY(throws([&] { s.getString(QStringLiteral("ch")); }));
-    QVERIFY(throws([&] { s.setString(QStringLiteral("ch"), QStringLiteral("[]")); }));
+    s.setString(QStringLiteral("ch"), QStringLiteral("[]"));
+    QVERIFY(throws([&] { s.waitForWrites(); }));
     QVERIFY(QFileInfo(file()).isDir());
+    QVERIFY(!QFile::exists(file() + QStringLiteral(".bad")));
 }
 
 void TestPreferenceStore::unwritableFolder() {
@@ -280,9 +394,11 @@ void TestPreferenceStore::unwritableFolder() {
     JsonPreferenceStore s(path);
     QCOMPARE(s.getInt(QStringLiteral("ts")), std::nullopt); // nothing stored, nothing to fail
     QString message;
-    QVERIFY(throws([&] { s.setInt(QStringLiteral("ts"), 1); }, &message));
+    s.setInt(QStringLiteral("ts"), 1);
+    QVERIFY(throws([&] { s.waitForWrites(); }, &message));
     QVERIFY(!message.isEmpty());
-    QVERIFY(throws([&] { s.setBool(QStringLiteral("grid_mode"), true); }));
+    s.setBool(QStringLiteral("grid_mode"), true);
+    QVERIFY(throws([&] { s.waitForWrites(); }));
     QCOMPARE(readAll(m_dir->filePath(QStringLiteral("blocked"))), QByteArray("x"));
 }
 
@@ -296,6 +412,7 @@ void TestPreferenceStore::defaultLocation() {
         JsonPreferenceStore s;
         QCOMPARE(s.path(), cfg + QStringLiteral("/Kirondo/preferences.json"));
         s.setBool(QStringLiteral("grid_mode"), false);
+        s.waitForWrites();
         QVERIFY(QFile::exists(cfg + QStringLiteral("/Kirondo/preferences.json")));
     }
     qunsetenv("XDG_CONFIG_HOME");

@@ -16,6 +16,8 @@ private Q_SLOTS:
     void cleanupTestCase();
     void downloads_data();
     void downloads();
+    void noHome_data();
+    void noHome();
 
 private:
     QTemporaryDir m_home;
@@ -68,6 +70,28 @@ void TestStandardFolders::downloads() {
         QVERIFY(got.has_value());
         QCOMPARE(*got, QDir::cleanPath(m_home.path() + QLatin1Char('/') + expected));
     }
+}
+
+// Without a home folder the lookup names none, so the download base falls back
+// on its own rule instead of a folder at the root of the file system.
+void TestStandardFolders::noHome_data() {
+    QTest::addColumn<bool>("unset");
+    QTest::newRow("empty HOME") << false;
+    QTest::newRow("no HOME") << true;
+}
+
+void TestStandardFolders::noHome() {
+    QFETCH(bool, unset);
+    const QByteArray xdg = qgetenv("XDG_CONFIG_HOME");
+    if (unset)
+        qunsetenv("HOME");
+    else
+        qputenv("HOME", QByteArray());
+    qunsetenv("XDG_CONFIG_HOME");
+    const std::optional<QString> got = SystemStandardFolders().downloadsFolder();
+    qputenv("HOME", QFile::encodeName(m_home.path()));
+    qputenv("XDG_CONFIG_HOME", xdg);
+    QCOMPARE(got, std::nullopt);
 }
 
 QTEST_GUILESS_MAIN(TestStandardFolders)
