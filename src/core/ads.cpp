@@ -1,6 +1,7 @@
 #include "core/ads.h"
 
 #include "core/error.h"
+#include "core/json_read.h"
 #include "core/net.h"
 #include "core/settings.h"
 

@@ -2,6 +2,7 @@
 
 #include "core/clock.h"
 #include "core/error.h"
+#include "core/json_read.h"
 #include "core/net.h"
 #include "core/records.h"
 #include "core/settings.h"

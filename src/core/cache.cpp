@@ -3,6 +3,7 @@
 #include "core/api.h"
 #include "core/clock.h"
 #include "core/error.h"
+#include "core/json_read.h"
 #include "core/platform/services.h"
 #include "core/records.h"
 

@@ -2,6 +2,7 @@
 // surrogate escapes that read as U+FFFD instead of failing the whole text.
 #include "core/error.h"
 #include "core/json.h"
+#include "core/json_read.h"
 
 #include <QtTest>
 

@@ -3,6 +3,7 @@
 // damaged one and keeps that one's bytes beside it.
 #include "core/error.h"
 #include "core/json.h"
+#include "core/json_read.h"
 #include "core/platform/json_preference_store.h"
 #include "fuzz_support.h"
 

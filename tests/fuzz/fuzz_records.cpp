@@ -3,6 +3,7 @@
 #include "core/cache.h"
 #include "core/error.h"
 #include "core/json.h"
+#include "core/json_read.h"
 #include "core/records.h"
 #include "fuzz_support.h"
 

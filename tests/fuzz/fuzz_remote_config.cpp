@@ -3,6 +3,7 @@
 #include "core/ads.h"
 #include "core/error.h"
 #include "core/json.h"
+#include "core/json_read.h"
 #include "core/net.h"
 #include "fuzz_support.h"
 

@@ -1,6 +1,7 @@
 #include "core/platform/json_preference_store.h"
 
 #include "core/error.h"
+#include "core/json_read.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "core/json.h"
+#include "core/json_read.h"
 
 #include "core/error.h"
 
