@@ -173,11 +173,12 @@ public:
         m_list->viewport()->setAutoFillBackground(false);
         applyThinScrollBar(m_list);
         auto *col = new QWidget;
-        col->setAutoFillBackground(false);
         m_rows = new QVBoxLayout(col);
         m_rows->setContentsMargins(0, 0, 0, 0);
         m_rows->setSpacing(0);
         m_list->setWidget(col);
+        // setWidget turns filling on, which would paint the rows in the page colour.
+        col->setAutoFillBackground(false);
     }
 
     QRect panelRect() const { return rect().adjusted(kShadowSide, kShadowTop, -kShadowSide, -kShadowBottom); }
