@@ -350,6 +350,37 @@ private Q_SLOTS:
         QCOMPARE(title->y(), 28);
     }
 
+    // A picture taller than the text beside it leaves the text column at its
+    // natural height, at the top: no extra room between title, chips and facts.
+    void shortTextColumnStaysAtTheTop() {
+        Service svc;
+        svc.item = Json{{"title", "Kurz"},
+                        {"channel", 3},
+                        {"date", "2024-03-07T20:15:00"},
+                        {"thumbnail", "http://127.0.0.1:9/none.jpg"}};
+        Host h(1);
+        QTRY_VERIFY(h.loaded());
+        auto *content = h.content();
+        auto *pic = content->findChild<Thumb *>(QStringLiteral("detailPicture"));
+        auto *title = content->findChild<ui::detail::WrapText *>(QStringLiteral("detailTitle"));
+        auto *chips = content->findChild<QWidget *>(QStringLiteral("detailChips"));
+        auto *facts = content->findChild<QWidget *>(QStringLiteral("detailFacts"));
+        auto *open = content->findChild<QPushButton *>(QStringLiteral("openMediathek"));
+        QTRY_VERIFY(title->width() > 0);
+        auto natural = [](QWidget *w) {
+            return w->hasHeightForWidth() ? w->heightForWidth(w->width()) : w->sizeHint().height();
+        };
+        QCOMPARE(title->y(), pic->y());
+        QCOMPARE(title->height(), natural(title));
+        QCOMPARE(chips->y(), title->y() + title->height() + 12);
+        QCOMPARE(chips->height(), natural(chips));
+        QCOMPARE(facts->y(), chips->y() + chips->height() + 14);
+        QCOMPARE(facts->height(), natural(facts));
+        QCOMPARE(open->y(), facts->y() + facts->height() + 20);
+        // The case at hand: the picture is the taller of the two.
+        QVERIFY(open->geometry().bottom() < pic->geometry().bottom());
+    }
+
     void contentWidthIsCapped() {
         Service svc;
         svc.item = fullItem();
@@ -569,6 +600,40 @@ private Q_SLOTS:
         QCOMPARE(h.content()->findChild<ui::detail::WrapText *>(QStringLiteral("detailTitle"))->textColor(),
                  textColor(true));
         kAppTheme().set(AppTheme::light);
+    }
+
+    // In dark mode the open menu is the panel colour throughout: behind its
+    // rows as well as in its padding.
+    void darkMenuIsPanelColourThroughout() {
+        struct Restore {
+            ~Restore() { kAppTheme().set(AppTheme::light); }
+        } restore;
+        kAppTheme().set(AppTheme::dark);
+        Service svc;
+        svc.item = fullItem();
+        Host h(1);
+        QTRY_VERIFY(h.loaded());
+        auto *button = h.view->downloadButton();
+        const QPoint at = button->button()->mapTo(&h.window, button->button()->rect().center());
+        QTest::mousePress(h.window.windowHandle(), Qt::LeftButton, {}, at);
+        QCoreApplication::processEvents();
+        QTest::mouseRelease(h.window.windowHandle(), Qt::LeftButton, {}, at);
+        QTRY_VERIFY(button->isOpen());
+        QCoreApplication::processEvents();
+        const QImage shot = h.window.grab().toImage();
+        auto *list = button->menuList();
+        const QRect r(list->mapTo(&h.window, QPoint(0, 0)), list->size());
+        const QColor panel(0x2A, 0x2A, 0x2C);
+        // The right end of each row holds no text.
+        const int x = r.right() - 8;
+        QCOMPARE(button->rows().size(), 2);
+        for (auto *row : button->rows()) {
+            const QRect rr(row->mapTo(&h.window, QPoint(0, 0)), row->size());
+            for (int y : {rr.top() + 1, rr.center().y(), rr.bottom() - 1})
+                QCOMPARE(QColor(shot.pixel(x, y)), panel);
+        }
+        QCOMPARE(QColor(shot.pixel(x, r.top() - 2)), panel);
+        QCOMPARE(QColor(shot.pixel(x, r.bottom() + 2)), panel);
     }
 
     void manyChoicesScrollInHalfTheWindow() {

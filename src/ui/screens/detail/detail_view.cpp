@@ -333,6 +333,8 @@ QWidget *DetailView::_detailBody(const Json &item) {
     }
     buttons->addStretch(1);
     text->addLayout(buttons);
+    // Beside a taller picture the column keeps its natural height, at the top.
+    text->addStretch(1);
 
     top->addLayout(text, 1);
     col->addLayout(top);
