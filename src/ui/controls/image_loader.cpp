@@ -16,6 +16,7 @@ ImageLoader &ImageLoader::instance() {
 ImageLoader::ImageLoader()
     : m_nam(new QNetworkAccessManager(this)) {
     m_cache.setMaxCost(32 * 1024 * 1024);
+    m_decoders.setMaxThreadCount(2);
 }
 
 void ImageLoader::setMaxBytes(qint64 bytes) { m_cache.setMaxCost(bytes); }
@@ -60,25 +61,44 @@ void ImageLoader::load(const QUrl &url, QObject *context, Done done) {
     connect(reply, &QNetworkReply::finished, this, [this, key, reply] { finish(key, reply); });
 }
 
+namespace {
+// Reads a picture, shrunk while reading to at most kMaxSide on its longer side.
+QImage decode(QByteArray bytes) {
+    QBuffer buf(&bytes);
+    QImageReader reader(&buf);
+    reader.setAutoTransform(true);
+    const QSize size = reader.size();
+    if (size.isValid() && (size.width() > ImageLoader::kMaxSide || size.height() > ImageLoader::kMaxSide))
+        reader.setScaledSize(size.scaled(ImageLoader::kMaxSide, ImageLoader::kMaxSide, Qt::KeepAspectRatio)
+                                 .expandedTo({1, 1}));
+    return reader.read();
+}
+} // namespace
+
 void ImageLoader::finish(const QString &key, QNetworkReply *reply) {
     reply->deleteLater();
-    QPixmap pm;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (reply->error() == QNetworkReply::NoError && status == 200) {
-        QByteArray bytes = reply->readAll();
-        QBuffer buf(&bytes);
-        QImageReader reader(&buf);
-        reader.setAutoTransform(true);
-        // Posters never need more than this; huge pictures are shrunk on decode.
-        const QSize size = reader.size();
-        if (size.isValid() && size.width() > 1600)
-            reader.setScaledSize(size.scaled(1600, 1600 * 4, Qt::KeepAspectRatio));
-        const QImage img = reader.read();
-        if (!img.isNull()) {
-            pm = QPixmap::fromImage(img);
-            const qint64 cost = qint64(pm.width()) * pm.height() * 4;
-            if (cost <= m_cache.maxCost()) m_cache.insert(key, new QPixmap(pm), cost);
-        }
+    if (reply->error() != QNetworkReply::NoError || status != 200) {
+        decoded(key, QImage());
+        return;
+    }
+    // Decoding a large picture takes long: a worker does it and hands the
+    // image back to this thread, where it becomes a pixmap. Requests for the
+    // same address arriving meanwhile still join the waiters.
+    m_decoders.start([this, key, gate = m_gate, bytes = reply->readAll()] {
+        if (gate) gate();
+        QImage image = decode(bytes);
+        QMetaObject::invokeMethod(
+            this, [this, key, image = std::move(image)] { decoded(key, image); }, Qt::QueuedConnection);
+    });
+}
+
+void ImageLoader::decoded(const QString &key, const QImage &image) {
+    QPixmap pm;
+    if (!image.isNull()) {
+        pm = QPixmap::fromImage(image);
+        const qint64 cost = qint64(pm.width()) * pm.height() * 4;
+        if (cost <= m_cache.maxCost()) m_cache.insert(key, new QPixmap(pm), cost);
     }
     auto waiters = m_waiting.take(key);
     for (auto &w : waiters)

@@ -1,12 +1,13 @@
 #pragma once
 // The one picture loader: requests for the same address share one download,
-// decoded pictures stay in a memory cache bounded in bytes. Only http and
-// https addresses are fetched.
+// pictures are decoded on a worker thread (never blocking the window) and stay
+// in a memory cache bounded in bytes. Only http and https addresses are fetched.
 #include <QCache>
 #include <QHash>
 #include <QObject>
 #include <QPixmap>
 #include <QPointer>
+#include <QThreadPool>
 #include <QUrl>
 #include <functional>
 #include <vector>
@@ -40,10 +41,16 @@ public:
     void setTimeoutMs(int ms) { m_timeoutMs = ms; }
     // Largest body accepted.
     void setMaxBodyBytes(qint64 bytes) { m_maxBody = bytes; }
+    // Runs on the decoding thread before each decode started afterwards (tests
+    // hold a decode there); empty: none.
+    void setDecodeGate(std::function<void()> gate) { m_gate = std::move(gate); }
+    // Longest side of a decoded picture; larger ones are shrunk while decoding.
+    static constexpr int kMaxSide = 1600;
 
 private:
     ImageLoader();
     void finish(const QString &key, QNetworkReply *reply);
+    void decoded(const QString &key, const QImage &image);
     struct Waiter {
         QPointer<QObject> context;
         Done done;
@@ -54,6 +61,8 @@ private:
     int m_started = 0;
     int m_timeoutMs = 15000;
     qint64 m_maxBody = 16 * 1024 * 1024;
+    std::function<void()> m_gate;
+    QThreadPool m_decoders;
 };
 
 } // namespace kirondo::ui

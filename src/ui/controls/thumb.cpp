@@ -41,6 +41,15 @@ void Thumb::setUrl(const QString &url) {
     Q_EMIT stateChanged();
 }
 
+QSize Thumb::boxPixels() const { return (QSizeF(size()) * devicePixelRatioF()).toSize(); }
+
+QPixmap scaledToCover(const QPixmap &pm, QSize px) {
+    if (pm.isNull() || px.isEmpty()) return pm;
+    const QSize cover = pm.size().scaled(px, Qt::KeepAspectRatioByExpanding);
+    if (cover.width() >= pm.width()) return pm;
+    return pm.scaled(cover, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
 void paintThumbPlaceholder(QPainter &p, const QRectF &rect, qreal radius) {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
@@ -72,9 +81,12 @@ void paintThumbPicture(QPainter &p, const QRectF &rect, const QPixmap &pm, qreal
 void Thumb::paintEvent(QPaintEvent *) {
     QPainter p(this);
     const QRectF r = rect();
-    if (m_state == State::picture)
+    if (m_state == State::picture) {
+        // Kept at the size shown (the loader's cache may drop the full picture),
+        // so painting stays cheap.
+        m_pixmap = scaledToCover(m_pixmap, boxPixels());
         paintThumbPicture(p, r, m_pixmap, m_radius);
-    else if (m_state == State::placeholder)
+    } else if (m_state == State::placeholder)
         paintThumbPlaceholder(p, r, m_radius);
 }
 

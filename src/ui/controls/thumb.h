@@ -15,6 +15,8 @@ public:
     QString url() const { return m_url; }
     State state() const { return m_state; }
     int radius() const { return m_radius; }
+    // The picture as kept: once painted, scaled down to just cover the box.
+    QPixmap shownPicture() const { return m_pixmap; }
 
 Q_SIGNALS:
     void stateChanged();
@@ -23,6 +25,7 @@ protected:
     void paintEvent(QPaintEvent *) override;
 
 private:
+    QSize boxPixels() const;
     QString m_url;
     int m_radius;
     State m_state = State::placeholder;
@@ -32,6 +35,8 @@ private:
 
 // Paints the placeholder into rect (also used by lists that paint their cells).
 void paintThumbPlaceholder(class QPainter &p, const QRectF &rect, qreal radius);
+// The picture scaled down (never up) to just cover a box of px device pixels.
+QPixmap scaledToCover(const QPixmap &pm, QSize px);
 // Paints a picture cropped to fill rect with rounded corners.
 void paintThumbPicture(QPainter &p, const QRectF &rect, const QPixmap &pm, qreal radius);
 

@@ -28,8 +28,16 @@ void drawCovering(QPainter &p, const QRectF &box, const QPixmap &pm, qreal radiu
 }
 } // namespace
 
-ThumbPainter::ThumbPainter() { m_scaled.setMaxCost(24 * 1024); }
+// Room for several screenfuls of cells even on large high-density screens.
+ThumbPainter::ThumbPainter() { m_scaled.setMaxCost(64 * 1024); }
 ThumbPainter::~ThumbPainter() = default;
+
+void ThumbPainter::keep(const QString &url, const QPixmap &source, QSize cell, qreal dpr) {
+    QPixmap scaled = source.scaled(cell, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+    scaled.setDevicePixelRatio(dpr);
+    const int cost = std::max<qsizetype>(1, qsizetype(scaled.width()) * scaled.height() * 4 / 1024);
+    m_scaled.insert(url, new Scaled{std::move(scaled), cell}, cost);
+}
 
 void ThumbPainter::paint(QPainter &p, const QRectF &box, qreal radius, const QString &url, bool has) {
     if (!has || url.isEmpty() || m_failed.contains(url)) {
@@ -37,24 +45,23 @@ void ThumbPainter::paint(QPainter &p, const QRectF &box, qreal radius, const QSt
         return;
     }
     const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
-    const QSize px = (box.size() * dpr).toSize();
-    const QString key = url + QLatin1Char('|') + QString::number(px.width()) + QLatin1Char('x') +
-                        QString::number(px.height());
-    if (const QPixmap *pm = m_scaled.object(key)) {
-        drawCovering(p, box, *pm, radius);
-        return;
-    }
+    const QSize cell = (box.size() * dpr).toSize().expandedTo(QSize(1, 1));
     auto &loader = ImageLoader::instance();
     const QUrl address(url);
-    const QPixmap full = loader.cached(address);
-    if (!full.isNull()) {
-        // Scale once per cell size so painting a screenful stays a blit.
-        QPixmap scaled = full.scaled(px.isEmpty() ? QSize(1, 1) : px, Qt::KeepAspectRatioByExpanding,
-                                     Qt::SmoothTransformation);
-        scaled.setDevicePixelRatio(dpr);
-        const int cost = std::max<qsizetype>(1, qsizetype(scaled.width()) * scaled.height() * 4 / 1024);
-        drawCovering(p, box, scaled, radius);
-        m_scaled.insert(key, new QPixmap(std::move(scaled)), cost);
+    if (const Scaled *held = m_scaled.object(url)) {
+        if (held->cell != cell) {
+            // The cell changed size: scale again, from the full picture while
+            // the loader still has it, else from the one kept.
+            const QPixmap full = loader.cached(address);
+            keep(url, full.isNull() ? held->pm : full, cell, dpr);
+            held = m_scaled.object(url);
+        }
+        if (held) drawCovering(p, box, held->pm, radius);
+        return;
+    }
+    if (const QPixmap full = loader.cached(address); !full.isNull()) {
+        keep(url, full, cell, dpr);
+        if (const Scaled *held = m_scaled.object(url)) drawCovering(p, box, held->pm, radius);
         return;
     }
     if (!ImageLoader::fetchable(address)) {
@@ -63,10 +70,13 @@ void ThumbPainter::paint(QPainter &p, const QRectF &box, qreal radius, const QSt
         return;
     }
     if (!m_pending.contains(url)) {
-        m_pending.insert(url);
+        m_pending.insert(url, {cell, dpr});
         loader.load(address, &m_context, [this, url](const QPixmap &pm) {
-            m_pending.remove(url);
-            if (pm.isNull()) m_failed.insert(url);
+            const Pending asked = m_pending.take(url);
+            if (pm.isNull())
+                m_failed.insert(url);
+            else
+                keep(url, pm, asked.cell, asked.dpr);
             if (m_repaint) m_repaint();
         });
     }
