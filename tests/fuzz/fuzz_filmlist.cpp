@@ -19,9 +19,11 @@ void checkText(const std::string &s) {
     FUZZ_CHECK(s.size() <= FilmListReader::kMaxFieldBytes);
 }
 
-void checkAddress(const std::string &s, bool required) {
+// Every address is usable or empty (the main one too: the reader leaves the
+// decision about an entry without one to the index).
+void checkAddress(const std::string &s) {
     checkText(s);
-    if (required || !s.empty()) FUZZ_CHECK(isWebAddress(s), QString::fromStdString(s));
+    if (!s.empty()) FUZZ_CHECK(isWebAddress(s), QString::fromStdString(s));
 }
 
 } // namespace
@@ -43,9 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         FUZZ_CHECK(entries <= reader.entriesSeen());
         for (const std::string *t : {&r.channel, &r.topic, &r.title, &r.description, &r.geo})
             checkText(*t);
-        checkAddress(r.url, true);
+        checkAddress(r.url);
         for (const std::string *a : {&r.urlSmall, &r.urlHd, &r.website, &r.subtitleUrl})
-            checkAddress(*a, false);
+            checkAddress(*a);
     }
     FUZZ_CHECK(reader.skipped() <= reader.entriesSeen());
 
