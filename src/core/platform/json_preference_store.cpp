@@ -64,7 +64,9 @@ FileState readFile(const QString &path) {
     if (!f.open(QIODevice::ReadOnly))
         return {FileState::Unreadable, {}, QStringLiteral("cannot be read: ") + f.errorString()};
     if (f.size() > kMaxFileBytes) return {FileState::Unreadable, {}, QStringLiteral("is too big")};
-    const QByteArray bytes = f.read(kMaxFileBytes + 1);
+    // Ask only for what the file holds (one byte more shows growth): read(n)
+    // allocates n bytes up front, and the cap is 32 MB.
+    const QByteArray bytes = f.read(qMin<qint64>(f.size(), kMaxFileBytes) + 1);
     if (f.error() != QFileDevice::NoError || bytes.size() > kMaxFileBytes)
         return {FileState::Unreadable, {}, QStringLiteral("cannot be read: ") + f.errorString()};
     try {
