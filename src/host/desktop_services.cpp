@@ -30,7 +30,12 @@ void MenuShareSheet::share(const QString &text) {
     QMenu menu(QApplication::activeWindow());
     QAction *copy = menu.addAction(QStringLiteral("Link kopieren"));
     QAction *mail = menu.addAction(QStringLiteral("Per E-Mail teilen"));
-    QAction *chosen = menu.exec(QCursor::pos());
+    // The menu opens below the control that asked (it has focus after a click
+    // or a key), not wherever the pointer rests.
+    QPoint at = QCursor::pos();
+    if (QWidget *anchor = QApplication::focusWidget(); anchor && anchor->isVisible())
+        at = anchor->mapToGlobal(QPoint(0, anchor->height()));
+    QAction *chosen = menu.exec(at);
     if (chosen == copy)
         QGuiApplication::clipboard()->setText(text);
     else if (chosen == mail)

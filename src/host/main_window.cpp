@@ -1,6 +1,7 @@
 #include "host/main_window.h"
 
 #include "host/window_sizing.h"
+#include "ui/controls/accessible.h"
 #include <QGuiApplication>
 #include <QScreen>
 #include <QVBoxLayout>
@@ -9,7 +10,9 @@ namespace kirondo::host {
 
 MainWindow::MainWindow(QWidget *parent)
     : QWidget(parent) {
+    ui::installAccessibleFactory();
     setWindowTitle(QStringLiteral("Kirondo"));
+    setAccessibleName(QStringLiteral("Kirondo"));
     setMinimumSize(kMinimumWindowSize.toSize());
     auto *l = new QVBoxLayout(this);
     l->setContentsMargins(0, 0, 0, 0);

@@ -177,13 +177,19 @@ private Q_SLOTS:
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             reached << QApplication::focusWidget();
         }
-        for (auto *item : shell.sidebar()->items())
-            QVERIFY(reached.contains(item));
+        // The section rows are one Tab stop (the selected row); arrows reach the rest.
+        const auto items = shell.sidebar()->items();
+        QVERIFY(reached.contains(items[0]));
+        for (int i = 1; i < items.size(); ++i)
+            QVERIFY(!reached.contains(items[i]));
         for (auto *b : shell.sidebar()->bottom()->buttons())
             QVERIFY(reached.contains(b));
+        items[0]->setFocus(Qt::TabFocusReason);
+        for (int i = 0; i < 5; ++i)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+        QCOMPARE(QApplication::focusWidget(), items[5]);
         // Return on a focused row selects it.
-        shell.sidebar()->items()[5]->setFocus();
-        QTest::keyClick(shell.sidebar()->items()[5], Qt::Key_Return);
+        QTest::keyClick(items[5], Qt::Key_Return);
         QCOMPARE(shell.selectedSection(), 5);
     }
 

@@ -1,5 +1,6 @@
 #include "ui/controls/buttons.h"
 
+#include "ui/controls/focus_ring.h"
 #include "ui/theme/icons.h"
 #include "ui/theme/listen.h"
 #include "ui/theme/theme.h"
@@ -9,6 +10,7 @@ namespace kirondo::ui {
 
 PushButton::PushButton(QWidget *parent)
     : QPushButton(parent) {
+    trackFocusRing();
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
     setAutoDefault(false);
@@ -39,7 +41,8 @@ QString tBtnCss() {
     return QStringLiteral(
                "QPushButton { border: 1px solid transparent; border-radius: 6px; background: transparent; "
                "padding: 0px; } QPushButton:hover { background: %1; } "
-               "QPushButton:pressed { background: %2; } QPushButton:focus { border-color: %3; }")
+               "QPushButton:pressed { background: %2; } QPushButton[focusRing=\"true\"] { border-color: %3; "
+               "}")
         .arg(hover, dark() ? QStringLiteral("rgba(255,255,255,0.14)") : QStringLiteral("rgba(0,0,0,0.10)"),
              accent().name());
 }
@@ -71,7 +74,7 @@ QString primaryCss() {
                "QPushButton { background: %1; color: white; border: 1px solid %1; border-radius: 6px; "
                "padding: 0px 14px; font-size: %3pt; font-weight: 500; }"
                "QPushButton:hover { background: %2; } QPushButton:pressed { background: %2; }"
-               "QPushButton:focus { border: 2px solid %4; }"
+               "QPushButton[focusRing=\"true\"] { border: 2px solid %4; }"
                "QPushButton:disabled { background: %5; border-color: %5; }")
         .arg(systemBlue().name(), systemBlue().darker(115).name())
         .arg(13 * 0.75)
@@ -80,10 +83,11 @@ QString primaryCss() {
 }
 
 QString secondaryCss() {
-    return QStringLiteral("QPushButton { background: transparent; color: %1; border: 1px solid transparent; "
-                          "border-radius: 6px; padding: 0px 10px; font-size: %2pt; }"
-                          "QPushButton:hover { color: %3; } QPushButton:focus { border-color: %1; }"
-                          "QPushButton:disabled { color: %4; }")
+    return QStringLiteral(
+               "QPushButton { background: transparent; color: %1; border: 1px solid transparent; "
+               "border-radius: 6px; padding: 0px 10px; font-size: %2pt; }"
+               "QPushButton:hover { color: %3; } QPushButton[focusRing=\"true\"] { border-color: %1; }"
+               "QPushButton:disabled { color: %4; }")
         .arg(systemBlue().name())
         .arg(13 * 0.75)
         .arg(systemBlue().darker(120).name(), secondaryColor(dark()).name());
@@ -92,7 +96,11 @@ QString secondaryCss() {
 
 PushButton *primaryBtn(const QString &text, std::function<void()> onPressed, const QString &iconName,
                        QWidget *parent) {
-    auto *b = new PushButton(parent);
+    return makePrimary(new PushButton(parent), text, std::move(onPressed), iconName);
+}
+
+PushButton *makePrimary(PushButton *b, const QString &text, std::function<void()> onPressed,
+                        const QString &iconName) {
     b->setText(text);
     if (!iconName.isEmpty()) {
         b->setIcon(icon(iconName, QColor(Qt::white)));

@@ -25,6 +25,9 @@ PushButton *tBtn(const QString &icon, const QString &tooltip, std::function<void
 // disabled without an action. icon: optional glyph before the text.
 PushButton *primaryBtn(const QString &text, std::function<void()> onPressed, const QString &icon = {},
                        QWidget *parent = nullptr);
+// Gives b the look and action of primaryBtn (for subclasses of PushButton).
+PushButton *makePrimary(PushButton *b, const QString &text, std::function<void()> onPressed,
+                        const QString &icon = {});
 // Borderless text button in the platform tint, at least 32 high.
 PushButton *secondaryBtn(const QString &text, std::function<void()> onPressed, QWidget *parent = nullptr);
 

@@ -3,8 +3,6 @@
 #include "ui/theme/icons.h"
 #include "ui/theme/listen.h"
 #include "ui/theme/theme.h"
-#include <QKeyEvent>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -17,17 +15,14 @@ QFont metaFont() { return styleFont(12.5, 400); }
 } // namespace
 
 Chip::Chip(const QString &label, const QString &icon, std::function<void()> onTap, QWidget *parent)
-    : QWidget(parent)
+    : Pressable(QAccessible::Button, {}, parent)
     , m_label(label)
-    , m_icon(icon)
-    , m_onTap(std::move(onTap)) {
+    , m_icon(icon) {
+    if (!onTap) setAccessibleRole(QAccessible::StaticText);
+    setOnPress(std::move(onTap));
     setFont(chipFont());
     setAccessibleName(label);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    if (m_onTap) {
-        setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::StrongFocus);
-    }
 }
 
 QSize Chip::sizeHint() const {
@@ -40,7 +35,7 @@ void Chip::paintEvent(QPaintEvent *) {
     QPainterPath box;
     box.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
     p.fillPath(box, accent(0.12));
-    if (hasFocus()) {
+    if (focusRingShown()) {
         p.setPen(QPen(accent(), 1.5));
         p.drawPath(box);
     }
@@ -51,28 +46,11 @@ void Chip::paintEvent(QPaintEvent *) {
                Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, m_label);
 }
 
-void Chip::mouseReleaseEvent(QMouseEvent *e) {
-    if (m_onTap && e->button() == Qt::LeftButton && rect().contains(e->position().toPoint())) {
-        auto fn = m_onTap; // the action may delete this chip
-        fn();
-        return;
-    }
-    QWidget::mouseReleaseEvent(e);
-}
-
-void Chip::keyPressEvent(QKeyEvent *e) {
-    if (m_onTap && (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter || e->key() == Qt::Key_Space)) {
-        auto fn = m_onTap;
-        fn();
-        return;
-    }
-    QWidget::keyPressEvent(e);
-}
-
 Meta::Meta(const QString &icon, const QString &text, QWidget *parent)
     : QWidget(parent)
     , m_icon(icon)
     , m_text(text) {
+    installAccessibleFactory();
     setFont(metaFont());
     setAccessibleName(text);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);

@@ -7,6 +7,7 @@ namespace kirondo::ui {
 ElidedLabel::ElidedLabel(const QString &text, QWidget *parent)
     : QWidget(parent)
     , m_text(text) {
+    installAccessibleFactory();
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     setAccessibleName(text);
 }

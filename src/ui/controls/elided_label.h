@@ -1,12 +1,15 @@
 #pragma once
 // One line of plain text cut with an ellipsis to the width it gets.
+#include "ui/controls/accessible.h"
+
 #include <QColor>
 #include <QFont>
 #include <QWidget>
 
 namespace kirondo::ui {
 
-class ElidedLabel : public QWidget {
+// Assistive technology reads the whole text (or, for a page title, a heading).
+class ElidedLabel : public QWidget, public Accessible {
     Q_OBJECT
 public:
     explicit ElidedLabel(const QString &text = {}, QWidget *parent = nullptr);
@@ -18,6 +21,13 @@ public:
     void setAlignment(Qt::Alignment a);
     // The text as drawn at the current width.
     QString shownText() const;
+    void setHeading(bool heading) { m_heading = heading; }
+    QAccessible::Role accessibleRole() const override {
+        return m_heading ? QAccessible::Heading : QAccessible::StaticText;
+    }
+    QString accessibleText(QAccessible::Text t) const override {
+        return t == QAccessible::Name ? m_text : QString();
+    }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
@@ -28,6 +38,7 @@ private:
     QString m_text;
     QColor m_color;
     Qt::Alignment m_align = Qt::AlignLeft | Qt::AlignVCenter;
+    bool m_heading = false;
 };
 
 } // namespace kirondo::ui

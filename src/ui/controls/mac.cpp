@@ -22,6 +22,7 @@ Mac::Mac(QWidget *parent)
     m_bar->setSpacing(6);
     m_title = new ElidedLabel(QString(), bar);
     m_title->setTextFont(styleFont(15, 600));
+    m_title->setHeading(true);
     m_bar->addWidget(m_title, 1);
     m_layout->addWidget(bar);
     m_line = new QWidget(this);

@@ -1,5 +1,6 @@
 #include "ui/controls/select.h"
 
+#include "ui/controls/focus_ring.h"
 #include "ui/navigation/section_nav.h"
 #include "ui/theme/icons.h"
 #include "ui/theme/listen.h"
@@ -34,11 +35,12 @@ Select::Select(QVariant value, Entries entries, std::function<void(QVariant)> on
     , m_entries(std::move(entries))
     , m_onChanged(std::move(onChanged))
     , m_width(width) {
+    installAccessibleFactory();
+    trackFocusRing();
     setFixedSize(width, kBoxHeight);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
     setFont(body(false).font);
-    setAccessibleName(currentLabel());
     listen(this, brightnessChanged(), [this] { update(); });
 }
 
@@ -49,13 +51,36 @@ Select::~Select() {
 
 void Select::setValue(const QVariant &value) {
     m_value = value;
-    setAccessibleName(currentLabel());
+    announceValue(this);
     update();
 }
 
 void Select::setEntries(const Entries &entries) {
     m_entries = entries;
-    setAccessibleName(currentLabel());
+    update();
+}
+
+void Select::addAccessibleState(QAccessible::State &s) const {
+    s.expandable = true;
+    s.expanded = isOpen();
+    s.collapsed = !isOpen();
+    s.hasPopup = true;
+}
+
+QString Select::accessibleText(QAccessible::Text t) const {
+    if (t == QAccessible::Value) return currentLabel();
+    // Without a name of its own the selector reads as its value.
+    if (t == QAccessible::Name && accessibleName().isEmpty()) return currentLabel();
+    return {};
+}
+
+void Select::focusInEvent(QFocusEvent *e) {
+    QWidget::focusInEvent(e);
+    update();
+}
+
+void Select::focusOutEvent(QFocusEvent *e) {
+    QWidget::focusOutEvent(e);
     update();
 }
 
@@ -74,7 +99,7 @@ void Select::paintEvent(QPaintEvent *) {
     QPainterPath box;
     box.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
     p.fillPath(box, d ? QColor(255, 255, 255, 14) : QColor(Qt::white));
-    p.setPen(QPen(hasFocus() || isOpen() ? accent() : lineColor(d), 1));
+    p.setPen(QPen(showsFocusRing(this) || isOpen() ? accent() : lineColor(d), 1));
     p.drawPath(box);
     const QRectF chevron(width() - 10 - 12, (height() - 12) / 2.0, 12, 12);
     paintIcon(p, chevron, QStringLiteral("unfold_more"), 12, secondaryColor(d));
@@ -142,6 +167,9 @@ void Select::open() {
     if (focus == m_layer->panel() && !m_layer->rows().isEmpty()) focus = m_layer->rows().first();
     if (focus == m_layer->panel()) focus = m_layer;
     focus->setFocus(Qt::PopupFocusReason);
+    QAccessible::State changed;
+    changed.expanded = true;
+    announceState(this, changed);
     update();
 }
 
@@ -154,6 +182,9 @@ void Select::close() {
     // Deferred: close() may run inside one of the layer's own handlers.
     layer->deleteLater();
     update();
+    QAccessible::State changed;
+    changed.expanded = true;
+    announceState(this, changed);
     if (isVisible()) setFocus(Qt::PopupFocusReason);
 }
 
@@ -204,16 +235,17 @@ namespace detail {
 
 SelectRow::SelectRow(const QString &label, bool selected, bool dark, std::function<void()> onTap,
                      QWidget *parent)
-    : QWidget(parent)
+    : Pressable(QAccessible::ListItem, std::move(onTap), parent)
     , m_label(label)
     , m_selected(selected)
-    , m_dark(dark)
-    , m_onTap(std::move(onTap)) {
+    , m_dark(dark) {
     setFixedHeight(kHeight);
-    setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::StrongFocus);
     setAccessibleName(label);
-    setAttribute(Qt::WA_Hover);
+}
+
+void SelectRow::addAccessibleState(QAccessible::State &s) const {
+    s.selectable = true;
+    s.selected = m_selected;
 }
 
 QSize SelectRow::sizeHint() const {
@@ -226,7 +258,7 @@ void SelectRow::paintEvent(QPaintEvent *) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     QColor fill;
-    if (m_hover || hasFocus())
+    if (hovered() || hasFocus())
         fill = accent(0.12);
     else if (m_selected)
         fill = accent(0.08);
@@ -248,36 +280,12 @@ void SelectRow::paintEvent(QPaintEvent *) {
                   13, accent());
 }
 
-void SelectRow::enterEvent(QEnterEvent *) {
-    m_hover = true;
-    update();
-}
-
-void SelectRow::leaveEvent(QEvent *) {
-    m_hover = false;
-    update();
-}
-
-void SelectRow::mouseReleaseEvent(QMouseEvent *e) {
-    if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && m_onTap) {
-        auto fn = m_onTap;
-        fn();
-        return;
-    }
-    QWidget::mouseReleaseEvent(e);
-}
-
 void SelectRow::keyPressEvent(QKeyEvent *e) {
-    if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter || e->key() == Qt::Key_Space) && m_onTap) {
-        auto fn = m_onTap;
-        fn();
-        return;
-    }
     if (e->key() == Qt::Key_Down || e->key() == Qt::Key_Up) {
         focusNextPrevChild(e->key() == Qt::Key_Down);
         return;
     }
-    QWidget::keyPressEvent(e);
+    Pressable::keyPressEvent(e);
 }
 
 SelectLayer::SelectLayer(Select *owner, QWidget *host)

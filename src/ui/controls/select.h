@@ -4,6 +4,8 @@
 // 280 high (scrolling). A click outside the list closes it; Escape too. The
 // selector never changes its value itself: onChanged tells the owner, who sets
 // the new value.
+#include "ui/controls/pressable.h"
+
 #include <QList>
 #include <QPair>
 #include <QPointer>
@@ -18,7 +20,9 @@ class SelectLayer;
 class SelectRow;
 } // namespace detail
 
-class Select : public QWidget {
+// A combo box to assistive technology: its accessible name (set by the owner)
+// tells what it selects, its value is the current label.
+class Select : public QWidget, public Accessible {
     Q_OBJECT
 public:
     using Entries = QList<QPair<QVariant, QString>>;
@@ -44,8 +48,16 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
+    QAccessible::Role accessibleRole() const override { return QAccessible::ComboBox; }
+    void addAccessibleState(QAccessible::State &s) const override;
+    QString accessibleText(QAccessible::Text t) const override;
+    bool accessiblePressable() const override { return true; }
+    void accessiblePress() override { toggle(); }
+
 protected:
     void paintEvent(QPaintEvent *) override;
+    void focusInEvent(QFocusEvent *e) override;
+    void focusOutEvent(QFocusEvent *e) override;
     void mousePressEvent(QMouseEvent *e) override;
     void keyPressEvent(QKeyEvent *e) override;
     bool eventFilter(QObject *o, QEvent *e) override;
@@ -66,32 +78,25 @@ private:
 namespace detail {
 
 // One entry of the open list.
-class SelectRow : public QWidget {
+class SelectRow : public Pressable {
     Q_OBJECT
 public:
     SelectRow(const QString &label, bool selected, bool dark, std::function<void()> onTap,
               QWidget *parent = nullptr);
     QString label() const { return m_label; }
     bool selected() const { return m_selected; }
-    bool hovered() const { return m_hover; }
     QSize sizeHint() const override;
     static constexpr int kHeight = 28;
+    void addAccessibleState(QAccessible::State &s) const override;
 
 protected:
     void paintEvent(QPaintEvent *) override;
-    void enterEvent(QEnterEvent *) override;
-    void leaveEvent(QEvent *) override;
-    void mouseReleaseEvent(QMouseEvent *e) override;
     void keyPressEvent(QKeyEvent *e) override;
-    void focusInEvent(QFocusEvent *) override { update(); }
-    void focusOutEvent(QFocusEvent *) override { update(); }
 
 private:
     QString m_label;
     bool m_selected;
     bool m_dark;
-    bool m_hover = false;
-    std::function<void()> m_onTap;
 };
 
 // Covers the overlay: takes clicks outside the panel and closes the list.

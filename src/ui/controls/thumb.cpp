@@ -11,6 +11,7 @@ namespace kirondo::ui {
 Thumb::Thumb(const QString &url, int radius, QWidget *parent)
     : QWidget(parent)
     , m_radius(radius) {
+    installAccessibleFactory();
     setUrl(url);
 }
 

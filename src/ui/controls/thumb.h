@@ -1,14 +1,17 @@
 #pragma once
 // A picture from the network filling its box (cropped), with a placeholder
 // (accent tint and a play symbol) when there is no address or loading failed.
+#include "ui/controls/accessible.h"
+
 #include <QPixmap>
 #include <QWidget>
 
 namespace kirondo::ui {
 
-class Thumb : public QWidget {
+class Thumb : public QWidget, public Accessible {
     Q_OBJECT
 public:
+    QAccessible::Role accessibleRole() const override { return QAccessible::Graphic; }
     enum class State { placeholder, loading, picture };
     explicit Thumb(const QString &url = {}, int radius = 0, QWidget *parent = nullptr);
     void setUrl(const QString &url);

@@ -1,7 +1,9 @@
 #include "ui/navigation/section_nav.h"
 
+#include "ui/controls/buttons.h"
 #include "ui/theme/icons.h"
 #include "ui/theme/theme.h"
+#include <QApplication>
 #include <QChildEvent>
 #include <QEvent>
 #include <QPropertyAnimation>
@@ -16,7 +18,7 @@ int g_animationMs = 200;
 
 // The back button; remembers its screen so it can hide itself when that screen
 // turns out to be the first of its stack.
-class BackButton : public QPushButton {
+class BackButton : public PushButton {
 public:
     explicit BackButton(QWidget *screen)
         : m_screen(screen) {
@@ -27,9 +29,12 @@ public:
         setToolTip(QStringLiteral("Zurück"));
         setAccessibleName(QStringLiteral("Zurück"));
         setCursor(Qt::PointingHandCursor);
-        setStyleSheet(
-            QStringLiteral("QPushButton { border: none; background: transparent; padding: 0; }"
-                           "QPushButton:hover { background: rgba(128,128,128,0.15); border-radius: 6px; }"));
+        setStyleSheet(QStringLiteral(
+                          "QPushButton { border: 1px solid transparent; background: transparent; padding: 0; "
+                          "border-radius: 6px; }"
+                          "QPushButton:hover { background: rgba(128,128,128,0.15); }"
+                          "QPushButton[focusRing=\"true\"] { border-color: %1; }")
+                          .arg(accent().name()));
         connect(this, &QPushButton::clicked, this, [this] {
             if (auto *nav = SectionNav::of(m_screen ? m_screen.data() : this)) nav->pop();
         });
@@ -82,9 +87,34 @@ int SectionNav::indexOf(const QWidget *w) const {
     return -1;
 }
 
+namespace {
+// The first control a Tab would reach inside w, or nullptr.
+QWidget *firstTabStop(QWidget *w) {
+    for (QWidget *c = w->nextInFocusChain(); c && c != w; c = c->nextInFocusChain())
+        if (w->isAncestorOf(c) && c->isVisibleTo(w) && c->isEnabled() && (c->focusPolicy() & Qt::TabFocus))
+            return c;
+    return nullptr;
+}
+} // namespace
+
+void SectionNav::focusTop(Qt::FocusReason reason) {
+    QWidget *page = top();
+    if (!page) return;
+    QWidget *last = page->focusWidget();
+    if (last && last != page && page->isAncestorOf(last) && last->isVisibleTo(page) && last->isEnabled() &&
+        last->focusPolicy() != Qt::NoFocus) {
+        last->setFocus(reason);
+        return;
+    }
+    if (QWidget *first = firstTabStop(page)) first->setFocus(reason);
+}
+
 void SectionNav::push(QWidget *screen) {
     if (!screen) return;
     QWidget *below = top();
+    QWidget *focus = QApplication::focusWidget();
+    const bool focusHere = focus && isAncestorOf(focus);
+    if (below && focus && below->isAncestorOf(focus)) m_openers.insert(screen, focus);
     screen->setParent(this);
     m_pages.append(screen);
     updateBackButtons(screen);
@@ -109,11 +139,14 @@ void SectionNav::push(QWidget *screen) {
         screen->show();
         if (below) below->hide();
     }
+    // The person acted in this section: focus follows into the new screen.
+    if (focusHere) focusTop();
     Q_EMIT depthChanged();
 }
 
 void SectionNav::removeScreen(QWidget *screen, bool animate) {
     m_pages.removeOne(screen);
+    m_openers.remove(screen);
     Q_EMIT screenRemoved(screen);
     if (animate && g_animationMs > 0 && isVisible()) {
         screen->raise();
@@ -137,22 +170,41 @@ void SectionNav::pop() {
     if (!canGoBack()) return;
     QWidget *leaving = m_pages.last();
     QWidget *revealed = m_pages.at(m_pages.size() - 2);
+    QWidget *focus = QApplication::focusWidget();
+    const bool focusLeaves = !focus || leaving->isAncestorOf(focus);
+    const QPointer<QWidget> opener = m_openers.value(leaving);
     // The leaving screen lets the pointer through before the one below shows:
     // showing then hands the enter to whatever lies under a resting pointer,
     // so its hover look and cursor appear without a mouse move.
     removeScreen(leaving, true);
     revealed->setGeometry(rect());
     revealed->show();
+    // Focus goes back to the control that opened the screen.
+    if (focusLeaves && isVisible()) {
+        if (opener && opener->isVisible() && opener->isEnabled())
+            opener->setFocus(Qt::OtherFocusReason);
+        else
+            focusTop();
+    }
     Q_EMIT depthChanged();
 }
 
 void SectionNav::popToFirst() {
     if (!canGoBack()) return;
     QWidget *firstPage = m_pages.first();
+    QWidget *focus = QApplication::focusWidget();
+    const bool focusLeaves = focus && isAncestorOf(focus) && !firstPage->isAncestorOf(focus);
+    const QPointer<QWidget> opener = m_openers.value(m_pages.at(1));
     while (m_pages.size() > 1)
         removeScreen(m_pages.last(), false);
     firstPage->setGeometry(rect());
     firstPage->show();
+    if (focusLeaves && isVisible()) {
+        if (opener && opener->isVisible())
+            opener->setFocus(Qt::OtherFocusReason);
+        else
+            focusTop();
+    }
     Q_EMIT depthChanged();
 }
 

@@ -3,6 +3,7 @@
 // below and slide out to the right when popped. Above the pages lies an overlay
 // layer for pop-up lists, menus and notices; it covers the section only, and
 // hides together with its section.
+#include <QHash>
 #include <QList>
 #include <QPointer>
 #include <QWidget>
@@ -28,6 +29,9 @@ public:
     QWidget *top() const { return m_pages.isEmpty() ? nullptr : m_pages.last(); }
     QWidget *first() const { return m_pages.isEmpty() ? nullptr : m_pages.first(); }
     QWidget *page(int i) const { return m_pages.value(i); }
+    // Focus into the top screen: where it last was inside it, else its first Tab stop.
+    void focusTop(Qt::FocusReason reason = Qt::OtherFocusReason);
+
     // Index of the page holding w (w itself or one of its descendants), or -1.
     int indexOf(const QWidget *w) const;
 
@@ -55,6 +59,9 @@ protected:
 private:
     void removeScreen(QWidget *screen, bool animate);
     QList<QWidget *> m_pages;
+    // The control that had focus when a screen was pushed over it, per screen;
+    // focus returns there when that screen goes.
+    QHash<QWidget *, QPointer<QWidget>> m_openers;
     QWidget *m_overlay;
 };
 

@@ -7,6 +7,7 @@
 #include "ui/shell/sidebar.h"
 #include "ui/theme/listen.h"
 #include "ui/theme/theme.h"
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -80,6 +81,8 @@ Shell::Shell(QWidget *parent)
         searchField()->setFocus(Qt::ShortcutFocusReason);
         searchField()->selectAll();
     });
+    auto *f6 = new QShortcut(QKeySequence(Qt::Key_F6), this);
+    connect(f6, &QShortcut::activated, this, [this] { switchFocusPart(); });
     auto *backKey = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Left), this);
     connect(backKey, &QShortcut::activated, this, [this] { currentNav()->pop(); });
 }
@@ -93,6 +96,15 @@ void Shell::selectSection(int index) {
     m_selected = index;
     m_sidebar->setSelected(index);
     m_content->setCurrentIndex(index);
+}
+
+void Shell::switchFocusPart() {
+    QWidget *focus = QApplication::focusWidget();
+    if (!focus || m_sidebar->isAncestorOf(focus)) {
+        currentNav()->focusTop(Qt::ShortcutFocusReason);
+        return;
+    }
+    m_sidebar->items()[m_selected]->setFocus(Qt::ShortcutFocusReason);
 }
 
 void Shell::submitSearch(const QString &text) {

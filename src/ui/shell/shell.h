@@ -33,6 +33,9 @@ public:
     // the trimmed text.
     void submitSearch(const QString &text);
 
+    // F6: from the sidebar to the visible page (where focus last was in it) and back.
+    void switchFocusPart();
+
     // The first screen of a section (placeholder until its screen exists).
     static QWidget *createSectionScreen(int index);
     static QString sectionLabel(int index);

@@ -17,30 +17,34 @@ namespace kirondo::ui::detail {
 
 namespace {
 int g_themeAnimMs = 150;
-
-bool isActivateKey(const QKeyEvent *e) {
-    return e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter || e->key() == Qt::Key_Space;
-}
 } // namespace
 
 // ---- NavItem ----
 
 NavItem::NavItem(const QString &icon, const QString &label, std::function<void()> onClick, QWidget *parent)
-    : QWidget(parent)
+    : Pressable(QAccessible::ListItem, std::move(onClick), parent)
     , m_icon(icon)
-    , m_label(label)
-    , m_onClick(std::move(onClick)) {
+    , m_label(label) {
     setFixedHeight(kHeight);
-    setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::StrongFocus);
     setAccessibleName(label);
+    setFocusPolicy(Qt::ClickFocus);
     listen(this, brightnessChanged(), [this] { update(); });
 }
 
 void NavItem::setSelected(bool selected) {
     if (selected == m_selected) return;
     m_selected = selected;
+    // The group's one Tab stop is its selected row.
+    setFocusPolicy(selected ? Qt::StrongFocus : Qt::ClickFocus);
+    QAccessible::State changed;
+    changed.selected = true;
+    announceState(this, changed);
     update();
+}
+
+void NavItem::addAccessibleState(QAccessible::State &s) const {
+    s.selectable = true;
+    s.selected = m_selected;
 }
 
 void NavItem::setBadge(const QString &badge) {
@@ -58,11 +62,14 @@ void NavItem::paintEvent(QPaintEvent *) {
     box.addRoundedRect(QRectF(rect()), 7, 7);
     if (m_selected)
         p.fillPath(box, accent());
-    else if (m_hover)
+    else if (hovered())
         p.fillPath(box, hoverFill(d));
-    if (hasFocus() && !m_selected) {
-        p.setPen(QPen(accent(), 1.5));
-        p.drawPath(box);
+    if (focusRingShown()) {
+        // On the accent fill of the selected row the ring is drawn inside, in white.
+        QPainterPath ring;
+        ring.addRoundedRect(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5), 6, 6);
+        p.setPen(QPen(m_selected ? QColor(Qt::white) : accent(), 1.5));
+        p.drawPath(m_selected ? ring : box);
     }
     const int padL = 10;
     paintIcon(p, QRectF(padL, (height() - 15) / 2.0, 15, 15), m_icon, 15,
@@ -93,30 +100,28 @@ void NavItem::paintEvent(QPaintEvent *) {
                QFontMetrics(f).elidedText(m_label, Qt::ElideRight, text.width()));
 }
 
-void NavItem::enterEvent(QEnterEvent *) {
-    m_hover = true;
-    update();
-}
-
-void NavItem::leaveEvent(QEvent *) {
-    m_hover = false;
-    update();
-}
-
-void NavItem::mouseReleaseEvent(QMouseEvent *e) {
-    if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && m_onClick) {
-        m_onClick();
-        return;
-    }
-    QWidget::mouseReleaseEvent(e);
-}
-
 void NavItem::keyPressEvent(QKeyEvent *e) {
-    if (isActivateKey(e) && m_onClick) {
-        m_onClick();
+    const int k = e->key();
+    if (e->modifiers() == Qt::NoModifier &&
+        (k == Qt::Key_Up || k == Qt::Key_Down || k == Qt::Key_Home || k == Qt::Key_End)) {
+        const auto rows = parentWidget()->findChildren<NavItem *>(Qt::FindDirectChildrenOnly);
+        const int i = int(rows.indexOf(this));
+        int to = i;
+        if (k == Qt::Key_Up) to = std::max(0, i - 1);
+        if (k == Qt::Key_Down) to = std::min(int(rows.size()) - 1, i + 1);
+        if (k == Qt::Key_Home) to = 0;
+        if (k == Qt::Key_End) to = int(rows.size()) - 1;
+        if (to != i) rows[to]->setFocus(Qt::OtherFocusReason);
+        e->accept();
         return;
     }
-    QWidget::keyPressEvent(e);
+    Pressable::keyPressEvent(e);
+}
+
+NavGroup::NavGroup(QWidget *parent)
+    : QWidget(parent) {
+    installAccessibleFactory();
+    setAccessibleName(QStringLiteral("Bereiche"));
 }
 
 // ---- ThemeBtn ----
@@ -124,13 +129,12 @@ void NavItem::keyPressEvent(QKeyEvent *e) {
 void ThemeBtn::setAnimationMs(int ms) { g_themeAnimMs = ms; }
 
 ThemeBtn::ThemeBtn(const QString &icon, const QString &label, AppTheme value, QWidget *parent)
-    : QWidget(parent)
+    : Pressable(QAccessible::Button, {}, parent)
     , m_icon(icon)
     , m_value(value)
     , m_anim(new QVariantAnimation(this)) {
+    setOnPress([this] { choose(); });
     setFixedSize(52, 30);
-    setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::StrongFocus);
     setToolTip(label);
     setAccessibleName(label);
     // One animation drives both colours: its value runs from 0 to 1.
@@ -138,13 +142,22 @@ ThemeBtn::ThemeBtn(const QString &icon, const QString &label, AppTheme value, QW
     m_anim->setEndValue(1.0);
     m_fill = targetFill();
     m_border = targetBorder();
-    listen(this, kAppTheme(), [this] { refresh(); });
+    m_wasSelected = selected();
+    listen(this, kAppTheme(), [this] {
+        if (selected() != m_wasSelected) {
+            m_wasSelected = selected();
+            QAccessible::State changed;
+            changed.checked = true;
+            announceState(this, changed);
+        }
+        refresh();
+    });
     listen(this, brightnessChanged(), [this] { refresh(); });
 }
 
 QColor ThemeBtn::targetFill() const {
     if (selected()) return accent();
-    if (m_hover)
+    if (hovered())
         return dark() ? QColor(255, 255, 255, qRound(0.08 * 255)) : QColor(0, 0, 0, qRound(0.06 * 255));
     return Qt::transparent;
 }
@@ -195,42 +208,28 @@ void ThemeBtn::paintEvent(QPaintEvent *) {
     QPainterPath box;
     box.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 7, 7);
     p.fillPath(box, m_fill);
-    p.setPen(QPen(hasFocus() && !selected() ? accent() : m_border, 1));
+    p.setPen(QPen(m_border, 1));
     p.drawPath(box);
+    if (focusRingShown()) {
+        // Inside the edge; white on the chosen button's accent fill.
+        QPainterPath ring;
+        ring.addRoundedRect(QRectF(rect()).adjusted(2, 2, -2, -2), 5.5, 5.5);
+        p.setPen(QPen(selected() ? QColor(Qt::white) : accent(), 1.5));
+        p.drawPath(ring);
+    }
     paintIcon(p, QRectF((width() - 15) / 2.0, (height() - 15) / 2.0, 15, 15), m_icon, 15,
               selected() ? QColor(Qt::white) : secondaryColor(dark()));
 }
 
-void ThemeBtn::enterEvent(QEnterEvent *) {
-    m_hover = true;
-    refresh();
+void ThemeBtn::addAccessibleState(QAccessible::State &s) const {
+    s.checkable = true;
+    s.checked = selected();
 }
 
-void ThemeBtn::leaveEvent(QEvent *) {
-    m_hover = false;
-    refresh();
-}
-
-void ThemeBtn::press() {
+void ThemeBtn::choose() {
     kAppTheme().set(m_value);
     saveTheme(m_value); // not waited for
     update();
-}
-
-void ThemeBtn::mouseReleaseEvent(QMouseEvent *e) {
-    if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint())) {
-        press();
-        return;
-    }
-    QWidget::mouseReleaseEvent(e);
-}
-
-void ThemeBtn::keyPressEvent(QKeyEvent *e) {
-    if (isActivateKey(e)) {
-        press();
-        return;
-    }
-    QWidget::keyPressEvent(e);
 }
 
 // ---- SidebarBottom ----
@@ -275,6 +274,9 @@ Sidebar::Sidebar(std::function<void(int)> onSelect, std::function<void(QString)>
     m_search->setPlaceholderText(QStringLiteral("Suchen"));
     m_search->setAccessibleName(QStringLiteral("Suchen"));
     m_search->setClearButtonEnabled(true);
+    // The clear button reads its action's text.
+    if (auto *clear = m_search->findChild<QAction *>(QStringLiteral("_q_qlineeditclearaction")))
+        clear->setText(QStringLiteral("Suche leeren"));
     m_search->addAction(icon(QStringLiteral("search"), [] { return secondaryColor(dark()); }),
                         QLineEdit::LeadingPosition);
     m_search->setFixedHeight(30);
@@ -284,7 +286,8 @@ Sidebar::Sidebar(std::function<void(int)> onSelect, std::function<void(QString)>
     searchBox->addWidget(m_search);
     col->addLayout(searchBox);
 
-    auto *list = new QVBoxLayout;
+    m_group = new NavGroup(this);
+    auto *list = new QVBoxLayout(m_group);
     list->setContentsMargins(10, 0, 10, 0);
     list->setSpacing(2);
     const struct {
@@ -295,12 +298,12 @@ Sidebar::Sidebar(std::function<void(int)> onSelect, std::function<void(QString)>
     for (int i = 0; i < 6; ++i) {
         auto *item = new NavItem(
             QString::fromLatin1(rows[i].icon), QString::fromUtf8(rows[i].label),
-            [onSelect, i] { onSelect(i); }, this);
+            [onSelect, i] { onSelect(i); }, m_group);
         list->addWidget(item);
         m_items.append(item);
     }
     list->addStretch(1);
-    col->addLayout(list, 1);
+    col->addWidget(m_group, 1);
 
     m_bottom = new SidebarBottom(this);
     col->addWidget(m_bottom);

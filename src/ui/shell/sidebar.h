@@ -1,5 +1,6 @@
 #pragma once
 // The shell's sidebar and its parts. Internal to the shell; tests reach in.
+#include "ui/controls/pressable.h"
 #include "ui/theme/theme.h"
 #include <QColor>
 #include <QList>
@@ -12,7 +13,9 @@ class QVariantAnimation;
 namespace kirondo::ui::detail {
 
 // One row of the section list: icon (15), gap 9, label (13), optional badge.
-class NavItem : public QWidget {
+// The rows form one group: only the selected row is a Tab stop, the arrow
+// keys move between rows, Return or Space selects.
+class NavItem : public Pressable {
     Q_OBJECT
 public:
     NavItem(const QString &icon, const QString &label, std::function<void()> onClick,
@@ -24,28 +27,30 @@ public:
     QString badge() const { return m_badge; }
     QString label() const { return m_label; }
     QString iconName() const { return m_icon; }
-    bool hovered() const { return m_hover; }
     QSize sizeHint() const override { return {200, kHeight}; }
     static constexpr int kHeight = 30;
+    void addAccessibleState(QAccessible::State &s) const override;
 
 protected:
     void paintEvent(QPaintEvent *) override;
-    void enterEvent(QEnterEvent *) override;
-    void leaveEvent(QEvent *) override;
-    void mouseReleaseEvent(QMouseEvent *e) override;
     void keyPressEvent(QKeyEvent *e) override;
-    void focusInEvent(QFocusEvent *) override { update(); }
-    void focusOutEvent(QFocusEvent *) override { update(); }
 
 private:
     QString m_icon, m_label, m_badge;
-    std::function<void()> m_onClick;
     bool m_selected = false;
-    bool m_hover = false;
 };
 
-// One appearance button: 52 by 30, radius 7, icon only, label as tooltip.
-class ThemeBtn : public QWidget {
+// The section rows as one list for assistive technology.
+class NavGroup : public QWidget, public Accessible {
+    Q_OBJECT
+public:
+    explicit NavGroup(QWidget *parent = nullptr);
+    QAccessible::Role accessibleRole() const override { return QAccessible::List; }
+};
+
+// One appearance button: 52 by 30, radius 7, icon only, label as tooltip;
+// checkable, the chosen appearance checked.
+class ThemeBtn : public Pressable {
     Q_OBJECT
 public:
     ThemeBtn(const QString &icon, const QString &label, AppTheme value, QWidget *parent = nullptr);
@@ -58,21 +63,17 @@ public:
     QColor targetBorder() const;
     void refresh(bool animate = true);
     static void setAnimationMs(int ms);
+    void addAccessibleState(QAccessible::State &s) const override;
 
 protected:
     void paintEvent(QPaintEvent *) override;
-    void enterEvent(QEnterEvent *) override;
-    void leaveEvent(QEvent *) override;
-    void mouseReleaseEvent(QMouseEvent *e) override;
-    void keyPressEvent(QKeyEvent *e) override;
-    void focusInEvent(QFocusEvent *) override { update(); }
-    void focusOutEvent(QFocusEvent *) override { update(); }
+    void hoverChanged() override { refresh(); }
 
 private:
-    void press();
+    void choose();
     QString m_icon;
     AppTheme m_value;
-    bool m_hover = false;
+    bool m_wasSelected = false;
     QColor m_fill, m_border;
     QVariantAnimation *m_anim;
 };
@@ -100,6 +101,7 @@ public:
     void setSelected(int section);
     QLineEdit *searchField() const { return m_search; }
     QList<NavItem *> items() const { return m_items; }
+    NavGroup *group() const { return m_group; }
     SidebarBottom *bottom() const { return m_bottom; }
     // Badge of the Downloads row from the download manager's count.
     void refreshBadge();
@@ -112,6 +114,7 @@ private:
     void restyle();
     QLineEdit *m_search;
     QList<NavItem *> m_items;
+    NavGroup *m_group;
     SidebarBottom *m_bottom;
 };
 

@@ -44,6 +44,7 @@ void CategoriesView::rebuild() {
     }
     if (!m_grid) {
         m_grid = new CategoryGrid([this](int i) { openCategory(i); });
+        m_grid->setAccessibleName(QStringLiteral("Kategorien"));
         m_mac->setBody(m_grid);
     }
     if (m_grid->names() != names) m_grid->setNames(names);

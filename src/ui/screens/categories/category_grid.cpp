@@ -35,7 +35,7 @@ void shadowLayer(QPainter &p, const QRectF &r, qreal dy, qreal blur, qreal sprea
 } // namespace
 
 CategoryGrid::CategoryGrid(std::function<void(int)> onTap, QWidget *parent)
-    : QAbstractScrollArea(parent)
+    : PaintedList(parent)
     , m_onTap(std::move(onTap)) {
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -61,6 +61,7 @@ void CategoryGrid::relayout() {
     const int vh = viewport()->height();
     verticalScrollBar()->setPageStep(std::max(1, vh));
     verticalScrollBar()->setRange(0, std::max(0, content - vh));
+    itemsReset();
     updateHover();
     viewport()->update();
 }
@@ -144,16 +145,24 @@ void CategoryGrid::paintEvent(QPaintEvent *) {
     p.setRenderHint(QPainter::Antialiasing);
     p.fillRect(viewport()->rect(), backgroundColor(dark()));
     const int vh = viewport()->height();
+    const int ring = focusRingShown() ? currentItem() : -1;
     for (int i = 0; i < m_names.size(); ++i) {
         const QRect r = tileRect(i);
         if (r.bottom() < -12) continue;
         if (r.top() > vh + 12) break;
         paintTile(p, r, m_names[i], m_levels.value(i, 0.0));
+        if (i == ring) paintFocusRing(p, r, 12, 3);
     }
 }
 
+int CategoryGrid::columnCount() const { return categoryGrid(viewport()->width() - 2 * kSpace).columns; }
+
+void CategoryGrid::activateItem(int i) {
+    if (i >= 0 && i < m_names.size() && m_onTap) m_onTap(i);
+}
+
 void CategoryGrid::resizeEvent(QResizeEvent *e) {
-    QAbstractScrollArea::resizeEvent(e);
+    PaintedList::resizeEvent(e);
     relayout();
 }
 
@@ -203,6 +212,7 @@ void CategoryGrid::mouseMoveEvent(QMouseEvent *e) {
 
 void CategoryGrid::mousePressEvent(QMouseEvent *e) {
     m_pressed = e->button() == Qt::LeftButton ? tileAt(e->position().toPoint()) : -1;
+    if (m_pressed >= 0) setCurrentItem(m_pressed, false);
 }
 
 void CategoryGrid::mouseReleaseEvent(QMouseEvent *e) {
@@ -220,7 +230,7 @@ bool CategoryGrid::viewportEvent(QEvent *e) {
         m_pointer = static_cast<QEnterEvent *>(e)->position().toPoint();
         updateHover();
     }
-    return QAbstractScrollArea::viewportEvent(e);
+    return PaintedList::viewportEvent(e);
 }
 
 } // namespace kirondo::ui

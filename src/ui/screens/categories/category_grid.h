@@ -2,7 +2,8 @@
 // The painted grid of category tiles: blue gradients, 20 of space around,
 // tiles up to 240 wide with gaps of 14, as high as width / 2.6. Under the
 // pointer a deeper gradient and a shadow, changing over 120 ms.
-#include <QAbstractScrollArea>
+#include "ui/controls/painted_list.h"
+
 #include <QElapsedTimer>
 #include <QHash>
 #include <QStringList>
@@ -11,7 +12,7 @@
 
 namespace kirondo::ui {
 
-class CategoryGrid : public QAbstractScrollArea {
+class CategoryGrid : public PaintedList {
     Q_OBJECT
 public:
     CategoryGrid(std::function<void(int)> onTap, QWidget *parent = nullptr);
@@ -24,6 +25,13 @@ public:
     // Hover look of tile i, 0 (rest) to 1 (hovered).
     qreal hoverLevel(int i) const { return m_levels.value(i, 0.0); }
     void setHoverMs(int ms) { m_hoverMs = ms; }
+
+    QAccessible::Role itemRole() const override { return QAccessible::Button; }
+    int itemCount() const override { return int(m_names.size()); }
+    int columnCount() const override;
+    QString itemName(int i) const override { return m_names.value(i).simplified(); }
+    QRect itemRect(int i) const override { return tileRect(i); }
+    void activateItem(int i) override;
 
 protected:
     void paintEvent(QPaintEvent *) override;

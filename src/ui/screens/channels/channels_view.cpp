@@ -44,6 +44,7 @@ void ChannelsView::rebuild() {
     }
     if (!m_list) {
         m_list = new RowList(QStringLiteral("tv"), [this](int row) { openChannel(row); });
+        m_list->setAccessibleName(QStringLiteral("Sender"));
         m_mac->setBody(m_list);
     }
     if (m_list->rows() != names) m_list->setRows(names);

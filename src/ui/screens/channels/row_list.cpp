@@ -15,7 +15,7 @@ constexpr int kPitch = RowList::kRowHeight + 1; // a row and the divider below i
 }
 
 RowList::RowList(const QString &icon, std::function<void(int)> onTap, QWidget *parent)
-    : QAbstractScrollArea(parent)
+    : PaintedList(parent)
     , m_icon(icon)
     , m_onTap(std::move(onTap)) {
     setFrameShape(QFrame::NoFrame);
@@ -35,6 +35,7 @@ void RowList::relayout() {
     const int vh = viewport()->height();
     verticalScrollBar()->setPageStep(std::max(1, vh));
     verticalScrollBar()->setRange(0, std::max(0, content - vh));
+    itemsReset();
     updateHover();
     viewport()->update();
 }
@@ -65,6 +66,7 @@ void RowList::paintEvent(QPaintEvent *) {
     const QFontMetricsF fm(name.font);
     const QColor chevron = dk ? QColor(0x9A, 0x9A, 0x9A) : QColor(0x8E, 0x8E, 0x93);
     const QColor divider = dk ? QColor(0x3A, 0x3A, 0x3A) : QColor(0xD4, 0xD4, 0xD8);
+    const int ring = focusRingShown() ? currentItem() : -1;
     for (int i = first; i <= last; ++i) {
         const QRect r = rowRect(i);
         if (i == m_hover) p.fillRect(r, accent(0.07));
@@ -84,12 +86,17 @@ void RowList::paintEvent(QPaintEvent *) {
         paintIcon(p, QRectF(r.width() - 20 - 13, cy - 6.5, 13, 13), QStringLiteral("chevron_right"), 13,
                   chevron);
         if (i + 1 < m_names.size()) p.fillRect(QRect(20, r.bottom() + 1, r.width() - 40, 1), divider);
+        if (i == ring) paintFocusRing(p, QRectF(r).adjusted(8, 2, -8, -2), 6, 0);
         ++m_painted;
     }
 }
 
+void RowList::activateItem(int i) {
+    if (i >= 0 && i < m_names.size() && m_onTap) m_onTap(i);
+}
+
 void RowList::resizeEvent(QResizeEvent *e) {
-    QAbstractScrollArea::resizeEvent(e);
+    PaintedList::resizeEvent(e);
     relayout();
 }
 
@@ -114,6 +121,7 @@ void RowList::mouseMoveEvent(QMouseEvent *e) {
 
 void RowList::mousePressEvent(QMouseEvent *e) {
     m_pressed = e->button() == Qt::LeftButton ? rowAt(e->position().toPoint()) : -1;
+    if (m_pressed >= 0) setCurrentItem(m_pressed, false);
 }
 
 void RowList::mouseReleaseEvent(QMouseEvent *e) {
@@ -131,7 +139,7 @@ bool RowList::viewportEvent(QEvent *e) {
         m_pointer = static_cast<QEnterEvent *>(e)->position().toPoint();
         updateHover();
     }
-    return QAbstractScrollArea::viewportEvent(e);
+    return PaintedList::viewportEvent(e);
 }
 
 } // namespace kirondo::ui

@@ -2,13 +2,14 @@
 // The clickable rows of the channel and series lists: icon, bold name and a
 // chevron, dividers between neighbours, a tint under the pointer. Painted, so
 // a channel with thousands of series costs only the rows in view.
-#include <QAbstractScrollArea>
+#include "ui/controls/painted_list.h"
+
 #include <QStringList>
 #include <functional>
 
 namespace kirondo::ui {
 
-class RowList : public QAbstractScrollArea {
+class RowList : public PaintedList {
     Q_OBJECT
 public:
     RowList(const QString &icon, std::function<void(int)> onTap, QWidget *parent = nullptr);
@@ -21,6 +22,11 @@ public:
     int rowAt(const QPoint &viewportPos) const;
     int hovered() const { return m_hover; }
     int paintedRows() const { return m_painted; }
+
+    int itemCount() const override { return int(m_names.size()); }
+    QString itemName(int i) const override { return m_names.value(i).simplified(); }
+    QRect itemRect(int i) const override { return rowRect(i); }
+    void activateItem(int i) override;
 
     static constexpr int kRowHeight = 42; // 12 + 18 + 12
     static constexpr int kPad = 10;       // above the first and below the last row

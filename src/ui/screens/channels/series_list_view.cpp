@@ -150,6 +150,7 @@ void SeriesListView::rebuild() {
         case Body::list:
         case Body::none:
             m_list = new RowList(QStringLiteral("movie"), [this](int row) { openSeries(row); });
+            m_list->setAccessibleName(QStringLiteral("Serien"));
             m_mac->setBody(m_list);
             break;
         }

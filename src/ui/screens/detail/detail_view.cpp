@@ -6,6 +6,7 @@
 #include "core/platform/services.h"
 #include "core/records.h"
 #include "core/settings.h"
+#include "ui/controls/accessible.h"
 #include "ui/controls/app_error.h"
 #include "ui/controls/buttons.h"
 #include "ui/controls/chip.h"
@@ -45,11 +46,13 @@ constexpr int kPadding = 28;
 // The download notice: white glyph and text on a dark rounded box, centred
 // 28 above the bottom of the section's overlay. It removes itself when its
 // time is up, whatever happened to the screen that showed it.
-class Toast : public QWidget {
+class Toast : public QWidget, public Accessible {
 public:
     Toast(const QString &text, int ms, QWidget *overlay)
         : QWidget(overlay) {
+        installAccessibleFactory();
         setObjectName(QStringLiteral("downloadNotice"));
+        setAccessibleName(text);
         setAttribute(Qt::WA_TransparentForMouseEvents);
         auto *row = new QHBoxLayout(this);
         row->setContentsMargins(16, 10, 16, 10);
@@ -72,8 +75,12 @@ public:
         show();
         raise();
         m_timer->start();
+        // Read out at once, without taking focus from where the person is.
+        announceAlert(this);
     }
     QString text() const { return m_label->text(); }
+    QAccessible::Role accessibleRole() const override { return QAccessible::AlertMessage; }
+    bool accessibleLeaf() const override { return true; }
 
 protected:
     void paintEvent(QPaintEvent *) override {
@@ -271,6 +278,7 @@ QWidget *DetailView::_detailBody(const Json &item) {
     if (const Json *thumb = member(item, "thumbnail")) {
         auto *t = new Thumb(textForm(*thumb), 10, content);
         t->setObjectName(QStringLiteral("detailPicture"));
+        t->setAccessibleName(QStringLiteral("Bild: ") + textOf(item, "title"));
         t->setFixedSize(280, 158);
         top->addWidget(t, 0, Qt::AlignTop);
     }

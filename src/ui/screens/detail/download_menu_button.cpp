@@ -6,7 +6,8 @@
 #include "ui/theme/icons.h"
 #include "ui/theme/theme.h"
 
-#include <QEnterEvent>
+#include <QApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -101,12 +102,9 @@ QImage shadowImage(QSize size, const QRectF &panel) {
 // ---------------------------------------------------------------- MenuRow
 
 MenuRow::MenuRow(const QString &label, bool dark, std::function<void()> onTap, QWidget *parent)
-    : QWidget(parent)
+    : Pressable(QAccessible::MenuItem, std::move(onTap), parent)
     , m_label(label)
-    , m_dark(dark)
-    , m_onTap(std::move(onTap)) {
-    setCursor(Qt::PointingHandCursor);
-    setAttribute(Qt::WA_Hover);
+    , m_dark(dark) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setAccessibleName(label);
 }
@@ -126,9 +124,10 @@ QString MenuRow::shownLabel() const {
 void MenuRow::paintEvent(QPaintEvent *) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    if (m_hover) p.fillRect(rect(), accent());
-    const QColor glyph = m_hover ? QColor(Qt::white) : accent();
-    const QColor text = m_hover ? QColor(Qt::white) : (m_dark ? QColor(Qt::white) : QColor(0x1A, 0x1A, 0x1A));
+    const bool lit = hovered() || focusRingShown();
+    if (lit) p.fillRect(rect(), accent());
+    const QColor glyph = lit ? QColor(Qt::white) : accent();
+    const QColor text = lit ? QColor(Qt::white) : (m_dark ? QColor(Qt::white) : QColor(0x1A, 0x1A, 0x1A));
     paintIcon(p, QRectF(10, (height() - 14) / 2.0, 14, 14), QStringLiteral("download"), 14, glyph);
     p.setFont(rowFont());
     p.setPen(text);
@@ -136,36 +135,18 @@ void MenuRow::paintEvent(QPaintEvent *) {
                Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shownLabel());
 }
 
-void MenuRow::enterEvent(QEnterEvent *) {
-    m_hover = true;
-    update();
-}
-
-void MenuRow::leaveEvent(QEvent *) {
-    m_hover = false;
-    update();
-}
-
-void MenuRow::mousePressEvent(QMouseEvent *e) { e->accept(); }
-
-void MenuRow::mouseReleaseEvent(QMouseEvent *e) {
-    if (e->button() != Qt::LeftButton || !rect().contains(e->position().toPoint())) return;
-    e->accept();
-    auto fn = m_onTap; // closing the menu deletes this row later
-    if (fn) fn();
-}
-
 // -------------------------------------------------------------- DownloadMenuPanel
 
 // The panel with its shadow; the widget extends beyond the visible panel by
 // the shadow's room, and clicks on that room count as outside.
-class DownloadMenuPanel : public QWidget {
+class DownloadMenuPanel : public QWidget, public Accessible {
 public:
     DownloadMenuPanel(bool dark, std::function<void()> onOutside, QWidget *parent)
         : QWidget(parent)
         , m_dark(dark)
         , m_onOutside(std::move(onOutside)) {
         setObjectName(QStringLiteral("downloadMenuPanel"));
+        setAccessibleName(QStringLiteral("Herunterladen"));
         m_list = new QScrollArea(this);
         m_list->setObjectName(QStringLiteral("downloadMenuList"));
         m_list->setFrameShape(QFrame::NoFrame);
@@ -181,6 +162,7 @@ public:
         col->setAutoFillBackground(false);
     }
 
+    QAccessible::Role accessibleRole() const override { return QAccessible::PopupMenu; }
     QRect panelRect() const { return rect().adjusted(kShadowSide, kShadowTop, -kShadowSide, -kShadowBottom); }
     QScrollArea *list() const { return m_list; }
     void addRow(MenuRow *row) { m_rows->addWidget(row); }
@@ -240,6 +222,31 @@ private:
     std::function<void()> m_onClose;
 };
 
+// ------------------------------------------------------ ExpandButton
+
+// "Herunterladen": tells assistive technology that it opens a menu and whether
+// the menu is open.
+class ExpandButton : public PushButton, public Accessible {
+public:
+    ExpandButton(std::function<bool()> isOpen, QWidget *parent)
+        : PushButton(parent)
+        , m_isOpen(std::move(isOpen)) {
+        installAccessibleFactory();
+    }
+    QAccessible::Role accessibleRole() const override { return QAccessible::Button; }
+    void addAccessibleState(QAccessible::State &s) const override {
+        s.expandable = true;
+        s.hasPopup = true;
+        s.expanded = m_isOpen();
+        s.collapsed = !s.expanded;
+    }
+    bool accessiblePressable() const override { return true; }
+    void accessiblePress() override { click(); }
+
+private:
+    std::function<bool()> m_isOpen;
+};
+
 // ------------------------------------------------------ DownloadMenuButton
 
 DownloadMenuButton::DownloadMenuButton(QList<Quality> choices, std::function<void(const Quality &)> onSelect,
@@ -251,8 +258,10 @@ DownloadMenuButton::DownloadMenuButton(QList<Quality> choices, std::function<voi
     auto *lay = new QVBoxLayout(this);
     lay->setContentsMargins(0, 0, 0, 0);
     // The chevron goes after the text: right-to-left puts the icon on the right.
-    auto *b = primaryBtn(
-        QStringLiteral("Herunterladen"), [this] { _toggle(); }, QStringLiteral("expand_more"), this);
+    auto *b = makePrimary(
+        new ExpandButton([this] { return isOpen(); }, this), QStringLiteral("Herunterladen"),
+        [this] { _toggle(); }, QStringLiteral("expand_more"));
+    b->setAccessibleName(QStringLiteral("Herunterladen"));
     b->setIconSize(QSize(12, 12));
     b->setLayoutDirection(Qt::RightToLeft);
     m_button = b;
@@ -297,12 +306,16 @@ void DownloadMenuButton::_open() {
     auto *layer = new DownloadMenuLayer([this] { _close(); }, nav->overlay());
     layer->panel = new DownloadMenuPanel(
         d, [this] { _close(); }, layer);
+    MenuRow *first = nullptr;
     for (const auto &choice : std::as_const(m_choices)) {
-        layer->panel->addRow(new MenuRow(choice.first, d, [this, choice] {
+        auto *row = new MenuRow(choice.first, d, [this, choice] {
             QPointer<DownloadMenuButton> self(this);
             _close();
             if (self && m_onSelect) m_onSelect(choice);
-        }));
+        });
+        row->installEventFilter(this);
+        layer->panel->addRow(row);
+        if (!first) first = row;
     }
     m_menu = layer;
     nav->overlay()->installEventFilter(this);
@@ -313,17 +326,28 @@ void DownloadMenuButton::_open() {
     place();
     layer->show();
     layer->raise();
+    if (first) first->setFocus(Qt::PopupFocusReason);
+    QAccessible::State changed;
+    changed.expanded = true;
+    announceState(m_button, changed);
 }
 
 void DownloadMenuButton::_close() {
     watchAnchor(false);
-    if (m_menu) {
-        if (auto *overlay = m_menu->parentWidget()) overlay->removeEventFilter(this);
-        // Deleted later: the click that closes the menu may be running inside it.
-        m_menu->hide();
-        m_menu->deleteLater();
-    }
+    if (!m_menu) return;
+    // Focus inside the menu would be lost with it; it goes back to the button.
+    QWidget *focus = QApplication::focusWidget();
+    const bool hadFocus = !focus || m_menu->isAncestorOf(focus);
+    if (auto *overlay = m_menu->parentWidget()) overlay->removeEventFilter(this);
+    // Deleted later: the click that closes the menu may be running inside it.
+    QWidget *menu = m_menu;
     m_menu = nullptr;
+    if (hadFocus && m_button->isVisible()) m_button->setFocus(Qt::PopupFocusReason);
+    menu->hide();
+    menu->deleteLater();
+    QAccessible::State changed;
+    changed.expanded = true;
+    announceState(m_button, changed);
 }
 
 void DownloadMenuButton::watchAnchor(bool on) {
@@ -340,6 +364,39 @@ void DownloadMenuButton::watchAnchor(bool on) {
 }
 
 bool DownloadMenuButton::eventFilter(QObject *o, QEvent *e) {
+    if (m_menu && e->type() == QEvent::KeyPress && qobject_cast<MenuRow *>(o)) {
+        // Arrows move between the qualities; Escape and Tab leave the menu.
+        const auto rows = this->rows();
+        const int i = int(rows.indexOf(static_cast<MenuRow *>(o)));
+        const int n = int(rows.size());
+        int to = -1;
+        switch (static_cast<QKeyEvent *>(e)->key()) {
+        case Qt::Key_Down:
+            to = (i + 1) % n;
+            break;
+        case Qt::Key_Up:
+            to = (i - 1 + n) % n;
+            break;
+        case Qt::Key_Home:
+            to = 0;
+            break;
+        case Qt::Key_End:
+            to = n - 1;
+            break;
+        case Qt::Key_Escape:
+        case Qt::Key_Tab:
+        case Qt::Key_Backtab:
+            _close();
+            return true;
+        default:
+            return QWidget::eventFilter(o, e);
+        }
+        if (i >= 0 && to >= 0) {
+            rows[to]->setFocus(Qt::OtherFocusReason);
+            if (auto *list = menuList()) list->ensureWidgetVisible(rows[to], 0, 0);
+        }
+        return true;
+    }
     if (m_menu && o != m_menu) {
         const auto t = e->type();
         if (t == QEvent::Move || t == QEvent::Resize || t == QEvent::LayoutRequest) {

@@ -2,6 +2,7 @@
 // "Herunterladen" with its quality menu. The menu lies in the overlay layer
 // of the section's page stack: a tap catcher over the whole section and,
 // 4 below the button, a panel with one row per quality.
+#include "ui/controls/pressable.h"
 #include "ui/screens/detail/detail_format.h"
 
 #include <QList>
@@ -15,13 +16,13 @@ class QScrollArea;
 namespace kirondo::ui::detail {
 
 // One row of the menu: download glyph and label; filled with the accent while
-// the pointer is over it. A click anywhere on it runs onTap.
-class MenuRow : public QWidget {
+// the pointer is over it or keyboard focus is on it. A click anywhere on it,
+// Return or Space runs onTap.
+class MenuRow : public Pressable {
     Q_OBJECT
 public:
     MenuRow(const QString &label, bool dark, std::function<void()> onTap, QWidget *parent = nullptr);
     QString label() const { return m_label; }
-    bool hovered() const { return m_hover; }
     // The label as drawn at the current width (cut with an ellipsis when too long).
     QString shownLabel() const;
     QSize sizeHint() const override;
@@ -29,16 +30,10 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *) override;
-    void enterEvent(QEnterEvent *) override;
-    void leaveEvent(QEvent *) override;
-    void mousePressEvent(QMouseEvent *e) override;
-    void mouseReleaseEvent(QMouseEvent *e) override;
 
 private:
     QString m_label;
     bool m_dark;
-    bool m_hover = false;
-    std::function<void()> m_onTap;
 };
 
 class DownloadMenuButton : public QWidget {
@@ -57,7 +52,9 @@ public:
     QList<MenuRow *> rows() const;
 
     void _toggle();
+    // Opens the menu with keyboard focus on its first row.
     void _open();
+    // Closes the menu; focus inside it goes back to the button.
     void _close();
 
 protected:

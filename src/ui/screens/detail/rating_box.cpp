@@ -3,18 +3,22 @@
 #include "core/api.h"
 #include "core/error.h"
 #include "ui/controls/buttons.h"
+#include "ui/controls/focus_ring.h"
 #include "ui/screens/detail/detail_format.h"
 #include "ui/screens/detail/wrap_text.h"
 #include "ui/theme/icons.h"
 #include "ui/theme/listen.h"
 #include "ui/theme/theme.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QVBoxLayout>
+#include <cmath>
 
 namespace kirondo::ui::detail {
 
@@ -52,6 +56,86 @@ void StarControl::mousePressEvent(QMouseEvent *e) {
     if (m_onPick) m_onPick(starPick(m_index, e->position().x()));
 }
 
+StarRating::StarRating(std::function<void(double)> onPick, QWidget *parent)
+    : QWidget(parent)
+    , m_onPick(std::move(onPick)) {
+    installAccessibleFactory();
+    trackFocusRing();
+    setFocusPolicy(Qt::StrongFocus);
+    setAccessibleName(QStringLiteral("Bewertung"));
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    for (int i = 0; i < 5; ++i) {
+        auto *star = new StarControl(
+            i, [this](double v) { setAccessibleValue(v); }, this);
+        m_stars.append(star);
+        row->addWidget(star);
+    }
+}
+
+void StarRating::setChosen(double chosen) {
+    m_chosen = chosen;
+    for (auto *s : std::as_const(m_stars))
+        s->setChosen(chosen);
+    update();
+}
+
+QString StarRating::accessibleText(QAccessible::Text t) const {
+    if (t != QAccessible::Value) return {};
+    QString n = QString::number(m_chosen, 'f', m_chosen == std::floor(m_chosen) ? 0 : 1);
+    n.replace(QLatin1Char('.'), QLatin1Char(','));
+    return n + QStringLiteral(" von 5 Sternen");
+}
+
+void StarRating::setAccessibleValue(double v) {
+    v = std::clamp(std::round(v * 2) / 2, 0.5, 5.0);
+    if (m_onPick) m_onPick(v);
+    announceValue(this);
+}
+
+void StarRating::keyPressEvent(QKeyEvent *e) {
+    const double now = m_chosen;
+    switch (e->key()) {
+    case Qt::Key_Left:
+    case Qt::Key_Down:
+        setAccessibleValue(now - 0.5);
+        break;
+    case Qt::Key_Right:
+    case Qt::Key_Up:
+        setAccessibleValue(now + 0.5);
+        break;
+    case Qt::Key_Home:
+        setAccessibleValue(0.5);
+        break;
+    case Qt::Key_End:
+        setAccessibleValue(5);
+        break;
+    default:
+        QWidget::keyPressEvent(e);
+        return;
+    }
+    e->accept();
+}
+
+void StarRating::focusInEvent(QFocusEvent *e) {
+    QWidget::focusInEvent(e);
+    update();
+}
+
+void StarRating::focusOutEvent(QFocusEvent *e) {
+    QWidget::focusOutEvent(e);
+    update();
+}
+
+void StarRating::paintEvent(QPaintEvent *) {
+    if (!showsFocusRing(this)) return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(accent(), 1.5));
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 6, 6);
+}
+
 RatingBox::RatingBox(qint64 itemId, std::optional<QString> currentRating, QWidget *parent)
     : QFrame(parent)
     , m_itemId(itemId)
@@ -84,12 +168,8 @@ RatingBox::RatingBox(qint64 itemId, std::optional<QString> currentRating, QWidge
     auto *pick = new QHBoxLayout(m_pickRow);
     pick->setContentsMargins(0, 0, 0, 0);
     pick->setSpacing(0);
-    for (int i = 0; i < 5; ++i) {
-        auto *star = new StarControl(
-            i, [this](double v) { this->pick(v); }, m_pickRow);
-        m_stars.append(star);
-        pick->addWidget(star);
-    }
+    m_starRating = new StarRating([this](double v) { this->pick(v); }, m_pickRow);
+    pick->addWidget(m_starRating);
     pick->addSpacing(10);
     m_chosenText = new QLabel(m_pickRow);
     m_chosenText->setObjectName(QStringLiteral("chosenRating"));
@@ -109,6 +189,8 @@ RatingBox::RatingBox(qint64 itemId, std::optional<QString> currentRating, QWidge
     sent->addSpacing(8);
     m_messageText = new WrapText(QString(), m_sentRow);
     m_messageText->setObjectName(QStringLiteral("ratingMessage"));
+    // Takes the focus of the controls it replaces.
+    m_messageText->setFocusPolicy(Qt::StrongFocus);
     sent->addWidget(m_messageText, 1);
     col->addWidget(m_sentRow);
 
@@ -126,11 +208,16 @@ void RatingBox::pick(double value) {
     rebuild();
 }
 
+QList<StarControl *> RatingBox::stars() const { return m_starRating->stars(); }
+
 void RatingBox::rebuild() {
-    m_pickRow->setVisible(!m_sent);
+    // Focus on the stars or "Bewerten" moves to the answer before they hide.
+    QWidget *focus = QApplication::focusWidget();
+    const bool hadFocus = focus && m_pickRow->isAncestorOf(focus);
     m_sentRow->setVisible(m_sent);
-    for (auto *s : std::as_const(m_stars))
-        s->setChosen(m_chosen);
+    if (m_sent && hadFocus) m_messageText->setFocus(Qt::OtherFocusReason);
+    m_pickRow->setVisible(!m_sent);
+    m_starRating->setChosen(m_chosen);
     const bool picked = m_chosen > 0;
     m_chosenText->setText(picked ? ratingText(m_chosen) : QString());
     m_chosenText->setVisible(picked);
@@ -146,7 +233,7 @@ void RatingBox::restyle() {
     const auto b = body(d);
     m_messageText->setTextFont(b.font);
     m_messageText->setTextColor(b.color);
-    for (auto *s : std::as_const(m_stars))
+    for (auto *s : m_starRating->stars())
         s->update();
     update();
 }

@@ -1,6 +1,8 @@
 #pragma once
 // The rating box of the detail screen: the item's current rating, five stars
 // to pick half a star to five stars, and the web site's answer after sending.
+#include "ui/controls/accessible.h"
+
 #include <QFrame>
 #include <QList>
 #include <QString>
@@ -39,6 +41,38 @@ private:
     std::function<void(double)> m_onPick;
 };
 
+// The five stars as one control: a Tab stop, Left/Right (and Down/Up) in half
+// stars, Home and End to half a star and five; read as "3,5 von 5 Sternen".
+class StarRating : public QWidget, public Accessible {
+    Q_OBJECT
+public:
+    StarRating(std::function<void(double)> onPick, QWidget *parent = nullptr);
+    QList<StarControl *> stars() const { return m_stars; }
+    void setChosen(double chosen);
+    double chosen() const { return m_chosen; }
+
+    QAccessible::Role accessibleRole() const override { return QAccessible::Slider; }
+    QString accessibleText(QAccessible::Text t) const override;
+    bool hasAccessibleValue() const override { return true; }
+    double accessibleValue() const override { return m_chosen; }
+    double accessibleMinimum() const override { return 0.5; }
+    double accessibleMaximum() const override { return 5; }
+    double accessibleStep() const override { return 0.5; }
+    void setAccessibleValue(double v) override;
+    bool accessibleLeaf() const override { return true; }
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+    void keyPressEvent(QKeyEvent *e) override;
+    void focusInEvent(QFocusEvent *e) override;
+    void focusOutEvent(QFocusEvent *e) override;
+
+private:
+    QList<StarControl *> m_stars;
+    double m_chosen = 0;
+    std::function<void(double)> m_onPick;
+};
+
 class RatingBox : public QFrame {
     Q_OBJECT
 public:
@@ -50,7 +84,9 @@ public:
     std::optional<QString> message() const { return m_message; }
     // The text shown after sending.
     QString shownMessage() const;
-    QList<StarControl *> stars() const { return m_stars; }
+    QList<StarControl *> stars() const;
+    StarRating *starRating() const { return m_starRating; }
+    QPushButton *submitButton() const { return m_submit; }
 
     // Sends the chosen rating; the answer (or "Fehler beim Senden.") replaces the stars.
     QCoro::Task<> _submit();
@@ -73,7 +109,7 @@ private:
     IconLabel *m_currentStar = nullptr;
     QLabel *m_currentText = nullptr;
     QWidget *m_pickRow = nullptr;
-    QList<StarControl *> m_stars;
+    StarRating *m_starRating = nullptr;
     QLabel *m_chosenText = nullptr;
     QPushButton *m_submit = nullptr;
     QWidget *m_sentRow = nullptr;

@@ -11,6 +11,7 @@ WrapText::WrapText(const QString &text, QWidget *parent)
     : QWidget(parent)
     , m_text(text)
     , m_font(font()) {
+    installAccessibleFactory();
     QSizePolicy sp(QSizePolicy::Preferred, QSizePolicy::Preferred);
     sp.setHeightForWidth(true);
     setSizePolicy(sp);
@@ -22,6 +23,7 @@ void WrapText::setText(const QString &text) {
     m_text = text;
     updateGeometry();
     update();
+    announceName(this);
 }
 
 void WrapText::setTextFont(const QFont &f) {

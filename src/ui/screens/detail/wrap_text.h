@@ -3,6 +3,8 @@
 // word too long for the line, anywhere; its height follows its width. Texts
 // from the network (titles, descriptions, rating answers) may hold long runs
 // without blanks that would otherwise widen the whole page.
+#include "ui/controls/accessible.h"
+
 #include <QColor>
 #include <QFont>
 #include <QString>
@@ -10,7 +12,8 @@
 
 namespace kirondo::ui::detail {
 
-class WrapText : public QWidget {
+// Assistive technology reads it as text.
+class WrapText : public QWidget, public Accessible {
     Q_OBJECT
 public:
     // lineHeight: multiple of the font's pixel size from one line to the next;
@@ -23,6 +26,12 @@ public:
     void setTextColor(const QColor &c);
     QColor textColor() const { return m_color; }
     void setLineHeight(qreal factor);
+
+    QAccessible::Role accessibleRole() const override { return QAccessible::StaticText; }
+    QString accessibleText(QAccessible::Text t) const override {
+        return t == QAccessible::Name ? m_text : QString();
+    }
+    bool exposesText() const override { return true; }
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int w) const override;

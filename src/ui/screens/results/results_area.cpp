@@ -1,7 +1,10 @@
 #include "ui/screens/results/results_area.h"
 
+#include "ui/controls/focus_ring.h"
 #include "ui/controls/loading.h"
+#include "ui/controls/painted_list.h"
 
+#include "core/cache.h"
 #include "core/records.h"
 #include "ui/screens/results/grid_geometry.h"
 #include "ui/screens/results/results_columns.h"
@@ -13,6 +16,7 @@
 #include <QAbstractScrollArea>
 #include <QElapsedTimer>
 #include <QHash>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -109,10 +113,10 @@ void drawSpinner(QPainter &p, const QPointF &centre, qreal r, qint64 ms, bool dk
 
 namespace detail {
 
-class ResultsCanvas : public QAbstractScrollArea {
+class ResultsCanvas : public PaintedList {
 public:
     explicit ResultsCanvas(ResultsArea *area)
-        : QAbstractScrollArea(area)
+        : PaintedList(area)
         , a(area) {
         setFrameShape(QFrame::NoFrame);
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -124,6 +128,34 @@ public:
         m_clock.start();
         m_thumbs.setRepaint([this] { viewport()->update(); });
     }
+
+    // The items to keyboard and assistive technology (the loading cell is none).
+    int itemCount() const override { return int(a->m_items->size()); }
+    int columnCount() const override { return a->m_grid ? grid().columns : 1; }
+    QRect itemRect(int i) const override { return cellRect(i); }
+    QAccessible::Role listRole() const override { return a->m_grid ? QAccessible::List : QAccessible::Table; }
+    QAccessible::Role itemRole() const override {
+        return a->m_grid ? QAccessible::ListItem : QAccessible::Row;
+    }
+    QString itemName(int i) const override {
+        const Json &item = (*a->m_items)[std::size_t(a->m_grid ? i : a->m_order.itemAt(i))];
+        QStringList parts;
+        auto add = [&](ResultCol c) {
+            const QString t = oneLine(resultCellText(item, c)).trimmed();
+            if (!t.isEmpty() && t != QStringLiteral("—")) parts << t;
+        };
+        const bool tm = a->m_order.timeMode();
+        if (tm) add(ResultCol::time);
+        add(ResultCol::title);
+        add(ResultCol::series);
+        if (!tm) {
+            add(ResultCol::channel);
+            add(ResultCol::date);
+        }
+        add(ResultCol::duration);
+        return parts.join(QStringLiteral(", "));
+    }
+    void activateItem(int i) override { a->open(i); }
 
     int painted = 0;
     bool relayouting = false;
@@ -155,6 +187,7 @@ public:
         const QScopedValueRollback quiet(relayouting, true);
         bar->setPageStep(std::max(1, vh));
         bar->setRange(0, std::max(0, contentHeight() - vh));
+        itemsReset();
         updateHover();
         updateTicking();
         viewport()->update();
@@ -225,6 +258,7 @@ protected:
         const bool dk = dark();
         p.fillRect(viewport()->rect(), backgroundColor(dk));
         painted = 0;
+        const int ring = focusRingShown() ? currentItem() : -1;
         const auto [first, last] = visibleRange();
         for (int i = first; i <= last; ++i) {
             const QRect r = cellRect(i);
@@ -232,8 +266,10 @@ protected:
                 drawSpinner(p, QRectF(r).center(), 10, m_clock.elapsed(), dk);
             } else if (a->m_grid) {
                 paintCard(p, r, (*a->m_items)[std::size_t(i)], m_levels.value(i, 0.0), dk);
+                if (ring == i) paintFocusRing(p, r, 12, 3);
             } else {
                 paintRow(p, r, (*a->m_items)[std::size_t(a->m_order.itemAt(i))], i, dk);
+                if (ring == i) paintFocusRing(p, QRectF(r).adjusted(4, 3, -4, -3), 6, 0);
             }
             ++painted;
         }
@@ -256,6 +292,7 @@ protected:
     }
     void mousePressEvent(QMouseEvent *e) override {
         m_pressed = e->button() == Qt::LeftButton ? cellAt(e->position().toPoint()) : -1;
+        if (m_pressed >= 0 && !spinnerCell(m_pressed)) setCurrentItem(m_pressed, false);
     }
     void mouseReleaseEvent(QMouseEvent *e) override {
         const int cell = cellAt(e->position().toPoint());
@@ -447,11 +484,17 @@ private:
     ThumbPainter m_thumbs;
 };
 
-class ResultsHeader : public QWidget {
+// The table's column titles; a click or, with keyboard focus, Return or Space
+// on the current column sorts by it (Left and Right move between columns).
+class ResultsHeader : public QWidget, public AccessibleItems {
 public:
     explicit ResultsHeader(ResultsArea *area)
         : QWidget(area)
         , a(area) {
+        installAccessibleFactory();
+        trackFocusRing();
+        setFocusPolicy(Qt::StrongFocus);
+        setAccessibleName(QStringLiteral("Spalten"));
         setMouseTracking(true);
         const QFontMetricsF fm(styleFont(11, 600));
         setFixedHeight(int(std::ceil(8 + fm.height() + 8 + 1)));
@@ -473,6 +516,31 @@ public:
         for (int c = 0; c < n; ++c)
             if (cellRect(c).contains(pos)) return c;
         return -1;
+    }
+
+    QAccessible::Role listRole() const override { return QAccessible::Row; }
+    QAccessible::Role itemRole() const override { return QAccessible::ColumnHeader; }
+    int itemCount() const override { return int(resultColumns(a->m_order.timeMode()).size()); }
+    QString itemName(int i) const override {
+        return QString::fromUtf8(resultColumns(a->m_order.timeMode())[std::size_t(i)].label);
+    }
+    QString itemDescription(int i) const override {
+        if (i != a->m_order.sortCol()) return {};
+        return a->m_order.ascending() ? QStringLiteral("aufsteigend sortiert")
+                                      : QStringLiteral("absteigend sortiert");
+    }
+    void addItemState(int i, QAccessible::State &s) const override { s.selected = i == a->m_order.sortCol(); }
+    QRect itemRect(int i) const override { return cellRect(i); }
+    const QWidget *itemSurface() const override { return this; }
+    int currentItem() const override { return m_current; }
+    void activateItem(int i) override {
+        m_current = i;
+        a->toggleSort(i);
+        announceItemFocus(this, i);
+    }
+    void focusItem(int i) override {
+        setFocus(Qt::OtherFocusReason);
+        setCurrent(i);
     }
 
 protected:
@@ -501,6 +569,11 @@ protected:
             }
         }
         p.fillRect(QRect(0, height() - 1, width(), 1), lineColor(dk));
+        if (showsFocusRing(this) && m_current >= 0) {
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(QPen(accent(), 1.5));
+            p.drawRoundedRect(QRectF(cellRect(m_current)).adjusted(-4, 3, 0, -3), 5, 5);
+        }
     }
     void mouseMoveEvent(QMouseEvent *e) override {
         setCursor(colAt(e->position().toPoint()) >= 0 ? Qt::PointingHandCursor : Qt::ArrowCursor);
@@ -508,11 +581,57 @@ protected:
     void mouseReleaseEvent(QMouseEvent *e) override {
         if (e->button() != Qt::LeftButton) return;
         const int c = colAt(e->position().toPoint());
-        if (c >= 0) a->toggleSort(c);
+        if (c >= 0) {
+            m_current = c;
+            a->toggleSort(c);
+        }
+    }
+    void keyPressEvent(QKeyEvent *e) override {
+        const int n = itemCount();
+        switch (e->key()) {
+        case Qt::Key_Left:
+            setCurrent(std::max(0, m_current - 1));
+            break;
+        case Qt::Key_Right:
+            setCurrent(std::min(n - 1, m_current + 1));
+            break;
+        case Qt::Key_Home:
+            setCurrent(0);
+            break;
+        case Qt::Key_End:
+            setCurrent(n - 1);
+            break;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Space:
+            activateItem(m_current);
+            break;
+        default:
+            QWidget::keyPressEvent(e);
+            return;
+        }
+        e->accept();
+    }
+    void focusInEvent(QFocusEvent *e) override {
+        QWidget::focusInEvent(e);
+        if (m_current < 0 || m_current >= itemCount()) m_current = std::max(0, a->m_order.sortCol());
+        announceItemFocus(this, m_current);
+        update();
+    }
+    void focusOutEvent(QFocusEvent *e) override {
+        QWidget::focusOutEvent(e);
+        update();
     }
 
 private:
+    void setCurrent(int c) {
+        if (c == m_current) return;
+        m_current = c;
+        announceItemFocus(this, c);
+        update();
+    }
     ResultsArea *a;
+    int m_current = -1;
 };
 
 } // namespace detail
@@ -533,6 +652,8 @@ ResultsArea::ResultsArea(const std::vector<Json> *items, OpenFn onOpen, bool loa
     m_canvas = new detail::ResultsCanvas(this);
     layout->addWidget(m_header);
     layout->addWidget(m_canvas, 1);
+    m_canvas->setAccessibleName(timeMode ? QStringLiteral("Programm") : QStringLiteral("Ergebnisse"));
+    setFocusProxy(m_canvas);
     m_order.sync(*m_items);
     connect(m_canvas->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int v) {
         if (!m_canvas->relayouting) Q_EMIT scrolled(v, m_canvas->verticalScrollBar()->maximum());
@@ -595,6 +716,7 @@ void ResultsArea::toggleSort(int col) {
 
 std::vector<int> ResultsArea::sorted() const { return m_order.order(); }
 
+PaintedList *ResultsArea::list() const { return m_canvas; }
 QScrollBar *ResultsArea::scrollBar() const { return m_canvas->verticalScrollBar(); }
 QWidget *ResultsArea::viewport() const { return m_canvas->viewport(); }
 QWidget *ResultsArea::header() const { return m_header; }

@@ -14,6 +14,8 @@ class QScrollBar;
 
 namespace kirondo::ui {
 
+class PaintedList;
+
 namespace detail {
 class ResultsCanvas;
 class ResultsHeader;
@@ -44,6 +46,8 @@ public:
     // Item indices in table order.
     std::vector<int> sorted() const;
 
+    // The painted list (keyboard focus, current item, accessible items).
+    PaintedList *list() const;
     QScrollBar *scrollBar() const;
     QWidget *viewport() const;
     QWidget *header() const;

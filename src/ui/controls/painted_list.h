@@ -1,0 +1,50 @@
+#pragma once
+// The base of the lists that paint their items (result cards and rows, the
+// programme table, channel and series rows, category tiles): one Tab stop with
+// a current item that the arrow keys (in a grid by column and row), Home, End,
+// Page Up and Page Down move and scroll into view; Return or Space opens it.
+// Each item is an accessible child; the current one is reported as focused.
+#include "ui/controls/accessible.h"
+
+#include <QAbstractScrollArea>
+
+class QPainter;
+
+namespace kirondo::ui {
+
+class PaintedList : public QAbstractScrollArea, public AccessibleItems {
+    Q_OBJECT
+public:
+    explicit PaintedList(QWidget *parent = nullptr);
+
+    int currentItem() const override { return m_current; }
+    // Makes i current (clamped; -1 for none) and, when asked, scrolls it into view.
+    void setCurrentItem(int i, bool scroll = true);
+    // Items per row: 1 for a list, the column count for a grid.
+    virtual int columnCount() const { return 1; }
+
+    const QWidget *itemSurface() const override;
+    void focusItem(int i) override;
+
+    // The ring shows on the current item while focus came by keyboard.
+    bool focusRingShown() const;
+
+protected:
+    // Subclasses call this when the items were replaced or reordered; the
+    // current item stays in range.
+    void itemsReset();
+    // The first item at least partly in view, or -1.
+    int firstVisibleItem() const;
+    // A 2-wide accent ring around r (offset outwards by `outset`).
+    static void paintFocusRing(QPainter &p, const QRectF &r, qreal radius, qreal outset = 2);
+
+    void keyPressEvent(QKeyEvent *e) override;
+    void focusInEvent(QFocusEvent *e) override;
+    void focusOutEvent(QFocusEvent *e) override;
+
+private:
+    void scrollToItem(int i);
+    int m_current = -1;
+};
+
+} // namespace kirondo::ui
