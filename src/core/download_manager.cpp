@@ -35,11 +35,17 @@ namespace detail {
 QString sanitizeFileName(const QString &name) {
     QString out;
     out.reserve(name.size());
-    for (const QChar c : name) {
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const QChar c = name.at(i);
         const char16_t u = c.unicode();
         const bool bad = u < 0x20 || u == '/' || u == '\\' || u == ':' || u == '*' || u == '?' || u == '"' ||
                          u == '<' || u == '>' || u == '|';
-        const QChar next = bad ? QChar(u'_') : c;
+        // A surrogate without its partner has no encoding; the file name encoder
+        // would write U+FFFD for it, so the name holds that character already.
+        const bool paired = c.isHighSurrogate()  ? i + 1 < name.size() && name.at(i + 1).isLowSurrogate()
+                            : c.isLowSurrogate() ? i > 0 && name.at(i - 1).isHighSurrogate()
+                                                 : true;
+        const QChar next = bad ? QChar(u'_') : !paired ? QChar(QChar::ReplacementCharacter) : c;
         // Runs of "_" (also those that were in the name) become one.
         if (next == u'_' && out.endsWith(u'_')) continue;
         out.append(next);
@@ -67,9 +73,11 @@ QString videoExt(const QString &address) {
 }
 
 QString fitFileName(const QString &name, const QString &tail) {
-    const qsizetype room = kMaxNameBytes - tail.toUtf8().size();
+    // Measured as the name is written to disk (toUtf8() counts a lone surrogate
+    // as one byte, the file name encoder as three).
+    const qsizetype room = kMaxNameBytes - QFile::encodeName(tail).size();
     QString out = name;
-    while (!out.isEmpty() && out.toUtf8().size() > room) {
+    while (!out.isEmpty() && QFile::encodeName(out).size() > room) {
         const bool pair =
             out.size() >= 2 && out.back().isLowSurrogate() && out.at(out.size() - 2).isHighSurrogate();
         out.chop(pair ? 2 : 1);

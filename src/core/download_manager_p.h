@@ -5,7 +5,8 @@
 namespace kirondo::detail {
 
 // A title or series name made safe as one file name: never empty, never "." or
-// "..", never containing a slash, at most 200 UTF-16 code units.
+// "..", never containing a slash, at most 200 UTF-16 code units; a lone
+// surrogate becomes U+FFFD.
 QString sanitizeFileName(const QString &name);
 
 // The video extension of a source address (".mp4" unless the path ends in a

@@ -5,6 +5,7 @@
 #include "support/fakes.h"
 
 #include <QCoroTask>
+#include <QFile>
 #include <QtTest>
 
 using namespace kirondo;
@@ -60,6 +61,13 @@ private Q_SLOTS:
         // A character outside the BMP straddling the cut is dropped whole.
         QTest::newRow("cut between surrogates")
             << QString(199, u'a') + QString::fromUtf8("😀") + "zz" << QString(199, u'a');
+        const QString high(QChar(0xD83D)), low(QChar(0xDE00)), fffd(QChar(QChar::ReplacementCharacter));
+        QTest::newRow("lone high surrogate") << "a" + high + "b"
+                                             << "a" + fffd + "b";
+        QTest::newRow("lone low surrogate") << low + "b" << fffd + "b";
+        QTest::newRow("lone high at the end") << "a" + high << "a" + fffd;
+        QTest::newRow("swapped pair") << "a" + low + high << "a" + fffd + fffd;
+        QTest::newRow("two highs then a pair") << high + high + low << fffd + high + low;
         QTest::newRow("surrogate pair before the cut") << QString(198, u'a') + QString::fromUtf8("😀") + "zz"
                                                        << QString(198, u'a') + QString::fromUtf8("😀");
     }
@@ -153,6 +161,9 @@ private Q_SLOTS:
         const QString emoji = QString::fromUtf8("😀");
         QTest::newRow("whole emoji only") << emoji.repeated(100) << ".mp4" << emoji.repeated(62);
         QTest::newRow("folder without tail") << QString(200, u'ö') << "" << QString(127, u'ö');
+        // A lone surrogate reaches the disk as U+FFFD, three bytes: 83 * 3 + 4 = 253.
+        QTest::newRow("lone surrogates")
+            << QString(137, QChar(0xDFDF)) << ".mp4" << QString(83, QChar(0xDFDF));
     }
     void fitFileName() {
         QFETCH(QString, name);
@@ -160,7 +171,7 @@ private Q_SLOTS:
         QFETCH(QString, expected);
         const QString out = detail::fitFileName(name, tail);
         QCOMPARE(out, expected);
-        QVERIFY((out + tail).toUtf8().size() <= 255);
+        QVERIFY(QFile::encodeName(out + tail).size() <= 255);
     }
 
     void layout_data() {
@@ -204,20 +215,32 @@ private Q_SLOTS:
         QCOMPARE(manager._buildSavePath(title, series, url), expected);
     }
 
+    void longNamesFitTheFileSystem_data() {
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("series");
+        QTest::addColumn<QString>("seriesStart");
+        QTest::newRow("umlauts") << QString(250, u'ü') << QString(250, u'ß') << QString(100, u'ß');
+        // Raw UTF-16 with surrogates out of place: each is written as U+FFFD.
+        QString odd = "aro " + QString(62, QChar(0xDFDF)) + QString(75, u'$');
+        QTest::newRow("lone surrogates")
+            << QString(240, QChar(0xD800)) << odd << "aro " + QString(62, QChar(QChar::ReplacementCharacter));
+    }
     void longNamesFitTheFileSystem() {
+        QFETCH(QString, title);
+        QFETCH(QString, series);
+        QFETCH(QString, seriesStart);
         m_fakes.standardFolders->folder = "/b";
         DownloadManager manager;
         QCoro::waitFor(manager.init());
-        const QString path =
-            manager._buildSavePath(QString(250, u'ü'), QString(250, u'ß'), "https://h/v.mkv");
+        const QString path = manager._buildSavePath(title, series, "https://h/v.mkv");
         const QStringList parts = path.split(u'/');
         QCOMPARE(parts.size(), 5);
         QCOMPARE(parts[2], QString("Kirondo"));
-        QVERIFY(parts[3].toUtf8().size() <= 255);
-        QVERIFY(parts[4].toUtf8().size() <= 255);
+        QVERIFY(QFile::encodeName(parts[3]).size() <= 255);
+        QVERIFY(QFile::encodeName(parts[4]).size() <= 255);
         // The partial file beside it fits as well.
-        QVERIFY((parts[4] + DownloadManager::partSuffix()).toUtf8().size() <= 255);
-        QVERIFY(parts[3].startsWith(QString(100, u'ß')));
+        QVERIFY(QFile::encodeName(parts[4] + DownloadManager::partSuffix()).size() <= 255);
+        QVERIFY(parts[3].startsWith(seriesStart));
         QVERIFY(parts[4].endsWith(".mkv"));
     }
 

@@ -12,7 +12,11 @@ using namespace kirondo::filmlist;
 
 namespace {
 
-bool isWebAddress(const std::string &s) { return s.rfind("http://", 0) == 0 || s.rfind("https://", 0) == 0; }
+// Schemes are case-insensitive; the reader keeps an address as written.
+bool isWebAddress(const std::string &s) {
+    const QString a = QString::fromStdString(s);
+    return a.startsWith(u"http://", Qt::CaseInsensitive) || a.startsWith(u"https://", Qt::CaseInsensitive);
+}
 
 void checkText(const std::string &s) {
     FUZZ_CHECK(validUtf8(s.data(), s.size()), QString::fromStdString(s));
