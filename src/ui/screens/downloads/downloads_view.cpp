@@ -60,6 +60,15 @@ QPushButton *glyphButton(const QString &glyph, int px, std::function<QColor()> c
     return b;
 }
 
+// A box with a one-pixel border in the line colour and radius 10.
+void paintBox(QWidget *w, const QColor &fill) {
+    QPainter p(w);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(lineColor(dark()), 1));
+    p.setBrush(fill);
+    p.drawRoundedRect(QRectF(w->rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+}
+
 // True while the person holds a button down somewhere inside w.
 bool holdsPress(QWidget *w) {
     if (!w) return false;
@@ -240,14 +249,9 @@ public:
     }
 
 protected:
-    // Tinted box with border and radius 10.
+    // White (dark grey in dark mode) box with border and radius 10.
     void paintEvent(QPaintEvent *) override {
-        const bool d = dark();
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(lineColor(d), 1));
-        p.setBrush(d ? QColor(0x2A, 0x2A, 0x2C) : QColor(Qt::white));
-        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+        paintBox(this, dark() ? QColor(0x2A, 0x2A, 0x2C) : QColor(Qt::white));
     }
 
 private:
@@ -295,14 +299,7 @@ public:
     }
 
 protected:
-    void paintEvent(QPaintEvent *) override {
-        const bool d = dark();
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(QPen(lineColor(d), 1));
-        p.setBrush(faintTint(d));
-        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
-    }
+    void paintEvent(QPaintEvent *) override { paintBox(this, faintTint(dark())); }
 
 private:
     IconLabel *m_glyph;
