@@ -1,7 +1,7 @@
 #include "ui/controls/select.h"
 
 #include "ui/controls/focus_ring.h"
-#include "ui/navigation/section_nav.h"
+#include "ui/controls/popup_host.h"
 #include "ui/theme/icons.h"
 #include "ui/theme/listen.h"
 #include "ui/theme/theme.h"
@@ -23,7 +23,7 @@ constexpr int kMaxPanelHeight = 280;
 constexpr int kExtraWidth = 40;
 
 QWidget *layerHost(Select *s) {
-    if (auto *nav = SectionNav::of(s)) return nav->overlay();
+    if (auto *host = PopupHost::of(s)) return host->popupLayer();
     return s->window();
 }
 } // namespace
@@ -152,8 +152,8 @@ void Select::open() {
     QWidget *host = layerHost(this);
     if (!host) return;
     m_layer = new detail::SelectLayer(this, host);
-    if (auto *nav = SectionNav::of(this)) {
-        connect(nav, &SectionNav::screenRemoved, m_layer, [this](QWidget *screen) {
+    if (auto *host = PopupHost::of(this)) {
+        host->onScreenLeaving(m_layer, [this](QWidget *screen) {
             if (screen == this || screen->isAncestorOf(this)) close();
         });
     }

@@ -8,11 +8,13 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "ui/controls/popup_host.h"
+
 class QPushButton;
 
 namespace kirondo::ui {
 
-class SectionNav : public QWidget {
+class SectionNav : public QWidget, public PopupHost {
     Q_OBJECT
 public:
     // Takes ownership of the first screen.
@@ -39,6 +41,10 @@ public:
     // shown on top of the pages; clicks pass through wherever no child of it
     // lies (so a small notice does not block the page).
     QWidget *overlay() const { return m_overlay; }
+    QWidget *popupLayer() const override { return m_overlay; }
+    QMetaObject::Connection onScreenLeaving(QObject *context, std::function<void(QWidget *)> f) override {
+        return connect(this, &SectionNav::screenRemoved, context, std::move(f));
+    }
 
     // Length of the slide; 0 switches at once (tests, screenshots).
     static void setAnimationMs(int ms);
