@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <unistd.h>
 #include <unordered_map>
 #include <unordered_set>
@@ -400,6 +401,44 @@ struct Reporter {
     }
 };
 
+// The id of a new item follows from its key, so it comes back the same should
+// the item return; clashes take the next free number.
+template <class Taken> qint64 freeId(const Key &ikey, Taken taken) {
+    qint64 id = idFromKey(ikey);
+    while (taken(id))
+        id = nextCandidate(id);
+    return id;
+}
+
+// Reads the whole list and inserts every entry under the item id that
+// idFor(ikey, dkey, &error) gives (nullopt when it failed). Returns the number
+// of entries stored, -1 with *error set on a failure.
+template <class IdFor>
+qint64 storeEntries(FilmListReader &reader, Builder &b, const Reporter &report, IdFor idFor, QString *error) {
+    FilmRecord rec;
+    qint64 stored = 0;
+    for (;;) {
+        const auto st = reader.next(rec);
+        if (st == FilmListReader::Status::Error) {
+            *error = reader.error();
+            return -1;
+        }
+        if (st == FilmListReader::Status::End) break;
+        const Key ikey = keyOf({&rec.channel, &rec.topic, &rec.title, &rec.url});
+        const Key dkey = keyOf({&rec.channel, &rec.topic, &rec.url, &rec.website});
+        const std::optional<qint64> id = idFor(ikey, dkey, error);
+        if (!id) return -1;
+        if (!b.insert(rec, *id, ikey, dkey)) {
+            *error = QStringLiteral("entry %1: %2").arg(reader.entriesSeen()).arg(b.error);
+            return -1;
+        }
+        ++stored;
+        if (stored % kProgressEvery == 0) report(reader);
+    }
+    report(reader);
+    return stored;
+}
+
 ImportResult failed(ImportResult r, const QString &tmp, const QString &message) {
     removeTemp(tmp);
     r.ok = false;
@@ -444,15 +483,9 @@ ImportResult importFull(const QString &dbPath, QIODevice &source, const Progress
         if (!b.exec("BEGIN")) return failed(result, tmp, b.error);
 
         FilmListReader reader(source);
-        FilmRecord rec;
         IdSet used;
-        qint64 stored = 0;
-        for (;;) {
-            const auto st = reader.next(rec);
-            if (st == FilmListReader::Status::Error) return failed(result, tmp, reader.error());
-            if (st == FilmListReader::Status::End) break;
-            const Key ikey = keyOf({&rec.channel, &rec.topic, &rec.title, &rec.url});
-            const Key dkey = keyOf({&rec.channel, &rec.topic, &rec.url, &rec.website});
+        QString error;
+        const auto idFor = [&](const Key &ikey, const Key &, QString *) -> std::optional<qint64> {
             qint64 id = 0;
             if (haveOld) {
                 oldByKey.reset().bindBlob(1, ikey.data(), 16);
@@ -461,28 +494,21 @@ ImportResult importFull(const QString &dbPath, QIODevice &source, const Progress
                 oldByKey.reset();
             }
             if (id == 0) {
-                // A new item: the id follows from its key, so it comes back the
-                // same should the item return; clashes take the next free number.
-                id = idFromKey(ikey);
-                for (;;) {
-                    bool taken = used.contains(id);
+                id = freeId(ikey, [&](qint64 candidate) {
+                    bool taken = used.contains(candidate);
                     if (!taken && haveOld) {
-                        oldHasId.reset().bind(1, id);
+                        oldHasId.reset().bind(1, candidate);
                         taken = oldHasId.step() == SQLITE_ROW;
                         oldHasId.reset();
                     }
-                    if (!taken) break;
-                    id = nextCandidate(id);
-                }
+                    return taken;
+                });
             }
             used.insert(id);
-            if (!b.insert(rec, id, ikey, dkey))
-                return failed(result, tmp,
-                              QStringLiteral("entry %1: %2").arg(reader.entriesSeen()).arg(b.error));
-            ++stored;
-            if (stored % kProgressEvery == 0) report(reader);
-        }
-        report(reader);
+            return id;
+        };
+        const qint64 stored = storeEntries(reader, b, report, idFor, &error);
+        if (stored < 0) return failed(result, tmp, error);
         result.skipped = reader.skipped();
         result.notes = reader.skipNotes();
 
@@ -550,45 +576,34 @@ ImportResult importDiff(const QString &dbPath, QIODevice &source, const Progress
         return failed(result, tmp, b.error);
 
     FilmListReader reader(source);
-    FilmRecord rec;
-    qint64 read = 0;
-    for (;;) {
-        const auto st = reader.next(rec);
-        if (st == FilmListReader::Status::Error) return failed(result, tmp, reader.error());
-        if (st == FilmListReader::Status::End) break;
-        const Key ikey = keyOf({&rec.channel, &rec.topic, &rec.title, &rec.url});
-        const Key dkey = keyOf({&rec.channel, &rec.topic, &rec.url, &rec.website});
-        qint64 id = 0;
+    QString error;
+    const auto idFor = [&](const Key &ikey, const Key &dkey, QString *why) -> std::optional<qint64> {
         byDkey.reset().bindBlob(1, dkey.data(), 16);
         if (byDkey.step() == SQLITE_ROW) {
             // Same identity: the entry is replaced and keeps its item id.
             const qint64 r = byDkey.int64(0);
-            id = byDkey.int64(1);
+            const qint64 id = byDkey.int64(1);
             byDkey.reset();
             delEntry.reset().bind(1, r);
             delFts.reset().bind(1, r);
-            if (delEntry.step() != SQLITE_DONE || delFts.step() != SQLITE_DONE)
-                return failed(result, tmp,
-                              QStringLiteral("entry %1: cannot write the index: %2")
-                                  .arg(reader.entriesSeen())
-                                  .arg(sqlError(b.db.get())));
-        } else {
-            byDkey.reset();
-            id = idFromKey(ikey);
-            for (;;) {
-                hasId.reset().bind(1, id);
-                const bool taken = hasId.step() == SQLITE_ROW;
-                hasId.reset();
-                if (!taken) break;
-                id = nextCandidate(id);
+            if (delEntry.step() != SQLITE_DONE || delFts.step() != SQLITE_DONE) {
+                *why = QStringLiteral("entry %1: cannot write the index: %2")
+                           .arg(reader.entriesSeen())
+                           .arg(sqlError(b.db.get()));
+                return std::nullopt;
             }
+            return id;
         }
-        if (!b.insert(rec, id, ikey, dkey))
-            return failed(result, tmp, QStringLiteral("entry %1: %2").arg(reader.entriesSeen()).arg(b.error));
-        ++read;
-        if (read % kProgressEvery == 0) report(reader);
-    }
-    report(reader);
+        byDkey.reset();
+        return freeId(ikey, [&](qint64 candidate) {
+            hasId.reset().bind(1, candidate);
+            const bool taken = hasId.step() == SQLITE_ROW;
+            hasId.reset();
+            return taken;
+        });
+    };
+    const qint64 read = storeEntries(reader, b, report, idFor, &error);
+    if (read < 0) return failed(result, tmp, error);
     result.skipped = reader.skipped();
     result.notes = reader.skipNotes();
     byDkey = sql::Stmt();
