@@ -1,21 +1,26 @@
 #include "support/demo_service.h"
 
-#include <QDeadlineTimer>
-#include <QRandomGenerator>
-#include <QRegularExpression>
-
 namespace kirondo::test {
+
+namespace {
+
+launch::LoopbackService::Options launchOptions(const DemoServiceProcess::Options &o) {
+    return {o.program.isEmpty() ? DemoServiceProcess::programPath() : o.program,
+            QStringLiteral("KIRONDO_DEMO_API_KEY"),
+            o.apiKey,
+            {QStringLiteral("--throttle-kbps"), QString::number(o.throttleKBps),
+             QStringLiteral("--latency-ms"), QString::number(o.latencyMs)}};
+}
+
+} // namespace
 
 DemoServiceProcess::DemoServiceProcess()
     : DemoServiceProcess(Options{}) {}
 
 DemoServiceProcess::DemoServiceProcess(Options options)
-    : m_options(std::move(options)) {
-    if (m_options.apiKey.isEmpty()) m_options.apiKey = randomApiKey();
-    if (m_options.program.isEmpty()) m_options.program = programPath();
-}
+    : m_service(launchOptions(options)) {}
 
-DemoServiceProcess::~DemoServiceProcess() { stop(); }
+DemoServiceProcess::~DemoServiceProcess() = default;
 
 QString DemoServiceProcess::programPath() {
     const QString fromEnv = qEnvironmentVariable("KIRONDO_DEMO_SERVICE");
@@ -26,81 +31,6 @@ QString DemoServiceProcess::programPath() {
     return QStringLiteral("kirondo-demo-service");
 #endif
 }
-
-QString DemoServiceProcess::randomApiKey() {
-    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    QString key;
-    auto *rng = QRandomGenerator::global();
-    for (int i = 0; i < 69; ++i)
-        key += QLatin1Char(alphabet[rng->bounded(int(sizeof(alphabet) - 1))]);
-    key.insert(rng->bounded(1, 69), QLatin1Char('!'));
-    return key;
-}
-
-bool DemoServiceProcess::start(int timeoutMs) {
-    stop();
-    m_error.clear();
-    m_process = std::make_unique<QProcess>();
-    m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    // The key goes through the environment, not the command line.
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("KIRONDO_DEMO_API_KEY"), m_options.apiKey);
-    m_process->setProcessEnvironment(env);
-    m_process->start(m_options.program,
-                     {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--throttle-kbps"),
-                      QString::number(m_options.throttleKBps), QStringLiteral("--latency-ms"),
-                      QString::number(m_options.latencyMs)});
-    if (!m_process->waitForStarted(timeoutMs)) {
-        m_error = QStringLiteral("cannot start %1: %2").arg(m_options.program, m_process->errorString());
-        m_process.reset();
-        return false;
-    }
-    static const QRegularExpression line(QStringLiteral("^listening on http://127\\.0\\.0\\.1:(\\d+)$"));
-    QByteArray out;
-    QDeadlineTimer deadline(timeoutMs);
-    while (!deadline.hasExpired()) {
-        if (!out.contains('\n') &&
-            !m_process->waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())))) {
-            if (m_process->state() != QProcess::Running) break;
-            continue;
-        }
-        out += m_process->readAllStandardOutput();
-        const qsizetype nl = out.indexOf('\n');
-        if (nl < 0) continue;
-        const auto match = line.match(QString::fromUtf8(out.left(nl)));
-        if (!match.hasMatch()) {
-            m_error = QStringLiteral("unexpected first line: %1").arg(QString::fromUtf8(out.left(nl)));
-            stop();
-            return false;
-        }
-        m_port = quint16(match.captured(1).toUInt());
-        return true;
-    }
-    m_error = m_process->state() == QProcess::Running
-                  ? QStringLiteral("no \"listening on\" line in time")
-                  : QStringLiteral("the service ended before it was ready");
-    stop();
-    return false;
-}
-
-void DemoServiceProcess::stop() {
-    if (!m_process) return;
-    if (m_process->state() != QProcess::NotRunning) {
-        m_process->terminate();
-        if (!m_process->waitForFinished(5000)) {
-            m_process->kill();
-            m_process->waitForFinished(5000);
-        }
-    }
-    m_process.reset();
-    m_port = 0;
-}
-
-bool DemoServiceProcess::isRunning() const { return m_process && m_process->state() == QProcess::Running; }
-
-QString DemoServiceProcess::baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
-
-QString DemoServiceProcess::apiBase() const { return baseUrl() + QStringLiteral("/v2"); }
 
 kirondo::Settings DemoServiceProcess::settings() const {
     kirondo::Settings s;

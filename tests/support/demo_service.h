@@ -2,10 +2,9 @@
 // Starts the built kirondo-demo-service on a free loopback port for tests and
 // tools that need a whole content service; stops it when destroyed.
 #include "core/settings.h"
+#include "launcher/loopback_service.h"
 
-#include <QProcess>
 #include <QString>
-#include <memory>
 
 namespace kirondo::test {
 
@@ -25,15 +24,15 @@ public:
     DemoServiceProcess &operator=(const DemoServiceProcess &) = delete;
 
     // Starts the program and waits for its "listening on" line.
-    bool start(int timeoutMs = 20000);
-    void stop();
-    bool isRunning() const;
-    QString errorString() const { return m_error; }
+    bool start(int timeoutMs = 20000) { return m_service.start(timeoutMs); }
+    void stop() { m_service.stop(); }
+    bool isRunning() const { return m_service.isRunning(); }
+    QString errorString() const { return m_service.errorString(); }
 
-    quint16 port() const { return m_port; }
-    QString baseUrl() const; // "http://127.0.0.1:PORT", the web site base
-    QString apiBase() const; // baseUrl() + "/v2"
-    QString apiKey() const { return m_options.apiKey; }
+    quint16 port() const { return m_service.port(); }
+    QString baseUrl() const { return m_service.baseUrl(); } // the web site base
+    QString apiBase() const { return m_service.apiBase(); } // baseUrl() + "/v2"
+    QString apiKey() const { return m_service.apiKey(); }
     // The three service settings pointing at this service.
     kirondo::Settings settings() const;
 
@@ -41,13 +40,10 @@ public:
     // recorded.
     static QString programPath();
     // A random key of 70 letters and digits with one "!".
-    static QString randomApiKey();
+    static QString randomApiKey() { return launch::randomApiKey(); }
 
 private:
-    Options m_options;
-    std::unique_ptr<QProcess> m_process;
-    quint16 m_port = 0;
-    QString m_error;
+    launch::LoopbackService m_service;
 };
 
 } // namespace kirondo::test

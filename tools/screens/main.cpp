@@ -3,7 +3,6 @@
 // --filmlist against kirondo-service over that film list.
 #include "core/platform/json_preference_store.h"
 #include "core/settings.h"
-#include "demo_launcher.h"
 #include "host/main_window.h"
 #include "service_launcher.h"
 #include "tour.h"
@@ -80,25 +79,27 @@ int main(int argc, char *argv[]) {
     platform::setStandardFolders(
         std::make_shared<TempFolders>(scratch.filePath(QStringLiteral("Downloads"))));
 
-    screens::DemoLauncher demo;
-    screens::ServiceLauncher service(filmlist);
-    Settings settings = Settings::current();
+    QTemporaryDir indexDir; // the index lives only for this run
+    std::unique_ptr<launch::LoopbackService> service;
+    QString error;
     if (!filmlist.isEmpty()) {
-        if (!service.start()) {
-            std::fprintf(stderr, "kirondo-screens: %s\n", qPrintable(service.error()));
+        service =
+            screens::startContentService(filmlist, indexDir.filePath(QStringLiteral("index.sqlite")), &error);
+        if (!service) {
+            std::fprintf(stderr, "kirondo-screens: %s\n", qPrintable(error));
             return 1;
         }
-        settings.apiBase = service.apiBase();
-        settings.siteBase = service.baseUrl();
-        settings.apiKey = service.apiKey();
-    } else if (demo.start()) {
-        settings.apiBase = demo.apiBase();
-        settings.siteBase = demo.baseUrl();
-        settings.apiKey = demo.apiKey();
-    } else {
+    } else if (!(service = screens::startDemoService(&error))) {
         // Without the service the shell still shows, with its error panels.
         std::fprintf(stderr, "kirondo-screens: no demo service (%s); using a dead address\n",
-                     qPrintable(demo.error()));
+                     qPrintable(error));
+    }
+    Settings settings = Settings::current();
+    if (service) {
+        settings.apiBase = service->apiBase();
+        settings.siteBase = service->baseUrl();
+        settings.apiKey = service->apiKey();
+    } else {
         settings.apiBase = QStringLiteral("http://127.0.0.1:9/v2");
         settings.siteBase = QStringLiteral("http://127.0.0.1:9");
     }

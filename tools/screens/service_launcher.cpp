@@ -6,79 +6,69 @@
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QRandomGenerator>
-#include <QRegularExpression>
 #include <QTimer>
 
 namespace kirondo::screens {
 
-ServiceLauncher::~ServiceLauncher() {
-    if (m_process && m_process->state() != QProcess::NotRunning) {
-        m_process->terminate();
-        if (!m_process->waitForFinished(5000)) m_process->kill();
-        m_process->waitForFinished(3000);
+namespace {
+
+// $variable if set, else besideThis relative to this program's folder; empty
+// when that is no program.
+QString locate(const char *variable, const QString &besideThis, QString *error) {
+    QString program = qEnvironmentVariable(variable);
+    if (program.isEmpty()) program = QCoreApplication::applicationDirPath() + besideThis;
+    if (!QFileInfo(program).isExecutable()) {
+        *error = QStringLiteral("%1 not found").arg(program);
+        return {};
     }
+    return program;
 }
 
-bool ServiceLauncher::start() {
-    QString program = qEnvironmentVariable("KIRONDO_SERVICE");
-    if (program.isEmpty())
-        program = QCoreApplication::applicationDirPath() + QStringLiteral("/../src/kirondo-service");
-    if (!QFileInfo(program).isExecutable()) {
-        m_error = QStringLiteral("%1 not found").arg(program);
-        return false;
-    }
-    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    auto *rng = QRandomGenerator::global();
-    for (int i = 0; i < 69; ++i)
-        m_key += QLatin1Char(alphabet[rng->bounded(int(sizeof(alphabet) - 1))]);
-    m_key.insert(rng->bounded(1, 69), QLatin1Char('!'));
-    m_process = std::make_unique<QProcess>();
-    m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("KIRONDO_SERVICE_API_KEY"), m_key);
-    m_process->setProcessEnvironment(env);
-    m_process->start(program, {QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--db"),
-                               m_dir.filePath(QStringLiteral("index.sqlite")), QStringLiteral("--filmlist"),
-                               m_filmlist});
-    if (!m_process->waitForStarted(10000)) {
-        m_error = m_process->errorString();
-        return false;
-    }
-    static const QRegularExpression line(QStringLiteral("listening on http://127\\.0\\.0\\.1:(\\d+)"));
-    QByteArray out;
-    QDeadlineTimer deadline(20000);
-    while (!m_port && !deadline.hasExpired() && m_process->state() == QProcess::Running) {
-        m_process->waitForReadyRead(200);
-        out += m_process->readAllStandardOutput();
-        if (const auto m = line.match(QString::fromUtf8(out)); m.hasMatch())
-            m_port = quint16(m.captured(1).toUInt());
-    }
-    if (!m_port) {
-        m_error = QStringLiteral("the content service did not report its port");
-        return false;
-    }
-    // The import runs in the service; the screens need its index.
+std::unique_ptr<launch::LoopbackService> start(launch::LoopbackService::Options options, QString *error) {
+    auto service = std::make_unique<launch::LoopbackService>(std::move(options));
+    if (service->start()) return service;
+    *error = service->errorString();
+    return nullptr;
+}
+
+} // namespace
+
+std::unique_ptr<launch::LoopbackService> startDemoService(QString *error) {
+    const QString program = locate("KIRONDO_DEMO_SERVICE", QStringLiteral("/kirondo-demo-service"), error);
+    if (program.isEmpty()) return nullptr;
+    return start({program, QStringLiteral("KIRONDO_DEMO_API_KEY"), {}, {}}, error);
+}
+
+std::unique_ptr<launch::LoopbackService> startContentService(const QString &filmlist,
+                                                             const QString &indexPath, QString *error) {
+    const QString program = locate("KIRONDO_SERVICE", QStringLiteral("/../src/kirondo-service"), error);
+    if (program.isEmpty()) return nullptr;
+    auto service = start({program,
+                          QStringLiteral("KIRONDO_SERVICE_API_KEY"),
+                          {},
+                          {QStringLiteral("--db"), indexPath, QStringLiteral("--filmlist"), filmlist}},
+                         error);
+    if (!service) return nullptr;
     QNetworkAccessManager nam;
     QDeadlineTimer importDeadline(30 * 60 * 1000);
-    while (!importDeadline.hasExpired() && m_process->state() == QProcess::Running) {
-        QNetworkReply *reply = nam.get(QNetworkRequest(QUrl(baseUrl() + QStringLiteral("/status"))));
+    while (!importDeadline.hasExpired() && service->isRunning()) {
+        QNetworkReply *reply = nam.get(QNetworkRequest(QUrl(service->baseUrl() + QStringLiteral("/status"))));
         QEventLoop loop;
         QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
         loop.exec();
         const QByteArray status = reply->readAll();
         reply->deleteLater();
-        if (status.contains("\"state\":\"ready\"")) return true;
+        if (status.contains("\"state\":\"ready\"")) return service;
         if (status.contains("\"state\":\"failed\"")) {
-            m_error = QStringLiteral("the import failed: %1").arg(QString::fromUtf8(status));
-            return false;
+            *error = QStringLiteral("the import failed: %1").arg(QString::fromUtf8(status));
+            return nullptr;
         }
         QEventLoop pause;
         QTimer::singleShot(500, &pause, &QEventLoop::quit);
         pause.exec();
     }
-    m_error = QStringLiteral("the content service was not ready in time");
-    return false;
+    *error = QStringLiteral("the content service was not ready in time");
+    return nullptr;
 }
 
 } // namespace kirondo::screens
