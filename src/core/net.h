@@ -1,6 +1,8 @@
 #pragma once
 // Shared plumbing of the content client and the configuration fetch: the one
 // network access manager, form encoding and body decoding.
+#include "core/form.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QPair>
@@ -12,7 +14,7 @@ class QNetworkReply;
 
 namespace kirondo::net {
 
-using FormFields = QList<QPair<QString, QString>>;
+using kirondo::FormFields;
 
 // Created on first use (after the application object exists) and kept to the
 // end of the run.

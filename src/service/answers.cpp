@@ -1,5 +1,7 @@
 #include "service/answers.h"
 
+#include "core/app_config.h"
+
 #include <QHash>
 #include <QUrl>
 #include <cmath>
@@ -162,16 +164,6 @@ QString aboutHtml(const filmlist::ListMeta &meta) {
         .arg(created, germanCount(meta.entries));
 }
 
-Json appConfig(const filmlist::ListMeta &meta) {
-    Json j = Json::object();
-    j["ads_enabled"] = false;
-    j["banner"] = Json{{"home", false},   {"search", false},  {"detail", false},
-                       {"sender", false}, {"program", false}, {"category", false}};
-    j["interstitials"] = Json{{"enabled", false}, {"frequency", 5}};
-    j["ad_units"] = Json{
-        {"banner_android", ""}, {"banner_ios", ""}, {"interstitial_android", ""}, {"interstitial_ios", ""}};
-    j["about_html"] = s(aboutHtml(meta));
-    return j;
-}
+Json appConfig(const filmlist::ListMeta &meta) { return adFreeAppConfig(aboutHtml(meta)); }
 
 } // namespace kirondo::service

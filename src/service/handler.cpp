@@ -62,21 +62,6 @@ Reply Reply::error(int status, const QString &message) {
 
 Reply Reply::text(int status, const QString &text) { return {status, kTextType, text.toUtf8()}; }
 
-Form parseForm(const QByteArray &body) {
-    Form out;
-    for (const QByteArray &pair : body.split('&')) {
-        if (pair.isEmpty()) continue;
-        const qsizetype eq = pair.indexOf('=');
-        QByteArray name = eq < 0 ? pair : pair.left(eq);
-        QByteArray value = eq < 0 ? QByteArray() : pair.mid(eq + 1);
-        name.replace('+', ' ');
-        value.replace('+', ' ');
-        out.append({QString::fromUtf8(QByteArray::fromPercentEncoding(name)),
-                    QString::fromUtf8(QByteArray::fromPercentEncoding(value))});
-    }
-    return out;
-}
-
 Handler::Handler(Clock clock, QMutex *writeLock)
     : m_clock(std::move(clock))
     , m_writeLock(writeLock) {}
@@ -107,7 +92,7 @@ Reply Handler::api(const QByteArray &method, const QString &endpoint, const QByt
     for (const auto &[name, fn] : posts) {
         if (endpoint != QLatin1String(name)) continue;
         if (method != "POST") return Reply::error(405, QStringLiteral("Nur POST."));
-        return (this->*fn)(parseForm(body), index);
+        return (this->*fn)(formDecode(body), index);
     }
     return Reply::error(404, QStringLiteral("Unbekannte Adresse."));
 }
@@ -204,7 +189,7 @@ Reply Handler::item(const Form &form, filmlist::FilmIndex &index) const {
 
 Reply Handler::rating(const QByteArray &method, const QByteArray &body, filmlist::FilmIndex &index) const {
     if (method != "POST") return Reply::text(405, QStringLiteral("Bitte per POST bewerten."));
-    const Form form = parseForm(body);
+    const Form form = formDecode(body);
     const auto id = number(field(form, "id"));
     if (!id) return Reply::text(400, QStringLiteral("Unbekannter Inhalt."));
     const QString rateText = field(form, "rate").value_or(QString()).trimmed();

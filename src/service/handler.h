@@ -2,6 +2,7 @@
 // The content API and the web site's two addresses, answered from one film
 // list index. No HTTP here: a request is its method, path and body; the
 // server around it does the transport, the key and the threads.
+#include "core/form.h"
 #include "filmlist/film_index.h"
 #include "service/answers.h"
 
@@ -24,9 +25,7 @@ struct Reply {
     static Reply text(int status, const QString &text);
 };
 
-using Form = QList<QPair<QString, QString>>;
-// An application/x-www-form-urlencoded body, fields in order ("+" is a blank).
-Form parseForm(const QByteArray &body);
+using Form = FormFields;
 
 class Handler {
 public:

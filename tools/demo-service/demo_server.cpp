@@ -1,4 +1,6 @@
 #include "demo_server.h"
+#include "core/app_config.h"
+#include "core/form.h"
 #include "thumbnail.h"
 
 #include <QTcpSocket>
@@ -41,21 +43,6 @@ quint64 mix(quint64 z) {
 }
 
 } // namespace
-
-QList<QPair<QString, QString>> parseForm(const QByteArray &body) {
-    QList<QPair<QString, QString>> out;
-    for (const QByteArray &pair : body.split('&')) {
-        if (pair.isEmpty()) continue;
-        const qsizetype eq = pair.indexOf('=');
-        QByteArray name = eq < 0 ? pair : pair.left(eq);
-        QByteArray value = eq < 0 ? QByteArray() : pair.mid(eq + 1);
-        name.replace('+', ' ');
-        value.replace('+', ' ');
-        out.append({QString::fromUtf8(QByteArray::fromPercentEncoding(name)),
-                    QString::fromUtf8(QByteArray::fromPercentEncoding(value))});
-    }
-    return out;
-}
 
 DemoServer::DemoServer(ServerOptions options, QObject *parent)
     : QObject(parent)
@@ -133,7 +120,7 @@ HttpReply DemoServer::api(const HttpRequest &req) {
     if (!posts.contains(endpoint)) return jsonError(404, QStringLiteral("Unbekannter Endpunkt"));
     if (req.method != "POST") return jsonError(405, QStringLiteral("Nur POST."));
 
-    const auto form = parseForm(req.body);
+    const auto form = formDecode(req.body);
     auto intField = [&](const char *name, qint64 &out) {
         bool ok = false;
         out = field(form, QString::fromLatin1(name)).trimmed().toLongLong(&ok);
@@ -233,20 +220,10 @@ QString DemoServer::aboutHtml() {
         "<p><a href=\"https://example.org/impressum\">Impressum und Datenschutz</a></p>\n");
 }
 
-HttpReply DemoServer::appConfig() const {
-    Json j = Json::object();
-    j["ads_enabled"] = false;
-    j["banner"] = Json{{"home", false},   {"search", false},  {"detail", false},
-                       {"sender", false}, {"program", false}, {"category", false}};
-    j["interstitials"] = Json{{"enabled", false}, {"frequency", 5}};
-    j["ad_units"] = Json{
-        {"banner_android", ""}, {"banner_ios", ""}, {"interstitial_android", ""}, {"interstitial_ios", ""}};
-    j["about_html"] = s(aboutHtml());
-    return HttpReply::json(200, dump(j));
-}
+HttpReply DemoServer::appConfig() const { return HttpReply::json(200, dump(adFreeAppConfig(aboutHtml()))); }
 
 HttpReply DemoServer::rating(const HttpRequest &req) const {
-    const auto form = parseForm(req.body);
+    const auto form = formDecode(req.body);
     bool okId = false;
     const qint64 id = field(form, QStringLiteral("id")).toLongLong(&okId);
     const QString rateText = field(form, QStringLiteral("rate")).trimmed();

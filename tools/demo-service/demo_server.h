@@ -51,7 +51,4 @@ private:
     QHash<qint64, qint64> m_views; // views counted by "/item" with countaufruf=1
 };
 
-// Form fields of an application/x-www-form-urlencoded body, in order.
-QList<QPair<QString, QString>> parseForm(const QByteArray &body);
-
 } // namespace kirondo::demo
