@@ -6,8 +6,10 @@
 #include "core/clock.h"
 #include "core/records.h"
 #include "core/settings.h"
+#include "section_window.h"
 #include "support/fakes.h"
 #include "support/http_fixture.h"
+#include "support/scripted_service.h"
 #include "ui/controls/app_error.h"
 #include "ui/controls/buttons.h"
 #include "ui/controls/empty.h"
@@ -45,16 +47,10 @@ using test::Response;
 
 namespace {
 
-using Form = QMap<QString, QString>;
-
-Form formOf(const QByteArray &body) {
-    QByteArray b = body;
-    b.replace('+', ' ');
-    Form f;
-    for (const auto &[k, v] : QUrlQuery(QString::fromUtf8(b)).queryItems(QUrl::FullyDecoded))
-        f.insert(k, v);
-    return f;
-}
+using Host = test::SectionWindow;
+using Service = test::ScriptedService;
+using test::Form;
+using test::json;
 
 Json page(const QString &prefix, int count, std::optional<int> pages) {
     Json j = Json::object();
@@ -70,54 +66,6 @@ Json page(const QString &prefix, int count, std::optional<int> pages) {
     if (pages) j["pages"] = *pages;
     return j;
 }
-
-Response json(const Json &j, int delayMs = 0) {
-    Response r = test::jsonResponse(QByteArray::fromStdString(j.dump()));
-    r.delayBeforeHeadMs = delayMs;
-    return r;
-}
-
-// A content service scripted per path; every request is logged with its form.
-struct Service {
-    test::HttpFixture fx;
-    QMap<QByteArray, std::function<Response(const Form &)>> paths;
-    QList<QPair<QByteArray, Form>> log;
-    Service() {
-        fx.setHandler([this](const test::RecordedRequest &r) {
-            const Form f = formOf(r.body);
-            log.append({r.path, f});
-            auto it = paths.find(r.path);
-            if (it == paths.end()) return test::jsonResponse("{}", 404);
-            return (*it)(f);
-        });
-        QVERIFY(fx.listen());
-        Settings s = Settings::current();
-        s.apiBase = fx.baseUrl() + QStringLiteral("/v2");
-        s.apiKey = QStringLiteral("k");
-        Settings::setCurrent(s);
-        Api::clearCacheForTesting();
-    }
-    QList<Form> forms(const QByteArray &path) const {
-        QList<Form> out;
-        for (const auto &e : log)
-            if (e.first == path) out << e.second;
-        return out;
-    }
-};
-
-// A section page stack holding one screen, shown in a window.
-struct Host {
-    QWidget window;
-    SectionNav *nav;
-    explicit Host(QWidget *screen, QSize size = {1000, 700}) {
-        window.resize(size);
-        auto *l = new QVBoxLayout(&window);
-        l->setContentsMargins(0, 0, 0, 0);
-        nav = new SectionNav(screen);
-        l->addWidget(nav);
-        window.show();
-    }
-};
 
 template <typename T> T *bodyAs(Mac *mac) { return qobject_cast<T *>(mac->body()); }
 

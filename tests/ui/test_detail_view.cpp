@@ -5,8 +5,10 @@
 #include "core/cache.h"
 #include "core/download_manager.h"
 #include "core/settings.h"
+#include "section_window.h"
 #include "support/fakes.h"
 #include "support/http_fixture.h"
+#include "support/scripted_service.h"
 #include "ui/controls/app_error.h"
 #include "ui/controls/buttons.h"
 #include "ui/controls/chip.h"
@@ -38,76 +40,45 @@ Q_DECLARE_METATYPE(kirondo::Json)
 
 namespace {
 
-using Form = QMap<QString, QString>;
-
-Form formOf(const QByteArray &body) {
-    QByteArray b = body;
-    b.replace('+', ' ');
-    Form f;
-    for (const auto &[k, v] : QUrlQuery(QString::fromUtf8(b)).queryItems(QUrl::FullyDecoded))
-        f.insert(k, v);
-    return f;
-}
+using test::Form;
 
 // The content service and the web site in one loopback server. "/v2/item"
-// answers with `item` (or `itemStatus`), "/rating" with `ratingAnswer`.
-struct Service {
-    test::HttpFixture fx;
+// answers with `item` (or `itemStatus`), "/rating" with `ratingAnswer`, any
+// other path with a video file.
+struct Service : test::ScriptedService {
     Json item = Json::object();
     int itemStatus = 200;
     int itemDelayMs = 0;
     QByteArray ratingAnswer = "OK";
     int ratingDelayMs = 0;
-    QList<QPair<QByteArray, Form>> log;
 
     Service() {
-        fx.setHandler([this](const test::RecordedRequest &r) {
-            log.append({r.path, formOf(r.body)});
-            if (r.path == "/v2/item") {
-                Response resp = test::jsonResponse(QByteArray::fromStdString(item.dump()), itemStatus);
-                if (itemStatus != 200) resp.body = "{}";
-                resp.delayBeforeHeadMs = itemDelayMs;
-                return resp;
-            }
-            if (r.path == "/rating") {
-                Response resp;
-                resp.headers = {{"Content-Type", "text/plain; charset=utf-8"}};
-                resp.body = ratingAnswer;
-                resp.delayBeforeHeadMs = ratingDelayMs;
-                return resp;
-            }
+        paths["/v2/item"] = [this](const Form &) {
+            Response resp = test::jsonResponse(QByteArray::fromStdString(item.dump()), itemStatus);
+            if (itemStatus != 200) resp.body = "{}";
+            resp.delayBeforeHeadMs = itemDelayMs;
+            return resp;
+        };
+        paths["/rating"] = [this](const Form &) {
+            Response resp;
+            resp.headers = {{"Content-Type", "text/plain; charset=utf-8"}};
+            resp.body = ratingAnswer;
+            resp.delayBeforeHeadMs = ratingDelayMs;
+            return resp;
+        };
+        otherwise = [](const test::RecordedRequest &) {
             Response video;
             video.body = "video";
             return video;
-        });
-        if (!fx.listen()) qFatal("fixture did not listen");
-        Settings s = Settings::current();
-        s.apiBase = fx.baseUrl() + QStringLiteral("/v2");
-        s.apiKey = QStringLiteral("k");
-        s.siteBase = fx.baseUrl();
-        Settings::setCurrent(s);
-        Api::clearCacheForTesting();
-    }
-    QList<Form> forms(const QByteArray &path) const {
-        QList<Form> out;
-        for (const auto &e : log)
-            if (e.first == path) out << e.second;
-        return out;
+        };
     }
 };
 
 // A window with one section whose stack holds a first page and the detail screen.
-struct Host {
-    QWidget window;
-    SectionNav *nav;
+struct Host : test::SectionWindow {
     QPointer<DetailView> view;
-    explicit Host(qint64 id, QSize size = {1000, 700}) {
-        window.resize(size);
-        auto *l = new QVBoxLayout(&window);
-        l->setContentsMargins(0, 0, 0, 0);
-        nav = new SectionNav(new QWidget);
-        l->addWidget(nav);
-        window.show();
+    explicit Host(qint64 id, QSize size = {1000, 700})
+        : SectionWindow(new QWidget, size) {
         view = new DetailView(id);
         nav->push(view);
     }

@@ -1,5 +1,6 @@
 #include "core/download_manager.h"
 #include "core/settings.h"
+#include "section_window.h"
 #include "support/fakes.h"
 #include "support/http_fixture.h"
 #include "ui/controls/select.h"
@@ -32,9 +33,7 @@ class TestShell : public QObject {
     QTemporaryDir downloads;
 private Q_SLOTS:
     void initTestCase() {
-        fakes = test::installFakes();
-        fakes.standardFolders->folder = downloads.path();
-        SectionNav::setAnimationMs(0);
+        fakes = test::installScreenFakes(downloads);
         // The section screens load at once; they reach only a dead loopback port.
         Settings s = Settings::current();
         s.apiBase = QStringLiteral("http://127.0.0.1:9/v2");

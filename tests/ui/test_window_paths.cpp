@@ -7,8 +7,10 @@
 #include "core/clock.h"
 #include "core/records.h"
 #include "core/settings.h"
+#include "section_window.h"
 #include "support/fakes.h"
 #include "support/http_fixture.h"
+#include "support/scripted_service.h"
 #include "ui/controls/app_error.h"
 #include "ui/controls/buttons.h"
 #include "ui/controls/mac.h"
@@ -43,16 +45,9 @@ using test::Response;
 
 namespace {
 
-using Form = QMap<QString, QString>;
-
-Form formOf(const QByteArray &body) {
-    QByteArray b = body;
-    b.replace('+', ' ');
-    Form f;
-    for (const auto &[k, v] : QUrlQuery(QString::fromUtf8(b)).queryItems(QUrl::FullyDecoded))
-        f.insert(k, v);
-    return f;
-}
+using Service = test::ScriptedService;
+using test::Form;
+using test::json;
 
 Json page(const QString &prefix, int count, std::optional<int> pages, int firstId = 1) {
     Json j = Json::object();
@@ -68,52 +63,10 @@ Json page(const QString &prefix, int count, std::optional<int> pages, int firstI
     return j;
 }
 
-Response json(const Json &j, int delayMs = 0) {
-    Response r = test::jsonResponse(QByteArray::fromStdString(j.dump()));
-    r.delayBeforeHeadMs = delayMs;
-    return r;
-}
-
-// A content service on loopback, scripted per path; every request is logged.
-struct Service {
-    test::HttpFixture fx;
-    QMap<QByteArray, std::function<Response(const Form &)>> paths;
-    QList<QPair<QByteArray, Form>> log;
-    Service() {
-        fx.setHandler([this](const test::RecordedRequest &r) {
-            const Form f = formOf(r.body);
-            log.append({r.path, f});
-            auto it = paths.find(r.path);
-            if (it == paths.end()) return test::jsonResponse("{}", 404);
-            return (*it)(f);
-        });
-        QVERIFY(fx.listen());
-        Settings s = Settings::current();
-        s.apiBase = fx.baseUrl() + QStringLiteral("/v2");
-        s.siteBase = fx.baseUrl();
-        s.apiKey = QStringLiteral("k");
-        Settings::setCurrent(s);
-        Api::clearCacheForTesting();
-    }
-    QList<Form> forms(const QByteArray &path) const {
-        QList<Form> out;
-        for (const auto &e : log)
-            if (e.first == path) out << e.second;
-        return out;
-    }
-};
-
-// A section page stack holding one screen, in a shown window.
-struct Host {
-    QWidget window;
-    SectionNav *nav;
-    explicit Host(QWidget *screen, QSize size = {1000, 700}) {
-        window.resize(size);
-        auto *l = new QVBoxLayout(&window);
-        l->setContentsMargins(0, 0, 0, 0);
-        nav = new SectionNav(screen);
-        l->addWidget(nav);
-        window.show();
+// A section page stack holding one screen, in a window that is on screen.
+struct Host : test::SectionWindow {
+    explicit Host(QWidget *screen, QSize size = {1000, 700})
+        : SectionWindow(screen, size) {
         QVERIFY(QTest::qWaitForWindowExposed(&window));
     }
 };
@@ -149,11 +102,7 @@ class TestWindowPaths : public QObject {
     QTemporaryDir downloads;
 
 private Q_SLOTS:
-    void initTestCase() {
-        fakes = test::installFakes();
-        fakes.standardFolders->folder = downloads.path();
-        SectionNav::setAnimationMs(0);
-    }
+    void initTestCase() { fakes = test::installScreenFakes(downloads); }
     void init() {
         kGridMode().set(false);
         kSearchQuery().set(QString());
