@@ -60,6 +60,22 @@ void writeAll(const QString &path, const QByteArray &bytes) {
     f.write(bytes);
 }
 
+// A store whose file holds ts=1, and another program holding the file's lock.
+struct StoreBehindLock {
+    JsonPreferenceStore s;
+    QByteArray before; // the file's bytes
+    QLockFile other;
+    bool locked = false;
+    explicit StoreBehindLock(const QString &path)
+        : s(path)
+        , other(path + QStringLiteral(".lock")) {
+        s.setInt(QStringLiteral("ts"), 1);
+        s.waitForWrites();
+        before = readAll(path);
+        locked = other.tryLock(0);
+    }
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(Value)
@@ -306,20 +322,16 @@ void TestPreferenceStore::tooBigFileIsKept() {
 // lock, the file stays as it was, reads already see the new values, and the
 // write lands once the lock is free.
 void TestPreferenceStore::writesWaitForTheLock() {
-    JsonPreferenceStore s(file());
-    s.setInt(QStringLiteral("ts"), 1);
-    s.waitForWrites();
-    const QByteArray before = readAll(file());
-
-    QLockFile other(file() + QStringLiteral(".lock"));
-    QVERIFY(other.tryLock(0));
+    StoreBehindLock held(file());
+    QVERIFY(held.locked);
+    JsonPreferenceStore &s = held.s;
     s.setInt(QStringLiteral("ts"), 2);
     s.setString(QStringLiteral("app_theme"), QStringLiteral("dark"));
     QCOMPARE(s.getInt(QStringLiteral("ts")), std::optional<qint64>(2));
     QCOMPARE(s.getString(QStringLiteral("app_theme")), std::optional<QString>(QStringLiteral("dark")));
-    QCOMPARE(readAll(file()), before);
+    QCOMPARE(readAll(file()), held.before);
     QCOMPARE(JsonPreferenceStore(file()).getInt(QStringLiteral("ts")), std::optional<qint64>(1));
-    other.unlock();
+    held.other.unlock();
 
     s.waitForWrites();
     JsonPreferenceStore next(file());
@@ -329,18 +341,15 @@ void TestPreferenceStore::writesWaitForTheLock() {
 
 // A lock that is never released makes the write fail and leaves the file alone.
 void TestPreferenceStore::lockNeverFreed() {
-    JsonPreferenceStore s(file());
-    s.setInt(QStringLiteral("ts"), 1);
-    s.waitForWrites();
-    const QByteArray before = readAll(file());
-    QLockFile other(file() + QStringLiteral(".lock"));
-    QVERIFY(other.tryLock(0));
+    StoreBehindLock held(file());
+    QVERIFY(held.locked);
+    JsonPreferenceStore &s = held.s;
     s.setLockTimeoutMsForTesting(50);
     s.setInt(QStringLiteral("ts"), 2);
     QString message;
     QVERIFY(throws([&] { s.waitForWrites(); }, &message));
     QVERIFY2(message.contains(QLatin1String("locked")), qPrintable(message));
-    QCOMPARE(readAll(file()), before);
+    QCOMPARE(readAll(file()), held.before);
     QCOMPARE(s.getInt(QStringLiteral("ts")), std::optional<qint64>(1)); // the dropped write is gone
 }
 
