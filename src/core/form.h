@@ -1,10 +1,12 @@
 #pragma once
 // Form bodies (application/x-www-form-urlencoded) as the content API carries
 // its requests. Header-only, so the services use it without the client's core.
+#include <QAnyStringView>
 #include <QByteArray>
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <optional>
 
 namespace kirondo {
 
@@ -27,6 +29,13 @@ inline FormFields formDecode(const QByteArray &body) {
                     QString::fromUtf8(QByteArray::fromPercentEncoding(value))});
     }
     return out;
+}
+
+// The value of the first field called name; nullopt when there is none.
+inline std::optional<QString> formField(const FormFields &form, QAnyStringView name) {
+    for (const auto &[k, v] : form)
+        if (QAnyStringView::equal(k, name)) return v;
+    return std::nullopt;
 }
 
 } // namespace kirondo

@@ -13,13 +13,6 @@ namespace {
 const QByteArray kJsonType = QByteArrayLiteral("application/json; charset=utf-8");
 const QByteArray kTextType = QByteArrayLiteral("text/plain; charset=utf-8");
 
-std::optional<QString> field(const Form &form, const char *name) {
-    const QLatin1String key(name);
-    for (const auto &[k, v] : form)
-        if (k == key) return v;
-    return std::nullopt;
-}
-
 // A decimal integer without sign noise: digits only, at most 18 of them (ids go up to 2^53).
 std::optional<qint64> number(const std::optional<QString> &text) {
     if (!text) return std::nullopt;
@@ -98,7 +91,7 @@ Reply Handler::api(const QByteArray &method, const QString &endpoint, const QByt
 }
 
 Reply Handler::popular(const Form &form, filmlist::FilmIndex &index) const {
-    const auto channel = number(field(form, "channel"));
+    const auto channel = number(formField(form, "channel"));
     if (!channel || *channel > INT_MAX) return Reply::error(400, missingOrBad("channel"));
     const int ch = int(*channel);
     std::vector<filmlist::Entry> out;
@@ -123,13 +116,13 @@ Reply Handler::popular(const Form &form, filmlist::FilmIndex &index) const {
 }
 
 Reply Handler::list(const Form &form, filmlist::FilmIndex &index) const {
-    const auto operation = field(form, "operation");
+    const auto operation = formField(form, "operation");
     if (!operation || (*operation != QLatin1String("search") && *operation != QLatin1String("series")))
         return Reply::error(400, QStringLiteral("Unbekannte Operation."));
-    const auto query = field(form, "query");
+    const auto query = formField(form, "query");
     if (!query) return Reply::error(400, QStringLiteral("Feld „query\" fehlt."));
     if (query->size() > kMaxQueryLength) return Reply::error(400, QStringLiteral("Suchtext zu lang."));
-    const auto page = number(field(form, "page"));
+    const auto page = number(formField(form, "page"));
     if (!page) return Reply::error(400, missingOrBad("page"));
     if (*page < 1 || *page > kMaxPage) return Reply::error(400, QStringLiteral("Ungültige Seite."));
 
@@ -153,7 +146,7 @@ Reply Handler::list(const Form &form, filmlist::FilmIndex &index) const {
 }
 
 Reply Handler::series(const Form &form, filmlist::FilmIndex &index) const {
-    const auto channel = number(field(form, "channel"));
+    const auto channel = number(formField(form, "channel"));
     if (!channel || *channel > INT_MAX) return Reply::error(400, missingOrBad("channel"));
     Json list = Json::array();
     for (const auto &s : index.series(int(*channel)))
@@ -162,9 +155,9 @@ Reply Handler::series(const Form &form, filmlist::FilmIndex &index) const {
 }
 
 Reply Handler::programme(const Form &form, filmlist::FilmIndex &index) const {
-    const auto channel = number(field(form, "channel"));
+    const auto channel = number(formField(form, "channel"));
     if (!channel || *channel > INT_MAX) return Reply::error(400, missingOrBad("channel"));
-    const QString text = field(form, "date").value_or(QString()).trimmed();
+    const QString text = formField(form, "date").value_or(QString()).trimmed();
     const QDate day = QDate::fromString(text, QStringLiteral("dd.MM.yyyy"));
     if (text.size() != 10 || !day.isValid())
         return Reply::error(400, QStringLiteral("Feld „date\" muss ein Datum TT.MM.JJJJ sein."));
@@ -176,9 +169,9 @@ Reply Handler::programme(const Form &form, filmlist::FilmIndex &index) const {
 }
 
 Reply Handler::item(const Form &form, filmlist::FilmIndex &index) const {
-    const auto id = number(field(form, "id"));
+    const auto id = number(formField(form, "id"));
     if (!id) return Reply::error(400, missingOrBad("id"));
-    if (field(form, "countaufruf").value_or(QString()).trimmed() == QLatin1String("1")) {
+    if (formField(form, "countaufruf").value_or(QString()).trimmed() == QLatin1String("1")) {
         QMutexLocker lock(m_writeLock);
         if (index.countView(*id) == 0) return Reply::error(404, QStringLiteral("Inhalt nicht gefunden."));
     }
@@ -190,9 +183,9 @@ Reply Handler::item(const Form &form, filmlist::FilmIndex &index) const {
 Reply Handler::rating(const QByteArray &method, const QByteArray &body, filmlist::FilmIndex &index) const {
     if (method != "POST") return Reply::text(405, QStringLiteral("Bitte per POST bewerten."));
     const Form form = formDecode(body);
-    const auto id = number(field(form, "id"));
+    const auto id = number(formField(form, "id"));
     if (!id) return Reply::text(400, QStringLiteral("Unbekannter Inhalt."));
-    const QString rateText = field(form, "rate").value_or(QString()).trimmed();
+    const QString rateText = formField(form, "rate").value_or(QString()).trimmed();
     bool ok = false;
     const double rate = rateText.toDouble(&ok);
     // Half stars from 0.5 to 5 only.

@@ -36,6 +36,15 @@ private Q_SLOTS:
         QCOMPARE(formDecode(body), fields);
     }
 
+    void firstFieldByName() {
+        const FormFields form = formDecode("id=7&rate=&id=8");
+        QCOMPARE(formField(form, "id"), std::optional<QString>(QStringLiteral("7")));
+        QCOMPARE(formField(form, QStringLiteral("rate")), std::optional<QString>(QString()));
+        QVERIFY(formField(form, "rate")->isEmpty());
+        QCOMPARE(formField(form, "page"), std::nullopt);
+        QCOMPARE(formField(form, "ID"), std::nullopt); // names are matched exactly
+    }
+
     void readsBackWhatTheClientWrites() {
         const FormFields fields{{"suche", QString::fromUtf8("Tatort: Münster & Köln")},
                                 {"seite", "2"},

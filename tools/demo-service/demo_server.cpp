@@ -25,15 +25,10 @@ HttpReply jsonError(int status, const QString &message) {
     return HttpReply::json(status, dump(j));
 }
 
-QString field(const QList<QPair<QString, QString>> &form, const QString &name, bool *present = nullptr) {
-    for (const auto &[k, v] : form) {
-        if (k == name) {
-            if (present) *present = true;
-            return v;
-        }
-    }
-    if (present) *present = false;
-    return {};
+QString field(const FormFields &form, const QString &name, bool *present = nullptr) {
+    const std::optional<QString> value = formField(form, name);
+    if (present) *present = value.has_value();
+    return value.value_or(QString());
 }
 
 quint64 mix(quint64 z) {
