@@ -11,6 +11,7 @@
 #include "ui/screens/downloads/downloads_view.h"
 #include "ui/theme/icons.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCoroTask>
 #include <QLabel>
@@ -518,7 +519,9 @@ private Q_SLOTS:
             if (!b->isVisible()) continue;
             const QRect r(b->mapTo(viewport, QPoint(0, 0)), b->size());
             QVERIFY2(visible.contains(r), qPrintable(b->accessibleName() + b->text()));
-            seen << (b->accessibleName().isEmpty() ? b->text() : b->accessibleName());
+            // Card buttons read with the title; the banner's as their text.
+            QString name = b->accessibleName().isEmpty() ? b->text() : b->accessibleName();
+            seen << name.remove(QStringLiteral(": ") + title);
         }
         seen.sort();
         QCOMPARE(seen, (QStringList{"Abbrechen", "Entfernen", "Entfernen", "Erneut versuchen",
@@ -538,6 +541,107 @@ private Q_SLOTS:
         QCoreApplication::processEvents();
         QTest::mouseRelease(m_window->windowHandle(), Qt::LeftButton, {}, at);
         QTRY_COMPARE(headings(view), (QStringList{"AKTIV (1)", "FEHLGESCHLAGEN (1)"}));
+    }
+
+    // Assistive technology reads each card's buttons with the download's title
+    // and its status glyph by its meaning; a card updated in place keeps them current.
+    void cardsReadWithTheirTitle() {
+        m_server->route("GET", "/run.mp4", stalled(10, 1000));
+        auto *view = showThreeGroups();
+        start(std::nullopt, QStringLiteral("Weg"), QStringLiteral("/run.mp4"));
+        m_manager->cancelDownload(m_manager->downloads().front()->id);
+        QTRY_COMPARE(headings(view), (QStringList{"AKTIV (1)", "ABGESCHLOSSEN (1)", "FEHLGESCHLAGEN (2)"}));
+        const QHash<QString, QStringList> want{
+            {"Läuft", {"Button Abbrechen: Läuft"}},
+            {"Fertig",
+             {"Graphic Abgeschlossen", "Button Öffnen: Fertig", "Button Ordner öffnen: Fertig",
+              "Button Entfernen: Fertig"}},
+            {"Kaputt",
+             {"Graphic Fehlgeschlagen", "Button Erneut versuchen: Kaputt", "Button Entfernen: Kaputt"}},
+            {"Weg", {"Graphic Abgebrochen", "Button Entfernen: Weg"}},
+        };
+        QHash<QString, QStringList> seen;
+        for (auto *card : cards(view))
+            seen.insert(card->findChild<ElidedLabel *>(QStringLiteral("cardTitle"))->text(), readOut(card));
+        QCOMPARE(seen, want);
+
+        // The running card is refreshed in place at the next progress step.
+        auto *active = view->findChild<QWidget *>(QStringLiteral("activeCard"));
+        QPointer<QPushButton> cancel = buttonNamed(active, "Abbrechen");
+        QVERIFY(cancel);
+        for (const auto &e : m_manager->downloads())
+            if (e->videoTitle == QStringLiteral("Läuft")) e->videoTitle = QStringLiteral("Läuft weiter");
+        QTRY_COMPARE(readOut(active), QStringList{"Button Abbrechen: Läuft weiter"});
+        QVERIFY(cancel);
+    }
+
+    // When the control with focus goes with its card, focus moves to the same
+    // control on the next card, else the one before, else "Zielordner ändern";
+    // a download that changed its status keeps it on its new card.
+    void focusAfterACardGoes_data() {
+        QTest::addColumn<QStringList>("downloads"); // kind:title, started in this order (shown newest first)
+        QTest::addColumn<QString>("press");
+        QTest::addColumn<bool>("byKey");
+        QTest::addColumn<QString>("focus");
+        const QStringList twoDone{"done:Eins", "done:Zwei"};
+        const QStringList doneAndFailed{"failed:Kaputt", "done:Gut"};
+        const QStringList runningAndDone{"running:Läuft", "done:Fertig"};
+        QTest::newRow("remove: next card") << twoDone << "Entfernen: Zwei" << true << "Entfernen: Eins";
+        QTest::newRow("remove by click: next card, next group")
+            << doneAndFailed << "Entfernen: Gut" << false << "Entfernen: Kaputt";
+        QTest::newRow("remove the last card: the one before")
+            << doneAndFailed << "Entfernen: Kaputt" << true << "Entfernen: Gut";
+        QTest::newRow("remove the only card")
+            << QStringList{"done:Allein"} << "Entfernen: Allein" << true << "Zielordner ändern";
+        QTest::newRow("remove by click, no other card to remove")
+            << runningAndDone << "Entfernen: Fertig" << false << "Zielordner ändern";
+        QTest::newRow("clear the list") << runningAndDone << "Liste leeren" << true << "Zielordner ändern";
+        QTest::newRow("cancel: the download's new card")
+            << QStringList{"running:Läuft"} << "Abbrechen: Läuft" << true << "Entfernen: Läuft";
+    }
+    void focusAfterACardGoes() {
+        QFETCH(QStringList, downloads);
+        QFETCH(QString, press);
+        QFETCH(bool, byKey);
+        QFETCH(QString, focus);
+        m_server->route("GET", "/run.mp4", stalled(10, 1000));
+        auto *view = show();
+        m_window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+        for (const auto &d : std::as_const(downloads)) {
+            const QString kind = d.section(QLatin1Char(':'), 0, 0);
+            const QString title = d.section(QLatin1Char(':'), 1);
+            const QString path = kind == QLatin1String("done")     ? QStringLiteral("/done.mp4")
+                                 : kind == QLatin1String("failed") ? QStringLiteral("/missing.mp4")
+                                                                   : QStringLiteral("/run.mp4");
+            start(std::nullopt, title, path);
+            const auto want = kind == QLatin1String("done")     ? DownloadStatus::done
+                              : kind == QLatin1String("failed") ? DownloadStatus::failed
+                                                                : DownloadStatus::downloading;
+            QTRY_COMPARE(m_manager->downloads().front()->status, want);
+        }
+        view->rebuildNow();
+        QTRY_COMPARE(cards(view).size(), downloads.size());
+        QPushButton *target = nullptr;
+        for (auto *b : view->findChildren<QPushButton *>())
+            if (b->isVisible() && b->accessibleName() == press) target = b;
+        QVERIFY(target);
+        if (byKey) {
+            target->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(target, Qt::Key_Space);
+        } else {
+            pressInWindow(target);
+        }
+        auto focusName = [] {
+            auto *w = QApplication::focusWidget();
+            return w ? w->accessibleName() : QStringLiteral("(nowhere)");
+        };
+        QTRY_COMPARE(focusName(), focus);
+        QWidget *now = QApplication::focusWidget();
+        QVERIFY(now->isVisible());
+        QVERIFY(view->isAncestorOf(now));
+        // The ring shows after a key, not after a click.
+        QCOMPARE(now->property("focusRing").toBool(), byKey);
     }
 
     void listensOnlyWhileShown() {
@@ -598,12 +702,19 @@ private:
         QCoreApplication::processEvents();
         return w->mapTo(m_window.get(), w->rect().center());
     }
-    // The visible button inside w called name, by its accessible name or its text.
+    // The visible button inside w called name, by its accessible name or its
+    // text; a card's buttons are named name + ": " + the card's title.
     static QPushButton *findButton(QWidget *w, const QString &name) {
         if (!w) return nullptr;
         for (auto *b : w->findChildren<QPushButton *>())
-            if (b->isVisible() && (b->accessibleName() == name || b->text() == name)) return b;
+            if (b->isVisible() &&
+                (b->accessibleName() == name || b->text() == name || b->accessibleName() == titled(w, name)))
+                return b;
         return nullptr;
+    }
+    static QString titled(QWidget *card, const QString &name) {
+        auto *title = card->findChild<ElidedLabel *>(QStringLiteral("cardTitle"));
+        return title ? name + QStringLiteral(": ") + title->text() : QString();
     }
     void start(std::optional<QString> series, const QString &title, const QString &path) {
         QCoro::waitFor(m_manager->startDownload(std::move(series), title, m_server->baseUrl() + path));
@@ -618,6 +729,30 @@ private:
         QStringList out;
         for (auto *b : actionButtons(view))
             if (b->isVisible()) out << b->toolTip();
+        return out;
+    }
+    static QList<QWidget *> cards(DownloadsView *view) {
+        QList<QWidget *> out;
+        for (auto *w : view->findChildren<QWidget *>())
+            if (w->isVisible() && w->property("entryId").isValid()) out << w;
+        return out;
+    }
+    // What assistive technology finds inside w: "<role> <name>" of every
+    // button and graphic, in the tree's order.
+    static QStringList readOut(QWidget *w) {
+        QStringList out;
+        std::function<void(QAccessibleInterface *)> walk = [&](QAccessibleInterface *i) {
+            for (int c = 0; c < i->childCount(); ++c) {
+                auto *child = i->child(c);
+                if (!child || child->state().invisible) continue;
+                if (child->role() == QAccessible::Button)
+                    out << QStringLiteral("Button ") + child->text(QAccessible::Name);
+                else if (child->role() == QAccessible::Graphic)
+                    out << QStringLiteral("Graphic ") + child->text(QAccessible::Name);
+                walk(child);
+            }
+        };
+        walk(QAccessible::queryAccessibleInterface(w));
         return out;
     }
     static QStringList headings(DownloadsView *view) {
@@ -646,9 +781,9 @@ private:
             out << b->text();
         return out;
     }
-    static QPushButton *buttonNamed(QWidget *w, const char *name) {
-        for (auto *b : w->findChildren<QPushButton *>())
-            if (b->accessibleName() == QString::fromUtf8(name)) return b;
+    static QPushButton *buttonNamed(QWidget *card, const char *name) {
+        for (auto *b : card->findChildren<QPushButton *>())
+            if (b->accessibleName() == titled(card, QString::fromUtf8(name))) return b;
         return nullptr;
     }
 

@@ -1,5 +1,6 @@
 #include "ui/screens/downloads/downloads_view.h"
 
+#include "ui/controls/accessible.h"
 #include "ui/controls/buttons.h"
 #include "ui/controls/elided_label.h"
 #include "ui/controls/mac.h"
@@ -10,6 +11,7 @@
 #include "ui/theme/listen.h"
 #include "ui/theme/theme.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -18,6 +20,7 @@
 #include <QScrollBar>
 #include <QSet>
 #include <QVBoxLayout>
+#include <optional>
 
 namespace kirondo::ui {
 
@@ -45,17 +48,21 @@ void styleLine(ElidedLabel *l, const TextStyle &style) {
     l->setColor(style.color);
 }
 
-// A glyph button without padding whose colour follows the brightness; name is
-// for assistive technology and tests.
+// A glyph button without padding whose colour follows the brightness. label
+// says what it does; assistive technology reads it with the card's title.
 QPushButton *glyphButton(const QString &glyph, int px, std::function<QColor()> color, int minSide,
-                         const QString &name, std::function<void()> onPressed, QWidget *parent) {
+                         const QString &label, std::function<void()> onPressed, QWidget *parent) {
     auto *b = new PushButton(parent);
     b->setFlat(true);
     b->setIcon(icon(glyph, std::move(color)));
     b->setIconSize(QSize(px, px));
     b->setMinimumSize(minSide, minSide);
-    b->setAccessibleName(name);
-    b->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; padding: 0px; }"));
+    b->setProperty("label", label);
+    // The transparent border keeps the glyph in place when the keyboard ring shows.
+    b->setStyleSheet(QStringLiteral("QPushButton { border: 1px solid transparent; border-radius: 6px; "
+                                    "background: transparent; padding: 0px; } "
+                                    "QPushButton[focusRing=\"true\"] { border-color: %1; }")
+                         .arg(accent().name()));
     QObject::connect(b, &QPushButton::clicked, b, [fn = std::move(onPressed)] { fn(); });
     return b;
 }
@@ -68,6 +75,17 @@ void paintBox(QWidget *w, const QColor &fill) {
     p.setBrush(fill);
     p.drawRoundedRect(QRectF(w->rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
 }
+
+// A status glyph that tells assistive technology what it means.
+class StatusGlyph : public IconLabel, public Accessible {
+public:
+    StatusGlyph(const QString &ligature, const QColor &color, const QString &meaning, QWidget *parent)
+        : IconLabel(ligature, 20, color, parent) {
+        installAccessibleFactory();
+        setAccessibleName(meaning);
+    }
+    QAccessible::Role accessibleRole() const override { return QAccessible::Graphic; }
+};
 
 // True while the person holds a button down somewhere inside w.
 bool holdsPress(QWidget *w) {
@@ -148,9 +166,10 @@ public:
             auto *row = new QHBoxLayout;
             row->setSpacing(6);
             row->addWidget(m_title, 1);
-            row->addWidget(glyphButton(
-                QStringLiteral("stop_circle"), 18, [] { return systemRed(dark()); }, 24,
-                QStringLiteral("Abbrechen"), [&m, id] { m.cancelDownload(id); }, this));
+            row->addWidget(named(glyphButton(
+                                     QStringLiteral("stop_circle"), 18, [] { return systemRed(dark()); }, 24,
+                                     QStringLiteral("Abbrechen"), [&m, id] { m.cancelDownload(id); }, this),
+                                 "cancelButton"));
             content->addLayout(row);
             if (m_series) content->addWidget(m_series);
             content->addSpacing(8);
@@ -166,7 +185,9 @@ public:
             setObjectName(QStringLiteral("doneCard"));
             auto *row = new QHBoxLayout;
             row->setSpacing(0);
-            m_glyph = new IconLabel(QStringLiteral("check_circle"), 20, systemGreen(dark()), this);
+            m_glyph = new StatusGlyph(QStringLiteral("check_circle"), systemGreen(dark()),
+                                      QStringLiteral("Abgeschlossen"), this);
+            m_glyph->setObjectName(QStringLiteral("doneGlyph"));
             row->addWidget(m_glyph);
             row->addSpacing(10);
             auto *col = new QVBoxLayout;
@@ -176,15 +197,15 @@ public:
             row->addLayout(col, 1);
             auto entry = e;
             const auto blue = [] { return accent(); };
-            row->addWidget(glyphButton(
-                QStringLiteral("play_circle"), 19, blue, 26, QStringLiteral("Öffnen"),
-                [&m, entry] { openFileOf(m, entry); }, this));
-            row->addWidget(glyphButton(
-                QStringLiteral("folder"), 18, blue, 26, QStringLiteral("Ordner öffnen"),
-                [&m, entry] { openDirectoryOf(m, entry); }, this));
-            row->addWidget(glyphButton(
-                QStringLiteral("clear"), 16, [] { return secondaryColor(dark()); }, 26,
-                QStringLiteral("Entfernen"), [&m, id] { m.removeDownload(id); }, this));
+            row->addWidget(named(glyphButton(
+                                     QStringLiteral("play_circle"), 19, blue, 26, QStringLiteral("Öffnen"),
+                                     [&m, entry] { openFileOf(m, entry); }, this),
+                                 "openButton"));
+            row->addWidget(named(glyphButton(
+                                     QStringLiteral("folder"), 18, blue, 26, QStringLiteral("Ordner öffnen"),
+                                     [&m, entry] { openDirectoryOf(m, entry); }, this),
+                                 "folderButton"));
+            row->addWidget(removeButton(m, id));
             content->addLayout(row);
             break;
         }
@@ -194,17 +215,18 @@ public:
             setObjectName(QStringLiteral("failCard"));
             auto *row = new QHBoxLayout;
             row->setSpacing(0);
-            m_glyph = new IconLabel(cancelled ? QStringLiteral("remove_circle") : QStringLiteral("error"), 20,
-                                    systemRed(dark()), this);
+            // Read as the reason the card shows.
+            const QString reason =
+                cancelled ? QStringLiteral("Abgebrochen") : QStringLiteral("Fehlgeschlagen");
+            m_glyph = new StatusGlyph(cancelled ? QStringLiteral("remove_circle") : QStringLiteral("error"),
+                                      systemRed(dark()), reason, this);
             m_glyph->setObjectName(QStringLiteral("failGlyph"));
             row->addWidget(m_glyph);
             row->addSpacing(10);
             auto *col = new QVBoxLayout;
             col->setSpacing(0);
             col->addWidget(m_title);
-            m_reason =
-                plainLabel(cancelled ? QStringLiteral("Abgebrochen") : QStringLiteral("Fehlgeschlagen"),
-                           styleFont(11, 400), this);
+            m_reason = plainLabel(reason, styleFont(11, 400), this);
             m_reason->setObjectName(QStringLiteral("failReason"));
             col->addWidget(m_reason);
             row->addLayout(col, 1);
@@ -213,11 +235,10 @@ public:
                 auto *retry = secondaryBtn(
                     QStringLiteral("Erneut versuchen"), [&m, id] { m.retryDownload(id); }, this);
                 retry->setObjectName(QStringLiteral("retryButton"));
+                retry->setProperty("label", retry->text());
                 row->addWidget(retry);
             }
-            row->addWidget(glyphButton(
-                QStringLiteral("clear"), 16, [] { return secondaryColor(dark()); }, 26,
-                QStringLiteral("Entfernen"), [&m, id] { m.removeDownload(id); }, this));
+            row->addWidget(removeButton(m, id));
             content->addLayout(row);
             break;
         }
@@ -229,6 +250,7 @@ public:
     DownloadStatus status() const { return m_status; }
 
     void refresh(const DownloadEntry &e) {
+        if (m_named != e.videoTitle) nameButtons(e.videoTitle);
         m_title->setText(e.videoTitle);
         if (m_series && e.seriesName) m_series->setText(*e.seriesName);
         if (m_bar) m_bar->setFraction(progressFraction(e.receivedBytes, e.totalBytes));
@@ -236,6 +258,14 @@ public:
             const QString line = statusLine(e.receivedBytes, e.totalBytes);
             if (m_line->text() != line) m_line->setText(line);
         }
+    }
+
+    // The card's control called role (its object name); else, with
+    // orAny, its first control; else nullptr.
+    QPushButton *control(const QString &role, bool orAny) const {
+        if (auto *b = findChild<QPushButton *>(role)) return b;
+        const auto all = findChildren<QPushButton *>();
+        return orAny && !all.isEmpty() ? all.first() : nullptr;
     }
 
     void restyle() {
@@ -255,7 +285,25 @@ protected:
     }
 
 private:
+    static QPushButton *named(QPushButton *b, const char *role) {
+        b->setObjectName(QString::fromLatin1(role));
+        return b;
+    }
+    QPushButton *removeButton(DownloadManager &m, const QString &id) {
+        return named(glyphButton(
+                         QStringLiteral("clear"), 16, [] { return secondaryColor(dark()); }, 26,
+                         QStringLiteral("Entfernen"), [&m, id] { m.removeDownload(id); }, this),
+                     "removeButton");
+    }
+    // Every button reads as what it does and to which download: "Öffnen: <title>".
+    void nameButtons(const QString &title) {
+        m_named = title;
+        for (auto *b : findChildren<QPushButton *>())
+            b->setAccessibleName(b->property("label").toString() + QStringLiteral(": ") + title);
+    }
+
     DownloadStatus m_status;
+    std::optional<QString> m_named; // the title the buttons' names carry
     ElidedLabel *m_title = nullptr;
     ElidedLabel *m_series = nullptr;
     ProgressBar *m_bar = nullptr;
@@ -422,6 +470,25 @@ void DownloadsView::rebuild() {
         return;
     }
 
+    // Focus on a control that goes away is handed on by hand: hiding it would
+    // pass it down the focus chain, out of the screen.
+    QWidget *focus = QApplication::focusWidget();
+    QString focusCard, focusRole;
+    bool focusLeaves = false;
+    if (focus && isAncestorOf(focus)) {
+        for (const auto &id : std::as_const(going)) {
+            auto *card = m_cards.value(id).data();
+            if (card && card->isAncestorOf(focus)) {
+                focusCard = id;
+                focusRole = focus->objectName();
+            }
+        }
+        focusLeaves = !focusCard.isEmpty() || (focus == m_clearAction && !clearable) ||
+                      (list ? m_empty->isAncestorOf(focus) : m_scroll->isAncestorOf(focus));
+    }
+    const QStringList before = focusLeaves ? shownOrder() : QStringList();
+    if (focusLeaves) focus->clearFocus();
+
     for (const auto &id : std::as_const(going)) {
         if (auto card = m_cards.take(id)) {
             card->hide();
@@ -436,6 +503,38 @@ void DownloadsView::rebuild() {
     m_clearAction->setVisible(clearable);
     m_empty->setVisible(!list);
     m_scroll->setVisible(list);
+    if (focusLeaves) {
+        QWidget *next = focusCard.isEmpty() ? nullptr : focusAfter(focusCard, focusRole, before);
+        if (!next) next = m_folderAction;
+        next->setFocus(Qt::OtherFocusReason);
+        QTimer::singleShot(0, next, [this, next] {
+            if (m_scroll->isAncestorOf(next)) m_scroll->ensureWidgetVisible(next, 0, 20);
+        });
+    }
+}
+
+QStringList DownloadsView::shownOrder() const {
+    QStringList ids;
+    for (const auto &g : m_groups)
+        for (int i = 0; i < g.cards->count(); ++i)
+            if (auto *w = g.cards->itemAt(i)->widget()) ids << w->property("entryId").toString();
+    return ids;
+}
+
+QWidget *DownloadsView::focusAfter(const QString &id, const QString &role, const QStringList &before) const {
+    // A download that changed its status keeps the focus on its new card.
+    if (auto card = m_cards.value(id)) return card->control(role, true);
+    // Else the same control on the card that came next, or on the one before.
+    const auto at = before.indexOf(id);
+    auto sameOn = [&](qsizetype i) -> QWidget * {
+        auto card = m_cards.value(before.at(i));
+        return card ? card->control(role, false) : nullptr;
+    };
+    for (auto i = at + 1; i < before.size(); ++i)
+        if (auto *w = sameOn(i)) return w;
+    for (auto i = at - 1; i >= 0; --i)
+        if (auto *w = sameOn(i)) return w;
+    return nullptr;
 }
 
 void DownloadsView::placeCards(Group &group, const Entries &entries) {

@@ -5,6 +5,7 @@
 
 #include <QHash>
 #include <QPointer>
+#include <QStringList>
 #include <QTimer>
 #include <QWidget>
 #include <memory>
@@ -67,6 +68,11 @@ private:
     QWidget *buildList();
     QWidget *buildEmpty();
     void placeCards(Group &group, const Entries &entries);
+    // Entry ids of the cards in the order they are shown.
+    QStringList shownOrder() const;
+    // Where focus goes when it sat on the control role of the card of id,
+    // which went away; before: shownOrder() before the change. nullptr: no card fits.
+    QWidget *focusAfter(const QString &id, const QString &role, const QStringList &before) const;
 
     DownloadManager &m_manager;
     Mac *m_mac;
