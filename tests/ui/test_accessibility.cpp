@@ -10,10 +10,12 @@
 #include "support/fakes.h"
 #include "ui/controls/chip.h"
 #include "ui/controls/elided_label.h"
+#include "ui/controls/focus_ring.h"
 #include "ui/controls/mac.h"
 #include "ui/controls/painted_list.h"
 #include "ui/controls/select.h"
 #include "ui/navigation/section_nav.h"
+#include "ui/screens/about/about_view.h"
 #include "ui/screens/categories/category_grid.h"
 #include "ui/screens/channels/channels_view.h"
 #include "ui/screens/channels/row_list.h"
@@ -22,6 +24,7 @@
 #include "ui/screens/detail/detail_view.h"
 #include "ui/screens/detail/download_menu_button.h"
 #include "ui/screens/detail/rating_box.h"
+#include "ui/screens/program/program_view.h"
 #include "ui/screens/results/results_area.h"
 #include "ui/screens/search/search_view.h"
 #include "ui/shell/shell.h"
@@ -410,6 +413,59 @@ private Q_SLOTS:
         QCOMPARE(focused(), inPage);
     }
 
+    // F6 into a page that offers nothing to Tab to lands on its title, with the ring.
+    void f6OnAPageWithoutControlsFocusesItsTitle() {
+        Shell shell;
+        shell.resize(1000, 700);
+        shell.show();
+        QVERIFY(QTest::qWaitForWindowActive(&shell));
+        shell.selectSection(5);
+        auto *about = qobject_cast<AboutView *>(shell.nav(5)->first());
+        QVERIFY(about);
+        QVERIFY(!about->scroll()); // no about text configured: logo and name only
+        shell.sidebar()->items()[5]->setFocus(Qt::TabFocusReason);
+        press(focused(), Qt::Key_F6);
+        QCOMPARE(focused(), about->titleLabel());
+        QCOMPARE(int(iface(focused())->role()), int(QAccessible::Heading));
+        QVERIFY(showsFocusRing(focused()));
+        // The frame draws the ring around the title; a click elsewhere takes it away.
+        const QImage ringed = about->grab().toImage();
+        const QPoint empty = about->mapTo(&shell, QPoint(about->width() / 2, about->height() - 10));
+        QTest::mousePress(shell.windowHandle(), Qt::LeftButton, {}, empty);
+        QTest::qWait(0);
+        QTest::mouseRelease(shell.windowHandle(), Qt::LeftButton, {}, empty);
+        QCOMPARE(focused(), about->titleLabel());
+        QVERIFY(!showsFocusRing(focused()));
+        QVERIFY(about->grab().toImage() != ringed);
+        // F6 again: back to the sidebar.
+        press(focused(), Qt::Key_F6);
+        QCOMPARE(focused(), shell.sidebar()->items()[5]);
+    }
+
+    // The screens' selectors say what they select; their value is the choice.
+    void screenSelectorsAreNamed() {
+        Shell shell;
+        shell.resize(1000, 700);
+        shell.show();
+        shell.selectSection(2);
+        auto *search = qobject_cast<SearchView *>(shell.nav(0)->first());
+        auto *program = qobject_cast<ProgramView *>(shell.nav(2)->first());
+        QVERIFY(search && program);
+        QTRY_VERIFY(search->channelSelect() && program->channelSelect() && program->daySelect());
+        const QList<QPair<Select *, QString>> selectors{
+            {search->channelSelect(), QStringLiteral("Sender")},
+            {program->channelSelect(), QStringLiteral("Sender")},
+            {program->daySelect(), QStringLiteral("Tag")},
+        };
+        for (const auto &[select, name] : selectors) {
+            auto *i = iface(select);
+            QCOMPARE(int(i->role()), int(QAccessible::ComboBox));
+            QCOMPARE(i->text(QAccessible::Name), name);
+            QCOMPARE(i->text(QAccessible::Value), select->currentLabel());
+            QVERIFY(!select->currentLabel().isEmpty());
+        }
+    }
+
     void selectorIsAComboBox() {
         QWidget window;
         auto *l = new QVBoxLayout(&window);
@@ -573,6 +629,15 @@ private Q_SLOTS:
         // Focus stays in the box, on the answer, never in the search field.
         QVERIFY(focused() != shell.searchField());
         QVERIFY(box->isAncestorOf(focused()));
+        // It shows the keyboard ring, drawn by the box around it, gone when focus leaves.
+        QVERIFY(showsFocusRing(focused()));
+        const QImage ringed = box->grab().toImage();
+        press(focused(), Qt::Key_Backtab);
+        QVERIFY(!box->isAncestorOf(focused()));
+        QVERIFY(box->grab().toImage() != ringed);
+        press(focused(), Qt::Key_Tab);
+        QVERIFY(box->isAncestorOf(focused()));
+        QCOMPARE(box->grab().toImage(), ringed);
 
         // Back: focus returns to the result that opened the screen.
         press(focused(), Qt::Key_Left, Qt::AltModifier);

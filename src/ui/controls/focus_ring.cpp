@@ -1,7 +1,10 @@
 #include "ui/controls/focus_ring.h"
 
+#include "ui/theme/theme.h"
+
 #include <QApplication>
 #include <QEvent>
+#include <QPainter>
 #include <QPointer>
 #include <QStyle>
 #include <QWidget>
@@ -75,5 +78,47 @@ bool keyboardInput() {
 }
 
 bool showsFocusRing(const QWidget *w) { return w && w->hasFocus() && keyboardInput(); }
+
+void paintFocusRing(QPainter &p, const QRectF &r, qreal radius) {
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(accent(), 2));
+    p.drawRoundedRect(r, radius, radius);
+    p.restore();
+}
+
+namespace {
+class RingWatcher : public QObject {
+public:
+    RingWatcher(QWidget *focusable, QWidget *painter)
+        : QObject(focusable)
+        , m_painter(painter) {}
+
+protected:
+    bool eventFilter(QObject *, QEvent *e) override {
+        switch (e->type()) {
+        case QEvent::FocusIn:
+        case QEvent::FocusOut:
+        case QEvent::DynamicPropertyChange: // "focusRing"
+        case QEvent::Hide:
+        case QEvent::Show:
+            if (m_painter) m_painter->update();
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    QPointer<QWidget> m_painter;
+};
+} // namespace
+
+void repaintOnRing(QWidget *focusable, QWidget *painter) {
+    trackFocusRing();
+    focusable->installEventFilter(new RingWatcher(focusable, painter));
+}
 
 } // namespace kirondo::ui

@@ -3,6 +3,10 @@
 // input decides: a key press turns rings on, a mouse press turns them off.
 // The focused widget carries the property "focusRing" (true while its ring
 // shows), so style sheets can select on it and painted widgets can ask.
+#include <QtGlobal>
+
+class QPainter;
+class QRectF;
 class QWidget;
 
 namespace kirondo::ui {
@@ -13,5 +17,11 @@ void trackFocusRing();
 bool showsFocusRing(const QWidget *w);
 // The last input was a key press (true before any input).
 bool keyboardInput();
+// The ring: an accent line of 2 around r.
+void paintFocusRing(QPainter &p, const QRectF &r, qreal radius);
+// For a focusable widget whose ring an ancestor paints around it (text that
+// fills its own box has no room for one): repaints painter whenever the
+// widget's focus or ring changes.
+void repaintOnRing(QWidget *focusable, QWidget *painter);
 
 } // namespace kirondo::ui

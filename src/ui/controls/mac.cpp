@@ -1,9 +1,11 @@
 #include "ui/controls/mac.h"
 
 #include "ui/controls/elided_label.h"
+#include "ui/controls/focus_ring.h"
 #include "ui/theme/listen.h"
 #include "ui/theme/theme.h"
 #include <QHBoxLayout>
+#include <QPainter>
 #include <QVBoxLayout>
 
 namespace kirondo::ui {
@@ -23,6 +25,7 @@ Mac::Mac(QWidget *parent)
     m_title = new ElidedLabel(QString(), bar);
     m_title->setTextFont(styleFont(15, 600));
     m_title->setHeading(true);
+    repaintOnRing(m_title, this);
     m_bar->addWidget(m_title, 1);
     m_layout->addWidget(bar);
     m_line = new QWidget(this);
@@ -45,7 +48,23 @@ void Mac::restyle() {
     setPalette(own);
 }
 
-void Mac::setTitle(const QString &title) { m_title->setText(title); }
+void Mac::setTitle(const QString &title) {
+    m_title->setText(title);
+    if (m_title->hasFocus()) update();
+}
+
+void Mac::focusTitle(Qt::FocusReason reason) { m_title->setFocus(reason); }
+
+void Mac::paintEvent(QPaintEvent *) {
+    if (!showsFocusRing(m_title)) return;
+    // Around the title's text, in the bar's margin (the label itself is cut to the text).
+    const QFontMetrics fm = m_title->fontMetrics();
+    const int w = std::min(fm.horizontalAdvance(m_title->shownText()), m_title->width());
+    const QRect label(m_title->mapTo(this, QPoint(0, 0)), m_title->size());
+    const QRectF text(label.left(), label.center().y() - fm.height() / 2.0, w, fm.height());
+    QPainter p(this);
+    paintFocusRing(p, text.adjusted(-6, -4, 6, 4), 6);
+}
 QString Mac::title() const { return m_title->text(); }
 
 void Mac::setLeading(QWidget *leading) {

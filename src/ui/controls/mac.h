@@ -29,6 +29,12 @@ public:
     void setBody(QWidget *body);
     QWidget *body() const { return m_body; }
     ElidedLabel *titleLabel() const { return m_title; }
+    // Gives the title keyboard focus (it is no Tab stop): for a page without
+    // any control, so focus still lands on the page and is seen there.
+    void focusTitle(Qt::FocusReason reason);
+
+protected:
+    void paintEvent(QPaintEvent *) override;
 
 private:
     void restyle();

@@ -66,12 +66,7 @@ void PaintedList::scrollToItem(int i) {
 }
 
 void PaintedList::paintFocusRing(QPainter &p, const QRectF &r, qreal radius, qreal outset) {
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setBrush(Qt::NoBrush);
-    p.setPen(QPen(accent(), 2));
-    p.drawRoundedRect(r.adjusted(-outset, -outset, outset, outset), radius + outset, radius + outset);
-    p.restore();
+    kirondo::ui::paintFocusRing(p, r.adjusted(-outset, -outset, outset, outset), radius + outset);
 }
 
 void PaintedList::keyPressEvent(QKeyEvent *e) {

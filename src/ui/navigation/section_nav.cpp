@@ -1,6 +1,7 @@
 #include "ui/navigation/section_nav.h"
 
 #include "ui/controls/buttons.h"
+#include "ui/controls/mac.h"
 #include "ui/theme/icons.h"
 #include "ui/theme/theme.h"
 #include <QApplication>
@@ -106,7 +107,14 @@ void SectionNav::focusTop(Qt::FocusReason reason) {
         last->setFocus(reason);
         return;
     }
-    if (QWidget *first = firstTabStop(page)) first->setFocus(reason);
+    if (QWidget *first = firstTabStop(page)) {
+        first->setFocus(reason);
+        return;
+    }
+    // Nothing to Tab to yet (still loading, or text only): the page's title.
+    Mac *frame = qobject_cast<Mac *>(page);
+    if (!frame) frame = page->findChild<Mac *>();
+    if (frame) frame->focusTitle(reason);
 }
 
 void SectionNav::push(QWidget *screen) {

@@ -31,7 +31,8 @@ public:
     QWidget *top() const { return m_pages.isEmpty() ? nullptr : m_pages.last(); }
     QWidget *first() const { return m_pages.isEmpty() ? nullptr : m_pages.first(); }
     QWidget *page(int i) const { return m_pages.value(i); }
-    // Focus into the top screen: where it last was inside it, else its first Tab stop.
+    // Focus into the top screen: where it last was inside it, else its first Tab
+    // stop, else (nothing to Tab to) its title.
     void focusTop(Qt::FocusReason reason = Qt::OtherFocusReason);
 
     // Index of the page holding w (w itself or one of its descendants), or -1.

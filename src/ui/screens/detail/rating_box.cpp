@@ -189,8 +189,9 @@ RatingBox::RatingBox(qint64 itemId, std::optional<QString> currentRating, QWidge
     sent->addSpacing(8);
     m_messageText = new WrapText(QString(), m_sentRow);
     m_messageText->setObjectName(QStringLiteral("ratingMessage"));
-    // Takes the focus of the controls it replaces.
+    // Takes the focus of the controls it replaces; the box draws its ring.
     m_messageText->setFocusPolicy(Qt::StrongFocus);
+    repaintOnRing(m_messageText, this);
     sent->addWidget(m_messageText, 1);
     col->addWidget(m_sentRow);
 
@@ -245,6 +246,9 @@ void RatingBox::paintEvent(QPaintEvent *) {
     p.setPen(QPen(lineColor(d), 1));
     p.setBrush(d ? QColor(255, 255, 255, int(0.04 * 255)) : QColor(0, 0, 0, int(0.03 * 255)));
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+    // The answer fills its own box, so its ring lies around the row, in the padding.
+    if (m_sentRow->isVisible() && showsFocusRing(m_messageText))
+        paintFocusRing(p, QRectF(m_sentRow->geometry()).adjusted(-6, -4, 6, 4), 6);
 }
 
 QCoro::Task<> RatingBox::_submit() {

@@ -157,6 +157,7 @@ void ProgramView::rebuild() {
         m_channelSel = new Select(
             QVariant(qlonglong(_channel)), channels,
             [this](const QVariant &v) { pickChannel(v.toLongLong()); }, 200);
+        m_channelSel->setAccessibleName(QStringLiteral("Sender"));
         bar->insertWidget(0, m_channelSel);
     } else if (!haveChannels && m_channelSel) {
         delete m_channelSel.data();
@@ -168,6 +169,7 @@ void ProgramView::rebuild() {
     if (!m_daySel) {
         m_daySel = new Select(
             QVariant(_ds()), days, [this](const QVariant &v) { pickDay(v.toString()); }, 160);
+        m_daySel->setAccessibleName(QStringLiteral("Tag"));
         bar->addWidget(m_daySel);
         bar->addStretch(1);
     } else {

@@ -117,6 +117,7 @@ void SearchView::updateBar() {
         m_select = new Select(
             QVariant(qlonglong(_channel)), entries,
             [this](const QVariant &v) { chooseChannel(v.toLongLong()); }, 190);
+        m_select->setAccessibleName(QStringLiteral("Sender"));
         actions << m_select;
     }
     actions << m_toggle;
