@@ -14,6 +14,7 @@
 #include "ui/controls/mac.h"
 #include "ui/controls/painted_list.h"
 #include "ui/controls/select.h"
+#include "ui/navigation/search_query.h"
 #include "ui/navigation/section_nav.h"
 #include "ui/screens/about/about_view.h"
 #include "ui/screens/categories/category_grid.h"
@@ -134,6 +135,18 @@ template <class Pred> bool tabUntil(Pred pred) {
 void press(QWidget *w, Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
     QTest::keyClick(w, key, mods);
     QTest::qWait(0);
+}
+
+// Every Tab stop from the focused widget on, once round the window (at most 60).
+QList<QWidget *> tabRound() {
+    QList<QWidget *> stops;
+    QWidget *start = focused();
+    for (int i = 0; i < 60 && focused(); ++i) {
+        stops << focused();
+        press(focused(), Qt::Key_Tab);
+        if (focused() == start) break;
+    }
+    return stops;
 }
 
 } // namespace
@@ -442,6 +455,32 @@ private Q_SLOTS:
         QCOMPARE(focused(), shell.sidebar()->items()[5]);
     }
 
+    // Tab goes through the title bar from left to right, whatever order its
+    // controls were made in (the search mode adds "Zurück zu Beliebt" later).
+    void titleBarTabsLeftToRight() {
+        QWidget window;
+        auto *l = new QVBoxLayout(&window);
+        auto *search = new SearchView;
+        // Fields before and after, as the sidebar and others are in the window.
+        l->addWidget(new QLineEdit);
+        l->addWidget(new SectionNav(search));
+        l->addWidget(new QLineEdit);
+        window.resize(900, 600);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        kSearchQuery().set(QStringLiteral("krimi"));
+        auto *back = search->backToPopularButton();
+        QVERIFY(back);
+        const auto actions = search->frame()->actions();
+        QCOMPARE(actions.first(), back);
+        QTRY_VERIFY(back->isVisible());
+        back->setFocus(Qt::TabFocusReason);
+        QCOMPARE(focused(), back);
+        press(back, Qt::Key_Tab);
+        QCOMPARE(focused(), actions.last());
+        kSearchQuery().set(QString());
+    }
+
     // The screens' selectors say what they select; their value is the choice.
     void screenSelectorsAreNamed() {
         Shell shell;
@@ -566,6 +605,11 @@ private Q_SLOTS:
         QVERIFY(name.startsWith(textOf(want, "title")));
         QVERIFY(detail->isAncestorOf(focused())); // focus followed into the new screen
         QTRY_VERIFY_WITH_TIMEOUT(detail->downloadButton(), 20000);
+        // Every Tab stop once round shows a ring of its own: none is a bare scroll area.
+        for (QWidget *stop : tabRound()) {
+            const bool bare = qobject_cast<QAbstractScrollArea *>(stop) && !qobject_cast<PaintedList *>(stop);
+            QVERIFY2(!bare, qPrintable(stop->objectName()));
+        }
 
         // Title and description read as text.
         auto *title = iface(detail->findChild<QWidget *>(QStringLiteral("detailTitle")));

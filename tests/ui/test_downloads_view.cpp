@@ -644,6 +644,31 @@ private Q_SLOTS:
         QCOMPARE(now->property("focusRing").toBool(), byKey);
     }
 
+    // Tab walks the screen from the top: title bar, banner, then the controls
+    // of the cards in the order they are shown (not the order they were made in).
+    void tabFollowsTheScreen() {
+        auto *view = showThreeGroups();
+        m_window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+        QWidget *first = findButton(view->frame(), QStringLiteral("Zielordner ändern"));
+        QVERIFY(first);
+        first->setFocus(Qt::TabFocusReason);
+        QStringList stops;
+        for (int i = 0; i < 15; ++i) {
+            QWidget *w = QApplication::focusWidget();
+            QVERIFY(w);
+            auto *b = qobject_cast<QPushButton *>(w);
+            stops << (!w->accessibleName().isEmpty() ? w->accessibleName()
+                      : b                            ? b->text()
+                                                     : QString::fromLatin1(w->metaObject()->className()));
+            QTest::keyClick(w, Qt::Key_Tab);
+            if (QApplication::focusWidget() == first) break;
+        }
+        QCOMPARE(stops, (QStringList{"Zielordner ändern", "Liste leeren", "Ändern…", "Abbrechen: Läuft",
+                                     "Öffnen: Fertig", "Ordner öffnen: Fertig", "Entfernen: Fertig",
+                                     "Erneut versuchen: Kaputt", "Entfernen: Kaputt"}));
+    }
+
     void listensOnlyWhileShown() {
         const auto before = m_manager->listenerCount();
         {

@@ -55,6 +55,8 @@ void Mac::setTitle(const QString &title) {
 
 void Mac::focusTitle(Qt::FocusReason reason) { m_title->setFocus(reason); }
 
+QString Mac::title() const { return m_title->text(); }
+
 void Mac::paintEvent(QPaintEvent *) {
     if (!showsFocusRing(m_title)) return;
     // Around the title's text, in the bar's margin (the label itself is cut to the text).
@@ -65,7 +67,6 @@ void Mac::paintEvent(QPaintEvent *) {
     QPainter p(this);
     paintFocusRing(p, text.adjusted(-6, -4, 6, 4), 6);
 }
-QString Mac::title() const { return m_title->text(); }
 
 void Mac::setLeading(QWidget *leading) {
     if (leading == m_leading) return;
@@ -74,6 +75,7 @@ void Mac::setLeading(QWidget *leading) {
     if (leading) {
         m_bar->insertWidget(0, leading);
     }
+    orderTabs();
 }
 
 void Mac::setActions(const QList<QWidget *> &actions) {
@@ -85,6 +87,17 @@ void Mac::setActions(const QList<QWidget *> &actions) {
         m_bar->removeWidget(a);
         m_bar->addWidget(a);
         m_actions.append(a);
+    }
+    orderTabs();
+}
+
+void Mac::orderTabs() {
+    // Tab follows the bar from left to right, whatever order the controls were made in.
+    QWidget *prev = m_leading;
+    for (auto &a : m_actions) {
+        if (!a) continue;
+        if (prev) QWidget::setTabOrder(prev, a);
+        prev = a;
     }
 }
 

@@ -38,6 +38,7 @@ protected:
 
 private:
     void restyle();
+    void orderTabs();
     QHBoxLayout *m_bar;
     QVBoxLayout *m_layout;
     ElidedLabel *m_title;

@@ -248,6 +248,8 @@ void DetailView::_toast(const QString &text) {
 QWidget *DetailView::_detailBody(const Json &item) {
     auto *scroll = new QScrollArea;
     scroll->setObjectName(QStringLiteral("detailScroll"));
+    // No Tab stop of its own (it would show no ring): keys reach it from the controls inside.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->viewport()->setAutoFillBackground(false);

@@ -496,9 +496,11 @@ void DownloadsView::rebuild() {
             card->deleteLater();
         }
     }
-    placeCards(m_groups[0], groups.active);
-    placeCards(m_groups[1], groups.finished);
-    placeCards(m_groups[2], groups.failed);
+    bool moved = false;
+    moved |= placeCards(m_groups[0], groups.active);
+    moved |= placeCards(m_groups[1], groups.finished);
+    moved |= placeCards(m_groups[2], groups.failed);
+    if (moved) orderTabs();
 
     m_clearAction->setVisible(clearable);
     m_empty->setVisible(!list);
@@ -537,7 +539,8 @@ QWidget *DownloadsView::focusAfter(const QString &id, const QString &role, const
     return nullptr;
 }
 
-void DownloadsView::placeCards(Group &group, const Entries &entries) {
+bool DownloadsView::placeCards(Group &group, const Entries &entries) {
+    bool moved = false;
     for (int i = 0; i < int(entries.size()); ++i) {
         const auto &e = entries[std::size_t(i)];
         auto &card = m_cards[e->id];
@@ -551,11 +554,26 @@ void DownloadsView::placeCards(Group &group, const Entries &entries) {
             group.cards->removeWidget(card);
             group.cards->insertWidget(i, card);
             card->show();
+            moved = true;
         }
     }
     group.heading->setText(QString::fromUtf8(group.title) + QStringLiteral(" (") +
                            QString::number(entries.size()) + QStringLiteral(")"));
     group.box->setVisible(!entries.empty());
+    return moved;
+}
+
+void DownloadsView::orderTabs() {
+    // Cards are made as downloads start and change; Tab follows the screen from the top.
+    QWidget *prev = m_banner->findChild<QPushButton *>(QStringLiteral("bannerChange"));
+    for (const auto &id : shownOrder()) {
+        auto card = m_cards.value(id);
+        if (!card) continue;
+        for (auto *b : card->findChildren<QPushButton *>()) {
+            QWidget::setTabOrder(prev, b);
+            prev = b;
+        }
+    }
 }
 
 void DownloadsView::restyle() {
@@ -576,6 +594,8 @@ QWidget *DownloadsView::buildList() {
     auto &m = m_manager;
     m_scroll = new QScrollArea;
     m_scroll->setObjectName(QStringLiteral("downloadsScroll"));
+    // No Tab stop of its own (it would show no ring): keys reach it from the controls inside.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
     m_scroll->viewport()->setAutoFillBackground(false);

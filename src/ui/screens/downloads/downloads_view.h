@@ -67,7 +67,10 @@ private:
     void restyle();
     QWidget *buildList();
     QWidget *buildEmpty();
-    void placeCards(Group &group, const Entries &entries);
+    // Gives true when a card was added or moved.
+    bool placeCards(Group &group, const Entries &entries);
+    // Tab order of the cards' controls as shown, after the banner.
+    void orderTabs();
     // Entry ids of the cards in the order they are shown.
     QStringList shownOrder() const;
     // Where focus goes when it sat on the control role of the card of id,
