@@ -10,7 +10,12 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#include <algorithm>
 #include <sys/resource.h>
+#if defined(__SANITIZE_ADDRESS__)
+// From the sanitizer runtime (g++ installs no header that declares it).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 using namespace kirondo::test;
 
@@ -56,11 +61,25 @@ Response resp(const QByteArray &body, QList<Chunk> chunks = {}, qint64 generated
     return r;
 }
 
-long maxRssKiB() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_maxrss;
-}
+// The most memory the process has held, in KiB, as far as note() has seen it.
+class PeakMemory {
+public:
+    void note() {
+#if defined(__SANITIZE_ADDRESS__)
+        // AddressSanitizer keeps freed blocks in quarantine (256 MiB), so the
+        // resident size grows with everything freed; its count of live bytes does not.
+        m_peakKiB = std::max(m_peakKiB, long(__sanitizer_get_current_allocated_bytes() / 1024));
+#else
+        rusage u{};
+        getrusage(RUSAGE_SELF, &u);
+        m_peakKiB = u.ru_maxrss;
+#endif
+    }
+    long peakKiB() const { return m_peakKiB; }
+
+private:
+    long m_peakKiB = 0;
+};
 
 } // namespace
 
@@ -340,7 +359,9 @@ void TestHttpFixture::generatedBodyIsFlowControlled() {
     HttpFixture f;
     QVERIFY(f.listen());
     f.route("GET", "/big", resp({}, {}, total));
-    const long before = maxRssKiB();
+    PeakMemory memory;
+    memory.note();
+    const long before = memory.peakKiB();
     QNetworkReply *reply = m_nam.get(request(f, "/big"));
     qint64 got = 0;
     bool contentOk = true;
@@ -349,6 +370,7 @@ void TestHttpFixture::generatedBodyIsFlowControlled() {
         if (contentOk && got % 26 == 0 && part.size() >= 26)
             contentOk = part.left(26) == HttpFixture::generatedData(got, 26);
         got += part.size();
+        memory.note();
     });
     QSignalSpy done(reply, &QNetworkReply::finished);
     QVERIFY(done.wait(120000));
@@ -358,7 +380,8 @@ void TestHttpFixture::generatedBodyIsFlowControlled() {
     delete reply;
     QCOMPARE(got, total);
     QVERIFY(contentOk);
-    const long grownMiB = (maxRssKiB() - before) / 1024;
+    memory.note();
+    const long grownMiB = (memory.peakKiB() - before) / 1024;
     QVERIFY2(grownMiB < 64, qPrintable(QStringLiteral("grew by %1 MiB").arg(grownMiB)));
 }
 
