@@ -1,6 +1,7 @@
 // Keyboard use and what assistive technology reads: the painted lists (current
 // item, keys, opening, accessible items and focus events), the custom controls'
 // roles, states and actions, and journeys by keys alone through the screens.
+#include "core/ads.h"
 #include "core/api.h"
 #include "core/cache.h"
 #include "core/download_manager.h"
@@ -453,6 +454,35 @@ private Q_SLOTS:
         // F6 again: back to the sidebar.
         press(focused(), Qt::Key_F6);
         QCOMPARE(focused(), shell.sidebar()->items()[5]);
+    }
+
+    // The about text is read by keys: its scroll view is a Tab stop that
+    // scrolls with Page Down and shows the ring while it has keyboard focus.
+    void aboutTextScrollsByKeysWithItsRing() {
+        AdConfig cfg;
+        cfg.about_html = QStringLiteral("<p>Ein langer Absatz über Kirondo.</p>").repeated(80);
+        Ads::setCfgForTesting(cfg);
+        Shell shell;
+        shell.resize(1000, 700);
+        shell.show();
+        QVERIFY(QTest::qWaitForWindowActive(&shell));
+        shell.selectSection(5);
+        auto *about = qobject_cast<AboutView *>(shell.nav(5)->first());
+        QVERIFY(about && about->scroll());
+        const QImage plain = about->grab().toImage();
+        shell.sidebar()->items()[5]->setFocus(Qt::TabFocusReason);
+        press(focused(), Qt::Key_F6);
+        QCOMPARE(focused(), about->scroll());
+        QVERIFY(showsFocusRing(focused()));
+        QVERIFY(about->grab().toImage() != plain);
+        press(focused(), Qt::Key_PageDown);
+        QVERIFY(about->scroll()->verticalScrollBar()->value() > 0);
+        // Back to the sidebar: the ring goes with the focus.
+        about->scroll()->verticalScrollBar()->setValue(0);
+        press(focused(), Qt::Key_F6);
+        QCOMPARE(focused(), shell.sidebar()->items()[5]);
+        QCOMPARE(about->grab().toImage(), plain);
+        Ads::setCfgForTesting(AdConfig());
     }
 
     // Tab goes through the title bar from left to right, whatever order its

@@ -41,6 +41,7 @@ protected:
     bool eventFilter(QObject *o, QEvent *e) override {
         switch (e->type()) {
         case QEvent::KeyPress:
+        case QEvent::ShortcutOverride: // a shortcut (F6, Alt+Left) never arrives as a key press
             set(true);
             break;
         case QEvent::MouseButtonPress:
@@ -115,6 +116,41 @@ private:
     QPointer<QWidget> m_painter;
 };
 } // namespace
+
+namespace {
+class RingOverlay : public QWidget {
+public:
+    explicit RingOverlay(QWidget *owner)
+        : QWidget(owner)
+        , m_owner(owner) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+        setFocusPolicy(Qt::NoFocus);
+        owner->installEventFilter(this);
+        setGeometry(owner->rect());
+        raise();
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *e) override {
+        if (e->type() == QEvent::Resize) {
+            setGeometry(m_owner->rect());
+            raise();
+        }
+        return false;
+    }
+    void paintEvent(QPaintEvent *) override {
+        if (!showsFocusRing(m_owner)) return;
+        QPainter p(this);
+        paintFocusRing(p, QRectF(rect()).adjusted(1, 1, -1, -1), 6);
+    }
+
+private:
+    QWidget *m_owner;
+};
+} // namespace
+
+void ringOver(QWidget *w) { repaintOnRing(w, new RingOverlay(w)); }
 
 void repaintOnRing(QWidget *focusable, QWidget *painter) {
     trackFocusRing();

@@ -23,5 +23,8 @@ void paintFocusRing(QPainter &p, const QRectF &r, qreal radius);
 // fills its own box has no room for one): repaints painter whenever the
 // widget's focus or ring changes.
 void repaintOnRing(QWidget *focusable, QWidget *painter);
+// Draws the ring just inside w, over its children (a scroll area whose view
+// fills it: the text it scrolls has no border of its own to mark).
+void ringOver(QWidget *w);
 
 } // namespace kirondo::ui

@@ -1,6 +1,7 @@
 #include "ui/screens/about/about_view.h"
 
 #include "core/ads.h"
+#include "ui/controls/focus_ring.h"
 #include "ui/controls/kirondo_logo.h"
 #include "ui/screens/about/html.h"
 #include "ui/theme/listen.h"
@@ -92,6 +93,8 @@ QWidget *AboutView::buildText(const QString &html, bool dark) {
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // A Tab stop for reading by keys (arrows, Page Up/Down), so it shows the ring.
+    ringOver(scroll);
 
     auto *content = new TextColumn(html, dark);
     scroll->setWidget(content);
