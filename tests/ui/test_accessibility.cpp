@@ -340,6 +340,40 @@ private Q_SLOTS:
         QVERIFY(hdr->child(0)->text(QAccessible::Description).isEmpty());
     }
 
+    // Tab reaches the header, then the rows, and leaves; Shift+Tab the other way.
+    void tableTabsHeaderThenRows_data() {
+        QTest::addColumn<bool>("programme");
+        QTest::newRow("results table") << false;
+        QTest::newRow("programme") << true;
+    }
+    void tableTabsHeaderThenRows() {
+        QFETCH(bool, programme);
+        kGridMode().set(false);
+        std::vector<Json> items{item(0), item(1)};
+        QWidget window;
+        auto *l = new QVBoxLayout(&window);
+        auto *before = new QLineEdit;
+        l->addWidget(before);
+        auto *area = new ResultsArea(
+            &items, [](const Json &) {}, false, programme);
+        l->addWidget(area);
+        auto *after = new QLineEdit;
+        l->addWidget(after);
+        window.resize(900, 500);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        const QList<QWidget *> forward{area->header(), area->list(), after};
+        before->setFocus(Qt::TabFocusReason);
+        for (QWidget *w : forward) {
+            press(focused(), Qt::Key_Tab);
+            QCOMPARE(focused(), w);
+        }
+        for (QWidget *w : QList<QWidget *>{area->list(), area->header(), before}) {
+            press(focused(), Qt::Key_Backtab);
+            QCOMPARE(focused(), w);
+        }
+    }
+
     // ---- controls ------------------------------------------------------------
 
     void sidebarIsOneGroupWithArrowKeys() {

@@ -653,7 +653,8 @@ ResultsArea::ResultsArea(const std::vector<Json> *items, OpenFn onOpen, bool loa
     layout->addWidget(m_header);
     layout->addWidget(m_canvas, 1);
     m_canvas->setAccessibleName(timeMode ? QStringLiteral("Programm") : QStringLiteral("Ergebnisse"));
-    setFocusProxy(m_canvas);
+    // No focus proxy to the list: Tab would take the proxy for the whole area
+    // and pass over the header, which comes first on the screen.
     m_order.sync(*m_items);
     connect(m_canvas->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int v) {
         if (!m_canvas->relayouting) Q_EMIT scrolled(v, m_canvas->verticalScrollBar()->maximum());
