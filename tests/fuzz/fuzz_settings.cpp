@@ -36,12 +36,6 @@ void checkKey(const QString &key) {
         FUZZ_CHECK(c.unicode() >= 0x21 && c.unicode() <= 0x7e, key);
 }
 
-// Form decoding as a server does it: "+" is a space, then percent escapes.
-QString formDecode(QByteArray part) {
-    part.replace('+', ' ');
-    return QString::fromUtf8(QByteArray::fromPercentEncoding(part));
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -86,18 +80,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
     }
 
-    // Form bodies: every field decodes back to itself.
+    // Form bodies: the services' decoder reads back every field as it was.
     net::FormFields fields;
     for (qsizetype i = 0; i + 1 < parts.size(); i += 2)
         fields.append({QString::fromUtf8(parts[i]), QString::fromUtf8(parts[i + 1])});
     const QByteArray form = net::formEncode(fields);
     const QList<QByteArray> pairs = form.isEmpty() ? QList<QByteArray>() : form.split('&');
     FUZZ_CHECK(pairs.size() == fields.size(), QString::fromLatin1(form));
-    for (qsizetype i = 0; i < pairs.size(); ++i) {
-        const qsizetype eq = pairs[i].indexOf('=');
-        FUZZ_CHECK(eq >= 0, QString::fromLatin1(form));
-        FUZZ_CHECK(formDecode(pairs[i].left(eq)) == fields[i].first, fields[i].first);
-        FUZZ_CHECK(formDecode(pairs[i].mid(eq + 1)) == fields[i].second, fields[i].second);
+    for (const QByteArray &pair : pairs)
+        FUZZ_CHECK(pair.contains('='), QString::fromLatin1(form));
+    const FormFields decoded = formDecode(form);
+    FUZZ_CHECK(decoded.size() == fields.size(), QString::fromLatin1(form));
+    for (qsizetype i = 0; i < decoded.size(); ++i) {
+        FUZZ_CHECK(decoded[i].first == fields[i].first, fields[i].first);
+        FUZZ_CHECK(decoded[i].second == fields[i].second, fields[i].second);
     }
     return 0;
 }
