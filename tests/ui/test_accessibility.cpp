@@ -212,9 +212,9 @@ private Q_SLOTS:
         const QRect r = h.list->itemRect(expected);
         QVERIFY(h.list->viewport()->rect().contains(r));
         QVERIFY(h.list->focusRingShown());
-        const auto *focus = lastFocus(h.list);
-        QVERIFY(focus);
-        QCOMPARE(focus->child, expected);
+        // The item reported on entry follows Qt's own report of the list (next event-loop turn).
+        QTRY_VERIFY(lastFocus(h.list));
+        QCOMPARE(lastFocus(h.list)->child, expected);
         auto *list = iface(h.list);
         QCOMPARE(list->focusChild(), list->child(expected));
         QVERIFY(list->child(expected)->state().focused);
@@ -222,6 +222,58 @@ private Q_SLOTS:
         // Return opens the current item.
         QTest::keyClick(h.list, Qt::Key_Return);
         QCOMPARE(h.opened, QList<int>{expected});
+    }
+
+    // Qt reports a widget as focused when its focus-in handler has returned, still
+    // inside setFocus. An item reported before that is overridden: a screen reader
+    // stops at the list or header and never hears the current item.
+    void entryReportsTheItemAfterTheWidget_data() {
+        QTest::addColumn<QString>("kind");
+        for (const char *k : {"grid", "table", "programme", "rows", "tiles", "header"})
+            QTest::newRow(k) << QString::fromLatin1(k);
+    }
+    void entryReportsTheItemAfterTheWidget() {
+        QFETCH(QString, kind);
+        std::unique_ptr<ListHost> h;
+        std::vector<Json> items{item(0), item(1)};
+        std::unique_ptr<QWidget> window;
+        QWidget *target = nullptr;
+        int expected = 0;
+        if (kind == QLatin1String("header")) {
+            kGridMode().set(false);
+            window = std::make_unique<QWidget>();
+            auto *l = new QVBoxLayout(window.get());
+            auto *area = new ResultsArea(
+                &items, [](const Json &) {}, false, false);
+            l->addWidget(area);
+            window->resize(900, 500);
+            window->show();
+            QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+            target = area->header();
+            expected = -1; // the sorted column, whichever that is
+        } else {
+            h = std::make_unique<ListHost>(kind);
+            QVERIFY(QTest::qWaitForWindowExposed(&h->window));
+            target = h->list;
+            // Last current item is the one reported on coming back.
+            h->list->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(h->list, Qt::Key_Down);
+            expected = h->list->currentItem();
+            QVERIFY(expected > 0);
+            h->window.setFocus(Qt::OtherFocusReason);
+            QVERIFY(!h->list->hasFocus());
+            QCoreApplication::processEvents();
+            g_seen.clear();
+        }
+        target->setFocus(Qt::TabFocusReason);
+        QVERIFY(target->hasFocus());
+        QVERIFY2(!lastFocus(target), "item reported before Qt's report of the widget itself");
+        QTRY_VERIFY(lastFocus(target));
+        const int reported = lastFocus(target)->child;
+        QVERIFY(reported >= 0);
+        QVERIFY(iface(target)->focusChild());
+        QCOMPARE(iface(target)->indexOfChild(iface(target)->focusChild()), reported);
+        if (expected >= 0) QCOMPARE(reported, expected);
     }
 
     void pageKeysMoveByAViewAndScroll_data() {
@@ -567,6 +619,13 @@ private Q_SLOTS:
             QCOMPARE(i->text(QAccessible::Value), select->currentLabel());
             QVERIFY(!select->currentLabel().isEmpty());
         }
+    }
+
+    void seriesFilterIsNamed() {
+        SeriesListView view(1, QStringLiteral("Das Erste"));
+        auto *i = iface(view.filterField());
+        QCOMPARE(int(i->role()), int(QAccessible::EditableText));
+        QCOMPARE(i->text(QAccessible::Name), QStringLiteral("Serien filtern"));
     }
 
     void selectorIsAComboBox() {

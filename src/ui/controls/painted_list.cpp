@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
+#include <QTimer>
 
 namespace kirondo::ui {
 
@@ -144,9 +145,10 @@ void PaintedList::focusInEvent(QFocusEvent *e) {
     // Focus lands on the item last current, else on the first in view.
     if (m_current < 0 || m_current >= itemCount()) m_current = -1;
     if (m_current < 0 && itemCount() > 0 && e->reason() != Qt::MouseFocusReason)
-        setCurrentItem(firstVisibleItem(), false);
-    else
-        announceItemFocus(this, m_current);
+        m_current = firstVisibleItem();
+    // Qt reports the list itself as focused after this handler returns; the item
+    // must come after that report, or a screen reader stops at the list.
+    QTimer::singleShot(0, this, [this] { announceItemFocus(this, m_current); });
     viewport()->update();
 }
 

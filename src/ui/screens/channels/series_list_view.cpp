@@ -50,6 +50,8 @@ SeriesListView::SeriesListView(qint64 channelId, const QString &channelName, QWi
     m_mac->setLeading(back(this));
 
     _filter->setPlaceholderText(QStringLiteral("Serien filtern…"));
+    // Qt offers the placeholder only as description; a field needs a name.
+    _filter->setAccessibleName(QStringLiteral("Serien filtern"));
     _filter->setClearButtonEnabled(true);
     _filter->setFixedWidth(200);
     _filter->addAction(icon(QStringLiteral("search"), [] { return secondaryColor(dark()); }),

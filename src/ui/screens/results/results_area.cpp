@@ -615,7 +615,8 @@ protected:
     void focusInEvent(QFocusEvent *e) override {
         QWidget::focusInEvent(e);
         if (m_current < 0 || m_current >= itemCount()) m_current = std::max(0, a->m_order.sortCol());
-        announceItemFocus(this, m_current);
+        // After Qt's own report of the header as focused (sent once this returns).
+        QTimer::singleShot(0, this, [this] { announceItemFocus(this, m_current); });
         update();
     }
     void focusOutEvent(QFocusEvent *e) override {
