@@ -2,12 +2,14 @@
 
 #include "core/platform/json_preference_store.h"
 #include "core/platform/system_standard_folders.h"
+#include "ui/controls/focus_ring.h"
 #include <QApplication>
 #include <QClipboard>
 #include <QCursor>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QMenu>
+#include <QTimer>
 
 namespace kirondo::host {
 
@@ -35,6 +37,9 @@ void MenuShareSheet::share(const QString &text) {
     QPoint at = QCursor::pos();
     if (QWidget *anchor = QApplication::focusWidget(); anchor && anchor->isVisible())
         at = anchor->mapToGlobal(QPoint(0, anchor->height()));
+    // Opened by key: the first entry is current, so arrows and Return work at
+    // once and assistive technology hears an entry, not silence.
+    if (ui::keyboardInput()) QTimer::singleShot(0, &menu, [&menu, copy] { menu.setActiveAction(copy); });
     QAction *chosen = menu.exec(at);
     if (chosen == copy)
         QGuiApplication::clipboard()->setText(text);

@@ -1,7 +1,10 @@
 #include "host/desktop_services.h"
 #include "host/main_window.h"
 #include "host/window_sizing.h"
+#include "ui/controls/focus_ring.h"
 #include <QApplication>
+#include <QMenu>
+#include <QPushButton>
 #include <QtTest>
 
 using namespace kirondo::host;
@@ -67,6 +70,37 @@ private Q_SLOTS:
         const QUrl url = mailtoUrl(text);
         QCOMPARE(url.toString(QUrl::FullyEncoded), expected);
         QCOMPARE(url.scheme(), QStringLiteral("mailto"));
+    }
+
+    // Opened by key, the share menu starts on its first entry; after a click, on none.
+    void shareMenuStartsOnItsFirstEntryAfterAKey_data() {
+        QTest::addColumn<bool>("byKey");
+        QTest::newRow("key") << true;
+        QTest::newRow("click") << false;
+    }
+    void shareMenuStartsOnItsFirstEntryAfterAKey() {
+        QFETCH(bool, byKey);
+        kirondo::ui::trackFocusRing();
+        QWidget window;
+        auto *button = new QPushButton(QStringLiteral("Teilen"), &window);
+        window.resize(300, 200);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        button->setFocus();
+        if (byKey)
+            QTest::keyClick(button, Qt::Key_Shift);
+        else
+            QTest::mouseClick(button, Qt::LeftButton, {}, QPoint(2, 2));
+        QCOMPARE(kirondo::ui::keyboardInput(), byKey);
+        QString active = QStringLiteral("<no menu>");
+        QTimer::singleShot(100, &window, [&active] {
+            if (auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())) {
+                active = menu->activeAction() ? menu->activeAction()->text() : QString();
+                menu->close();
+            }
+        });
+        MenuShareSheet().share(QStringLiteral("https://example.invalid/v"));
+        QCOMPARE(active, byKey ? QStringLiteral("Link kopieren") : QString());
     }
 
     void storeReviewIsNotAvailable() {
