@@ -618,6 +618,10 @@ private Q_SLOTS:
             QCOMPARE(i->text(QAccessible::Name), name);
             QCOMPARE(i->text(QAccessible::Value), select->currentLabel());
             QVERIFY(!select->currentLabel().isEmpty());
+            // Closed, a combo box shows its value only through its text (AT-SPI has no value text).
+            auto *t = i->textInterface();
+            QVERIFY(t);
+            QCOMPARE(t->text(0, t->characterCount()), select->currentLabel());
         }
     }
 

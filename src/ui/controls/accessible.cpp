@@ -83,7 +83,10 @@ public:
     QVariant minimumStepSize() const override { return a() ? a()->accessibleStep() : QVariant(); }
 
     // Read-only text: no selection, the caret at the start.
-    QString content() const { return text(QAccessible::Name); }
+    QString content() const {
+        const QString value = text(QAccessible::Value);
+        return value.isEmpty() ? text(QAccessible::Name) : value;
+    }
     void selection(int, int *start, int *end) const override { *start = *end = 0; }
     int selectionCount() const override { return 0; }
     void addSelection(int, int) override {}

@@ -34,7 +34,7 @@ public:
     virtual void setAccessibleValue(double) {}
     // Child widgets are parts of this one control, not controls of their own.
     virtual bool accessibleLeaf() const { return false; }
-    // Read-only text offered through the text interface (its name otherwise).
+    // Read-only text offered through the text interface: its value, else its name.
     virtual bool exposesText() const { return false; }
 };
 

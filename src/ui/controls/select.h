@@ -53,6 +53,8 @@ public:
     QString accessibleText(QAccessible::Text t) const override;
     bool accessiblePressable() const override { return true; }
     void accessiblePress() override { toggle(); }
+    // The value as text: screen readers on Linux read a closed combo box's value from it.
+    bool exposesText() const override { return true; }
 
 protected:
     void paintEvent(QPaintEvent *) override;
