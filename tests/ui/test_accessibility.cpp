@@ -59,7 +59,9 @@ std::vector<Seen> g_seen;
 void onEvent(QAccessibleEvent *e) {
     QString name;
     if (e->type() == QAccessible::Alert)
-        if (auto *i = e->accessibleInterface()) name = i->text(QAccessible::Name);
+        if (auto *i = e->accessibleInterface())
+            name = i->role() == QAccessible::Notification ? i->text(QAccessible::Name)
+                                                          : QStringLiteral("<not a notification>");
     g_seen.push_back({e->type(), e->object(), e->child(), name});
 }
 

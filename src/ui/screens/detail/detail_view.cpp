@@ -79,7 +79,9 @@ public:
         announceAlert(this);
     }
     QString text() const { return m_label->text(); }
-    QAccessible::Role accessibleRole() const override { return QAccessible::AlertMessage; }
+    // A passing notice, not an alert: screen readers on Linux read a notification
+    // when it appears and leave an alert role to dialogs.
+    QAccessible::Role accessibleRole() const override { return QAccessible::Notification; }
     bool accessibleLeaf() const override { return true; }
 
 protected:
