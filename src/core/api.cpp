@@ -145,6 +145,7 @@ int Api::timeoutMs() { return timeoutSetting(); }
 void Api::setRateTimeoutMs(int ms) { rateTimeoutSetting() = ms; }
 int Api::rateTimeoutMs() { return rateTimeoutSetting(); }
 
+void Api::clearCache() { responseCache().clear(); }
 void Api::clearCacheForTesting() { responseCache().clear(); }
 
 QStringList Api::cacheKeysForTesting() {

@@ -44,6 +44,8 @@ public:
     static void setRateTimeoutMs(int ms);
     static int rateTimeoutMs();
 
+    // Drops every kept answer (the service switched to a newer list).
+    static void clearCache();
     static void clearCacheForTesting();
     static QStringList cacheKeysForTesting();
 

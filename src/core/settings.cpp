@@ -50,6 +50,11 @@ const Option *optionOf(const QString &arg, bool *inlineValue) {
 
 } // namespace
 
+QString Settings::originOf(const QString &base) {
+    const QUrl url(base);
+    return url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment).toString();
+}
+
 const Settings &Settings::current() { return currentSettings(); }
 
 void Settings::setCurrent(const Settings &s) { currentSettings() = s; }
@@ -140,9 +145,12 @@ Settings Settings::resolve(const QStringList &args, const QProcessEnvironment &e
         sources[i] = flag;
     }
 
-    s.apiBase = checkBase(sources[0], s.apiBase);
+    // No content service named: the program brings its own.
+    if (!s.apiBase.trimmed().isEmpty()) s.apiBase = checkBase(sources[0], s.apiBase);
+    else s.apiBase.clear();
     s.apiKey = checkKey(sources[1], s.apiKey);
-    s.siteBase = checkBase(sources[2], s.siteBase);
+    if (!s.siteBase.trimmed().isEmpty()) s.siteBase = checkBase(sources[2], s.siteBase);
+    else s.siteBase = s.apiBase.isEmpty() ? QString() : originOf(s.apiBase);
     return s;
 }
 

@@ -14,6 +14,12 @@ struct Settings {
     QString apiBase;  // content service, e.g. https://host/v2, no trailing slash
     QString apiKey;   // secret: never printed or logged
     QString siteBase; // web site, no trailing slash
+    // Who answers, with which list: the key under which stored channel and
+    // category lists count. Empty: apiBase.
+    QString serviceIdentity;
+
+    // No content service is named: the program starts its own.
+    bool ownService() const { return apiBase.isEmpty(); }
 
     // The settings in effect; build-time defaults until setCurrent is called.
     static const Settings &current();
@@ -27,7 +33,9 @@ struct Settings {
     // variable that is set but empty counts as unset.
     // Base addresses must be https://, or http:// for 127.0.0.1, localhost and
     // [::1]; they must have a host and no user, query or fragment; trailing
-    // slashes are dropped. The key may be empty (the service then refuses
+    // slashes are dropped. An empty content service address means the
+    // program's own service; an empty web site address then follows the
+    // content service (its origin). The key may be empty (the service then refuses
     // requests) or visible ASCII without spaces.
     // Throws kirondo::Error naming the bad setting ("--api-base: ...",
     // "KIRONDO_API_KEY: ...", "build setting KIRONDO_SITE_BASE: ..."); the
@@ -44,6 +52,8 @@ struct Settings {
     // message starts with `source` (never containing a key).
     static QString checkBase(const QString &source, const QString &value);
     static QString checkKey(const QString &source, const QString &value);
+    // "https://host:port" of a base address.
+    static QString originOf(const QString &base);
 };
 
 } // namespace kirondo

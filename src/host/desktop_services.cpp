@@ -22,6 +22,14 @@ std::optional<QString> DesktopFolderChooser::chooseFolder(const QString &initial
     return dir;
 }
 
+std::optional<QString> DesktopFolderChooser::chooseFile(const QString &title, const QString &initialFolder,
+                                                       const QString &nameFilter) {
+    const QString file = QFileDialog::getOpenFileName(QApplication::activeWindow(), title, initialFolder,
+                                                      nameFilter);
+    if (file.isEmpty()) return std::nullopt;
+    return file;
+}
+
 QUrl mailtoUrl(const QString &text) {
     // Built by hand: QUrl would leave '&' and '+' in a query unencoded.
     const QByteArray body = QUrl::toPercentEncoding(text);

@@ -16,6 +16,8 @@ public:
 class DesktopFolderChooser : public platform::FolderChooser {
 public:
     std::optional<QString> chooseFolder(const QString &initialFolder) override;
+    std::optional<QString> chooseFile(const QString &title, const QString &initialFolder,
+                                      const QString &nameFilter) override;
 };
 
 // A small menu at the pointer: "Link kopieren" and "Per E-Mail teilen".

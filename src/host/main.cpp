@@ -1,11 +1,13 @@
 // Kirondo: the program. Opens the main window, registers the desktop
 // services and starts the library.
 #include "core/error.h"
+#include "core/local_service.h"
 #include "core/platform/services.h"
 #include "core/settings.h"
 #include "host/app_identity.h"
 #include "host/desktop_services.h"
 #include "host/main_window.h"
+#include "host/single_instance.h"
 #include "ui/app/app.h"
 #include <QApplication>
 #include <QCommandLineParser>
@@ -66,6 +68,12 @@ int main(int argc, char *argv[]) {
         {QStringLiteral("api-key"),
          QStringLiteral("API key of the content service; default from KIRONDO_API_KEY or the build."),
          QStringLiteral("key")});
+    parser.addOption(
+        {QStringLiteral("filmlist"),
+         QStringLiteral("A film list for Kirondo's own content service (a file or an https:// address); "
+                        "may be given several times: first the full list, then difference lists. "
+                        "Default from KIRONDO_FILMLIST (separated by spaces), else the public lists."),
+         QStringLiteral("src")});
     parser.addOption({QStringLiteral("site-base"),
                       QStringLiteral("Address of the web site; default from KIRONDO_SITE_BASE or the build."),
                       QStringLiteral("url")});
@@ -97,25 +105,67 @@ int main(int argc, char *argv[]) {
                      qPrintable(parser.positionalArguments().first()));
         return 2;
     }
+    const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    kirondo::Settings settings;
     try {
-        kirondo::Settings::setCurrent(
-            kirondo::Settings::resolve(args, QProcessEnvironment::systemEnvironment()));
+        settings = kirondo::Settings::resolve(args, env);
     } catch (const kirondo::Error &e) {
         std::fprintf(stderr, "kirondo: %s\n", qPrintable(e.message()));
         return 2;
+    }
+    kirondo::Settings::setCurrent(settings);
+    // Without a content service of its own choosing, Kirondo starts its own
+    // over the film lists named here (or the public ones).
+    QStringList sources = parser.values(QStringLiteral("filmlist"));
+    if (sources.isEmpty())
+        sources = kirondo::LocalService::sourcesFromEnvironment(env.value(QStringLiteral("KIRONDO_FILMLIST")));
+    if (settings.ownService()) {
+        for (const QString &src : sources) {
+            if (const QString why = kirondo::LocalService::checkSource(src); !why.isEmpty()) {
+                std::fprintf(stderr, "kirondo: --filmlist %s\n", qPrintable(why));
+                return 2;
+            }
+        }
     }
 
     QApplication app(argc, argv);
     kirondo::host::setApplicationIdentity();
 
+    // A second start raises the first window instead of opening another.
+    kirondo::host::SingleInstance instance;
+    if (!instance.claim()) {
+        std::fprintf(stderr, instance.reachedOther() ? "kirondo: Kirondo is already running; its window was raised\n"
+                                                     : "kirondo: Kirondo is already running\n");
+        return 0;
+    }
+
     kirondo::host::registerDesktopServices();
+
+    std::unique_ptr<kirondo::LocalService> service;
+    if (settings.ownService()) {
+        kirondo::LocalService::Options options;
+        options.sources = sources;
+        if (const QString db = env.value(QStringLiteral("KIRONDO_FILMLIST_DB")); !db.isEmpty())
+            options.dbPath = db;
+        service = std::make_unique<kirondo::LocalService>(options);
+        kirondo::followLocalService(*service, settings);
+        kirondo::LocalService::setCurrent(service.get());
+        service->start();
+    }
 
     kirondo::host::MainWindow window;
     window.applyFirstSize();
     window.show();
+    QObject::connect(&instance, &kirondo::host::SingleInstance::raiseRequested, &window, [&window] {
+        if (window.isMinimized()) window.showNormal();
+        window.show();
+        window.raise();
+        window.activateWindow();
+    });
     // The library's entry; the root view it builds stays inside the window.
     auto entry = kirondo::ui::runApp(window.content());
     const int code = app.exec();
+    if (service) service->stop();
     // Preference writes still on their way reach the disk before the end.
     kirondo::platform::setPreferenceStore(nullptr);
     return code;

@@ -61,9 +61,9 @@ void TestSettings::buildDefaultsPass() {
     QCOMPARE(r.apiBase, d.apiBase);
     QCOMPARE(r.apiKey, d.apiKey);
     QCOMPARE(r.siteBase, d.siteBase);
-    QVERIFY(r.apiBase.startsWith(QLatin1String("https://")));
-    QVERIFY(!r.apiBase.endsWith(QLatin1Char('/')));
-    QVERIFY(!r.siteBase.endsWith(QLatin1Char('/')));
+    // The default build names no service: the program brings its own.
+    QVERIFY(r.ownService());
+    QVERIFY(r.siteBase.isEmpty());
 }
 
 void TestSettings::goodBase_data() {
@@ -204,6 +204,13 @@ void TestSettings::precedence_data() {
         << QStringList{QStringLiteral("kirondo"), QStringLiteral("--verbose"),
                        QStringLiteral("--api-keyring=x"), QStringLiteral("file")}
         << env << envApi << QStringLiteral("envkey") << QStringLiteral("https://site.env");
+    QTest::newRow("content service alone: the site is its origin")
+        << QStringList{QStringLiteral("--api-base"), QStringLiteral("https://api.example.org:8443/v2/")}
+        << QProcessEnvironment() << QStringLiteral("https://api.example.org:8443/v2") << d.apiKey
+        << QStringLiteral("https://api.example.org:8443");
+    QTest::newRow("blank content service: the program's own")
+        << QStringList{QStringLiteral("--api-base="), QStringLiteral("--site-base=https://site.example")}
+        << QProcessEnvironment() << QString() << d.apiKey << QStringLiteral("https://site.example");
     QTest::newRow("other variables ignored") << QStringList{} << envOf({{"KIRONDO_API", QStringLiteral("x")}})
                                              << d.apiBase << d.apiKey << d.siteBase;
 }

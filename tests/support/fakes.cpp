@@ -50,6 +50,14 @@ std::optional<QString> FakeFolderChooser::chooseFolder(const QString &initialFol
     return answer;
 }
 
+std::optional<QString> FakeFolderChooser::chooseFile(const QString &, const QString &,
+                                                    const QString &nameFilter) {
+    fileFilters.append(nameFilter);
+    if (whileOpen) whileOpen();
+    if (fail) throw Error(QStringLiteral("file chooser failed"));
+    return fileAnswer;
+}
+
 void FakeShareSheet::share(const QString &text) {
     if (fail) throw Error(QStringLiteral("share sheet failed"));
     texts.append(text);

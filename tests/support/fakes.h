@@ -72,6 +72,10 @@ public:
     // Runs inside chooseFolder, where a real dialog spins its own event loop.
     std::function<void()> whileOpen;
     std::optional<QString> chooseFolder(const QString &initialFolder) override;
+    std::optional<QString> fileAnswer; // what chooseFile gives; nullopt: cancelled
+    QStringList fileFilters;           // the name filter of every chooseFile call
+    std::optional<QString> chooseFile(const QString &title, const QString &initialFolder,
+                                      const QString &nameFilter) override;
 };
 
 class FakeShareSheet : public platform::ShareSheet {

@@ -28,6 +28,9 @@ public:
 class NoChooser : public platform::FolderChooser {
 public:
     std::optional<QString> chooseFolder(const QString &) override { return std::nullopt; }
+    std::optional<QString> chooseFile(const QString &, const QString &, const QString &) override {
+        return std::nullopt;
+    }
 };
 class NoShare : public platform::ShareSheet {
 public:

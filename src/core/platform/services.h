@@ -32,11 +32,15 @@ public:
     virtual bool open(const QUrl &url) = 0;
 };
 
-// Asks the user for a folder; nullopt when the user cancelled.
+// Asks the user for a folder, or for a file to open; nullopt when the user
+// cancelled.
 class FolderChooser {
 public:
     virtual ~FolderChooser() = default;
     virtual std::optional<QString> chooseFolder(const QString &initialFolder) = 0;
+    // nameFilter in the dialog's form: "Filmlisten (*.xz *.json)".
+    virtual std::optional<QString> chooseFile(const QString &title, const QString &initialFolder,
+                                              const QString &nameFilter) = 0;
 };
 
 // Offers one text to other applications.

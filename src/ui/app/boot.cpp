@@ -3,20 +3,63 @@
 #include "core/ads.h"
 #include "core/cache.h"
 #include "core/download_manager.h"
+#include "core/local_service.h"
+#include "core/platform/services.h"
 #include "core/review_helper.h"
+#include "ui/app/list_problem.h"
 #include "ui/controls/app_error.h"
 #include "ui/controls/kirondo_logo.h"
 #include "ui/controls/loading.h"
 #include "ui/shell/shell.h"
 #include "ui/theme/listen.h"
 #include "ui/theme/theme.h"
+#include <QDir>
 #include <QLabel>
+#include <QLocale>
+#include <QProgressBar>
 #include <QStackedLayout>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <exception>
+#include <qcoro/qcorosignal.h>
 
 namespace kirondo::ui {
+namespace {
+
+QString count(qint64 n) { return QLocale(QLocale::German, QLocale::Germany).toString(n); }
+
+// Whole megabytes (10^6 bytes), as download sizes are usually told.
+QString megabytes(qint64 bytes) { return count((bytes + 500'000) / 1'000'000); }
+
+// One line of progress: a text above a thin bar.
+QWidget *progressRow(QLabel **text, QProgressBar **bar, QWidget *parent) {
+    auto *row = new QWidget(parent);
+    auto *l = new QVBoxLayout(row);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->setSpacing(6);
+    *text = new QLabel(row);
+    (*text)->setTextFormat(Qt::PlainText);
+    (*text)->setAlignment(Qt::AlignCenter);
+    l->addWidget(*text);
+    *bar = new QProgressBar(row);
+    (*bar)->setTextVisible(false);
+    (*bar)->setFixedSize(320, 6);
+    l->addWidget(*bar, 0, Qt::AlignHCenter);
+    row->hide();
+    return row;
+}
+
+void setBar(QProgressBar *bar, qint64 done, qint64 total) {
+    if (total <= 0) {
+        bar->setRange(0, 0); // no total known: the bar runs to and fro
+        return;
+    }
+    // Per mille: the bar's range is an int.
+    bar->setRange(0, 1000);
+    bar->setValue(int(std::clamp<qint64>(done * 1000 / total, 0, 1000)));
+}
+
+} // namespace
 
 Boot::Loads Boot::Loads::standard() {
     return {[] { return Cache::init(); }, [] { return Ads::loadCfg(); },
@@ -24,9 +67,10 @@ Boot::Loads Boot::Loads::standard() {
             [] { return ReviewHelper::maybeRequestReview(); }};
 }
 
-Boot::Boot(QWidget *parent, Loads loads)
+Boot::Boot(QWidget *parent, Loads loads, LocalService *service)
     : QWidget(parent)
-    , m_loads(std::move(loads)) {
+    , m_loads(std::move(loads))
+    , m_service(service ? service : LocalService::current()) {
     setAutoFillBackground(true);
     m_stack = new QStackedLayout(this);
 
@@ -45,7 +89,13 @@ Boot::Boot(QWidget *parent, Loads loads)
     m_subtitle->setTextFormat(Qt::PlainText);
     col->addWidget(m_subtitle, 0, Qt::AlignHCenter);
     col->addSpacing(28);
-    col->addWidget(new Spinner(10, m_loadingView), 0, Qt::AlignHCenter);
+    m_spinner = new Spinner(10, m_loadingView);
+    col->addWidget(m_spinner, 0, Qt::AlignHCenter);
+    m_downloadRow = progressRow(&m_downloadText, &m_downloadBar, m_loadingView);
+    col->addWidget(m_downloadRow, 0, Qt::AlignHCenter);
+    col->addSpacing(14);
+    m_readingRow = progressRow(&m_readingText, &m_readingBar, m_loadingView);
+    col->addWidget(m_readingRow, 0, Qt::AlignHCenter);
     col->addStretch(1);
     m_stack->addWidget(m_loadingView);
 
@@ -53,13 +103,74 @@ Boot::Boot(QWidget *parent, Loads loads)
         QStringLiteral("Keine Verbindung zum Server"), [this] { init(); }, this);
     m_stack->addWidget(m_errorView);
 
+    m_problemView = new ListProblem([this] { retryList(); }, [this] { pickListFile(); }, this);
+    m_stack->addWidget(m_problemView);
+
     restyle();
     listen(this, brightnessChanged(), [this] { restyle(); });
+    if (m_service) connect(m_service, &LocalService::statusChanged, this, [this] { showProgress(); });
     // Started once the view is set up, not waited for.
     QTimer::singleShot(0, this, [this] { init(); });
 }
 
-int Boot::shownView() const { return m_stack->currentIndex(); }
+int Boot::shownView() const {
+    QWidget *w = m_stack->currentWidget();
+    if (w == m_errorView) return 1;
+    if (m_shell && w == m_shell) return 2;
+    if (w == m_problemView) return 3;
+    return 0;
+}
+
+QString Boot::downloadLine() const { return m_downloadRow->isHidden() ? QString() : m_downloadText->text(); }
+QString Boot::readingLine() const { return m_readingRow->isHidden() ? QString() : m_readingText->text(); }
+
+void Boot::showProgress() {
+    if (!m_service) return;
+    const LocalServiceStatus &s = m_service->status();
+    const bool importing = s.known && !s.serving && s.state == QLatin1String("importing");
+    const bool download = importing && s.downloading;
+    const bool reading = importing && s.reading;
+    if (download) {
+        m_downloadText->setText(
+            s.downloadTotal > 0
+                ? QStringLiteral("Filmliste wird geladen … %1 von %2 MB")
+                      .arg(megabytes(s.downloadDone), megabytes(s.downloadTotal))
+                : QStringLiteral("Filmliste wird geladen … %1 MB").arg(megabytes(s.downloadDone)));
+        setBar(m_downloadBar, s.downloadDone, s.downloadTotal);
+    }
+    if (reading) {
+        // The estimate can fall behind what is read already near the end.
+        const qint64 total = s.readEstimate > 0 ? std::max(s.readEstimate, s.readEntries) : -1;
+        m_readingText->setText(total > 0 ? QStringLiteral("Filmliste wird eingelesen … %1 von %2 Einträgen")
+                                               .arg(count(s.readEntries), count(total))
+                                         : QStringLiteral("Filmliste wird eingelesen … %1 Einträge")
+                                               .arg(count(s.readEntries)));
+        setBar(m_readingBar, s.readEntries, total);
+    }
+    m_downloadRow->setVisible(download);
+    m_readingRow->setVisible(reading);
+    m_spinner->setVisible(!download && !reading);
+}
+
+void Boot::retryList() {
+    if (!m_service) return;
+    m_service->start();
+    init();
+}
+
+void Boot::pickListFile() {
+    if (!m_service) return;
+    std::optional<QString> file;
+    try {
+        file = platform::folderChooser().chooseFile(QStringLiteral("Filmliste aus Datei"), QDir::homePath(),
+                                                    QStringLiteral("Filmlisten (*.xz *.json);;Alle Dateien (*)"));
+    } catch (const std::exception &) {
+        return;
+    }
+    if (!file || file->isEmpty()) return;
+    m_service->restart({*file});
+    init();
+}
 
 void Boot::restyle() {
     const bool d = dark();
@@ -80,6 +191,8 @@ void Boot::rebuild() {
             m_stack->addWidget(m_shell);
         }
         m_stack->setCurrentWidget(m_shell);
+    } else if (m_noList) {
+        m_stack->setCurrentWidget(m_problemView);
     } else {
         m_stack->setCurrentWidget(m_failed ? m_errorView : m_loadingView);
     }
@@ -88,8 +201,32 @@ void Boot::rebuild() {
 
 QCoro::Task<> Boot::init() {
     QPointer<Boot> self(this);
+    // A run already waiting for the service goes on with the new state.
+    if (m_running) co_return;
     m_failed = false;
+    m_noList = false;
     rebuild();
+    showProgress();
+    // The program's own service first has to serve a film list; an index
+    // from an earlier run serves at once.
+    m_running = true;
+    while (m_service && !m_service->status().serving) {
+        const LocalServiceStatus &s = m_service->status();
+        if (!m_service->endMessage().isEmpty() || s.failedWithoutIndex()) {
+            const QString ended = m_service->endMessage();
+            m_problemView->setMessage(listProblemMessage(s, ended),
+                                      ended.isEmpty() && s.errorKind == QLatin1String("network"));
+            m_noList = true;
+            m_running = false;
+            rebuild();
+            // "Erneut versuchen" or a list from a file starts the service
+            // anew and this run again.
+            co_return;
+        }
+        co_await qCoro(m_service.get(), &LocalService::statusChanged);
+        if (!self) co_return;
+    }
+    m_running = false;
     try {
         // All four start before any is waited for; each absorbs its own failures.
         auto cache = m_loads.cache();

@@ -1,7 +1,9 @@
 #pragma once
 // The boot screen: logo and name while the start-up loads run side by side;
 // then the shell in its place (or the error panel when start-up as a whole
-// failed).
+// failed). With the program's own content service, it first waits until the
+// service serves a film list, showing the download's and the reading's
+// progress, or why there is no list.
 #include <QCoroTask>
 #include <QPointer>
 #include <QWidget>
@@ -10,11 +12,18 @@
 #include "ui/shell/shell.h"
 
 class QLabel;
+class QProgressBar;
 class QStackedLayout;
+
+namespace kirondo {
+class LocalService;
+}
 
 namespace kirondo::ui {
 
 class KirondoLogo;
+class ListProblem;
+class Spinner;
 
 class Boot : public QWidget {
     Q_OBJECT
@@ -25,14 +34,21 @@ public:
         Load cache, ads, downloads, prefs, review;
         static Loads standard();
     };
-    explicit Boot(QWidget *parent = nullptr, Loads loads = Loads::standard());
+    // service: the program's own content service (LocalService::current()
+    // unless given), or none.
+    explicit Boot(QWidget *parent = nullptr, Loads loads = Loads::standard(),
+                  LocalService *service = nullptr);
 
     bool ready() const { return m_ready; }
     bool failed() const { return m_failed; }
     Shell *shell() const { return m_shell; }
-    // Which view shows: 0 loading, 1 error panel, 2 shell.
+    // Which view shows: 0 loading, 1 error panel, 2 shell, 3 no film list.
     int shownView() const;
     KirondoLogo *logo() const { return m_logo; }
+    ListProblem *listProblem() const { return m_problemView; }
+    // The progress lines ("" when hidden): download, then reading.
+    QString downloadLine() const;
+    QString readingLine() const;
 
     // Runs the start-up loads (again on retry).
     QCoro::Task<> init();
@@ -43,15 +59,29 @@ Q_SIGNALS:
 private:
     void rebuild();
     void restyle();
+    void showProgress();
+    void retryList();
+    void pickListFile();
     Loads m_loads;
+    QPointer<LocalService> m_service;
     bool m_ready = false;
     bool m_failed = false;
+    bool m_noList = false;
+    bool m_running = false;
     QStackedLayout *m_stack;
     QWidget *m_loadingView;
     QWidget *m_errorView;
     KirondoLogo *m_logo;
     QLabel *m_title;
     QLabel *m_subtitle;
+    Spinner *m_spinner;
+    QWidget *m_downloadRow;
+    QLabel *m_downloadText;
+    QProgressBar *m_downloadBar;
+    QWidget *m_readingRow;
+    QLabel *m_readingText;
+    QProgressBar *m_readingBar;
+    ListProblem *m_problemView;
     QPointer<Shell> m_shell;
 };
 
