@@ -124,32 +124,41 @@ int Boot::shownView() const {
 QString Boot::downloadLine() const { return m_downloadRow->isHidden() ? QString() : m_downloadText->text(); }
 QString Boot::readingLine() const { return m_readingRow->isHidden() ? QString() : m_readingText->text(); }
 
+ProgressLines progressLines(const LocalServiceStatus &s) {
+    ProgressLines lines;
+    if (!s.known || s.serving || s.state != QLatin1String("importing")) return lines;
+    if (s.downloading)
+        lines.download = s.downloadTotal > 0 ? QStringLiteral("Filmliste wird geladen … %1 von %2 MB")
+                                                   .arg(megabytes(s.downloadDone), megabytes(s.downloadTotal))
+                                             : QStringLiteral("Filmliste wird geladen … %1 MB")
+                                                   .arg(megabytes(s.downloadDone));
+    if (s.reading) {
+        // The estimate can fall behind what is read already near the end.
+        const qint64 total = s.readEstimate > 0 ? std::max(s.readEstimate, s.readEntries) : -1;
+        lines.reading = total > 0 ? QStringLiteral("Filmliste wird eingelesen … %1 von %2 Einträgen")
+                                        .arg(count(s.readEntries), count(total))
+                                  : QStringLiteral("Filmliste wird eingelesen … %1 Einträge")
+                                        .arg(count(s.readEntries));
+    }
+    return lines;
+}
+
 void Boot::showProgress() {
     if (!m_service) return;
     const LocalServiceStatus &s = m_service->status();
-    const bool importing = s.known && !s.serving && s.state == QLatin1String("importing");
-    const bool download = importing && s.downloading;
-    const bool reading = importing && s.reading;
-    if (download) {
-        m_downloadText->setText(
-            s.downloadTotal > 0
-                ? QStringLiteral("Filmliste wird geladen … %1 von %2 MB")
-                      .arg(megabytes(s.downloadDone), megabytes(s.downloadTotal))
-                : QStringLiteral("Filmliste wird geladen … %1 MB").arg(megabytes(s.downloadDone)));
+    const ProgressLines lines = progressLines(s);
+    if (!lines.download.isEmpty()) {
+        m_downloadText->setText(lines.download);
         setBar(m_downloadBar, s.downloadDone, s.downloadTotal);
     }
-    if (reading) {
-        // The estimate can fall behind what is read already near the end.
+    if (!lines.reading.isEmpty()) {
+        m_readingText->setText(lines.reading);
         const qint64 total = s.readEstimate > 0 ? std::max(s.readEstimate, s.readEntries) : -1;
-        m_readingText->setText(total > 0 ? QStringLiteral("Filmliste wird eingelesen … %1 von %2 Einträgen")
-                                               .arg(count(s.readEntries), count(total))
-                                         : QStringLiteral("Filmliste wird eingelesen … %1 Einträge")
-                                               .arg(count(s.readEntries)));
         setBar(m_readingBar, s.readEntries, total);
     }
-    m_downloadRow->setVisible(download);
-    m_readingRow->setVisible(reading);
-    m_spinner->setVisible(!download && !reading);
+    m_downloadRow->setVisible(!lines.download.isEmpty());
+    m_readingRow->setVisible(!lines.reading.isEmpty());
+    m_spinner->setVisible(lines.download.isEmpty() && lines.reading.isEmpty());
 }
 
 void Boot::retryList() {

@@ -17,6 +17,7 @@ class QStackedLayout;
 
 namespace kirondo {
 class LocalService;
+struct LocalServiceStatus;
 }
 
 namespace kirondo::ui {
@@ -24,6 +25,13 @@ namespace kirondo::ui {
 class KirondoLogo;
 class ListProblem;
 class Spinner;
+
+// The boot screen's progress lines for a state of the service; empty when
+// that phase is not under way.
+struct ProgressLines {
+    QString download, reading;
+};
+ProgressLines progressLines(const LocalServiceStatus &status);
 
 class Boot : public QWidget {
     Q_OBJECT
