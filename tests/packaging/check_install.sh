@@ -66,8 +66,10 @@ help_matches_man "$root/bin/kirondo-demo-service" "$src/packaging/man/kirondo-de
 
 # The window opens from the installed tree (offscreen, against a port where
 # nothing listens) and keeps running until it is told to stop.
+mkdir -p "$tmp/run" && chmod 700 "$tmp/run"
 KIRONDO_API_BASE=http://127.0.0.1:9/v2 KIRONDO_SITE_BASE=http://127.0.0.1:9 KIRONDO_API_KEY=x \
-  HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/home/.config" "$root/bin/kirondo" >"$tmp/run.log" 2>&1 &
+  HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/home/.config" XDG_RUNTIME_DIR="$tmp/run" \
+  "$root/bin/kirondo" >"$tmp/run.log" 2>&1 &
 pid=$!
 for _ in $(seq 1 30); do
   kill -0 "$pid" 2>/dev/null || break
@@ -105,6 +107,35 @@ if [ "$have_service" = 1 ]; then
   while IFS= read -r o; do
     grep -qx -- "$o" <<<"$known" || fail "the unit passes $o, which kirondo-service does not know"
   done < <(grep -oE -- '--[a-z][a-z0-9-]*' <<<"$options")
+
+  # With nothing configured, the installed program starts the installed
+  # service beside it over the named list, and reads it into the data folder.
+  gen="$build/tools/kirondo-filmlist-gen"
+  if [ -x "$gen" ]; then
+    "$gen" --entries 200 --xz "$tmp/list.xz" >/dev/null || fail "kirondo-filmlist-gen"
+    mkdir -p "$tmp/fresh/run" && chmod 700 "$tmp/fresh/run"
+    env -u KIRONDO_API_BASE -u KIRONDO_SITE_BASE -u KIRONDO_API_KEY -u XDG_CONFIG_HOME -u XDG_DATA_HOME \
+      HOME="$tmp/fresh" XDG_RUNTIME_DIR="$tmp/fresh/run" KIRONDO_FILMLIST="$tmp/list.xz" \
+      "$root/bin/kirondo" >"$tmp/own.log" 2>&1 &
+    pid=$!
+    index="$tmp/fresh/.local/share/Kirondo/filmlist.sqlite"
+    for _ in $(seq 1 200); do
+      grep -q 'kirondo-service: ready' "$tmp/own.log" && break
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    grep -q 'kirondo-service: ready' "$tmp/own.log" || { cat "$tmp/own.log"; fail "the installed kirondo did not start its own service"; }
+    [ -f "$index" ] || fail "no index in the user's data folder"
+    child=$(pgrep -P "$pid" -f "$root/bin/kirondo-service" || true)
+    [ -n "$child" ] || fail "the service is not the installed one beside the program"
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    for _ in $(seq 1 50); do
+      [ -n "$child" ] && kill -0 "$child" 2>/dev/null || break
+      sleep 0.1
+    done
+    if [ -n "$child" ] && kill -0 "$child" 2>/dev/null; then fail "the service outlived the program"; fi
+  fi
 else
   echo "SKIPPED: kirondo-service is not built yet; its install and --help are not checked"
 fi
