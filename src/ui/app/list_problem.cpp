@@ -46,7 +46,9 @@ ListProblem::ListProblem(std::function<void()> onRetry, std::function<void()> on
     m_message->setTextFormat(Qt::PlainText);
     m_message->setAlignment(Qt::AlignCenter);
     m_message->setWordWrap(true);
-    m_message->setMaximumWidth(460);
+    // A wrapped label placed by alignment gets only its one-line hint: give
+    // it a width, so its height follows from the text.
+    m_message->setFixedWidth(440);
     l->addWidget(m_message, 0, Qt::AlignHCenter);
     l->addSpacing(18);
     auto *row = new QHBoxLayout;
