@@ -1,6 +1,7 @@
 #include "core/local_service.h"
 
 #include "core/api.h"
+#include "core/api_key.h"
 #include "core/json_read.h"
 #include "core/settings.h"
 
@@ -12,7 +13,6 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QProcessEnvironment>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QUrl>
@@ -50,16 +50,6 @@ bool isLoopbackHost(const QString &host) {
 }
 
 } // namespace
-
-QString randomApiKey() {
-    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    QString key;
-    auto *rng = QRandomGenerator::system();
-    for (int i = 0; i < 69; ++i)
-        key += QLatin1Char(alphabet[rng->bounded(int(sizeof(alphabet) - 1))]);
-    key.insert(rng->bounded(1, 69), QLatin1Char('!'));
-    return key;
-}
 
 LocalServiceStatus LocalServiceStatus::fromJson(const Json &j) {
     LocalServiceStatus s;

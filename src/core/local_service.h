@@ -119,7 +119,4 @@ struct Settings;
 // identity at its index and list; a newer list empties the response cache.
 void followLocalService(LocalService &service, const Settings &configured);
 
-// A fresh key of the services' form: 69 letters and digits and one "!".
-QString randomApiKey();
-
 } // namespace kirondo

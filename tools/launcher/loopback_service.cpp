@@ -1,21 +1,12 @@
 #include "launcher/loopback_service.h"
 
+#include "core/api_key.h"
+
 #include <QDeadlineTimer>
 #include <QProcessEnvironment>
-#include <QRandomGenerator>
 #include <QRegularExpression>
 
 namespace kirondo::launch {
-
-QString randomApiKey() {
-    static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    QString key;
-    auto *rng = QRandomGenerator::global();
-    for (int i = 0; i < 69; ++i)
-        key += QLatin1Char(alphabet[rng->bounded(int(sizeof(alphabet) - 1))]);
-    key.insert(rng->bounded(1, 69), QLatin1Char('!'));
-    return key;
-}
 
 LoopbackService::LoopbackService(Options options)
     : m_options(std::move(options)) {

@@ -2,6 +2,8 @@
 // Starts a content service program (the real one or the demo) on a free
 // loopback port for tests and tools, and stops it when destroyed. The key goes
 // through the environment, never the command line.
+#include "core/api_key.h"
+
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -9,8 +11,7 @@
 
 namespace kirondo::launch {
 
-// A fresh key of the services' form: 69 letters and digits and one "!".
-QString randomApiKey();
+using kirondo::randomApiKey;
 
 class LoopbackService {
 public:
