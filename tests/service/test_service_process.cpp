@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTimeZone>
 #include <QtTest>
 
 using namespace kirondo;
@@ -210,15 +211,15 @@ private Q_SLOTS:
         QVERIFY(item.ok());
         const Json &r = *item.value;
         for (const char *key :
-             {"id", "title", "series_title", "series_id", "channel", "excerpt", "links_media", "hits"})
+             {"id", "title", "series_title", "series_id", "channel", "excerpt", "links_media"})
             QVERIFY2(r.contains(key), key);
+        QVERIFY(!r.contains("hits"));
         QCOMPARE(r["id"].get<qint64>(), id);
         QVERIFY(r["id"].is_number_integer() && r["channel"].is_number_integer() &&
                 r["series_id"].is_string());
         QVERIFY(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d$"))
                     .match(QString::fromStdString(r["date"].get<std::string>()))
                     .hasMatch());
-        QCOMPARE(r["hits"].get<int>(), 1);
         QVERIFY(!r.contains("rating"));
 
         // Every link of every result on the first pages is a video file.
@@ -270,15 +271,29 @@ private Q_SLOTS:
             previous = date;
         }
 
-        // Popular: the item opened most often first, no livestreams.
-        Api::clearCacheForTesting();
-        QVERIFY(runTask(Api::item(id)).ok());
+        // Popular: the channel's full-length broadcasts of the last week, newest
+        // first, none dated after now (the list has entries later today), no livestreams.
         const auto popular = runTask(Api::popular(channel));
         QVERIFY(popular.ok());
         QVERIFY(!popular.value->empty() && popular.value->size() <= 50);
-        QCOMPARE((*popular.value)[0]["id"].get<qint64>(), id);
-        for (const auto &e : *popular.value)
+        const QString nowLocal = QDateTime::currentDateTime()
+                                     .toTimeZone(QTimeZone("Europe/Berlin"))
+                                     .toString(Qt::ISODate)
+                                     .left(19);
+        const QString weekAgo = QDateTime::currentDateTime()
+                                    .addDays(-7)
+                                    .toTimeZone(QTimeZone("Europe/Berlin"))
+                                    .toString(Qt::ISODate)
+                                    .left(19);
+        QString newer = nowLocal;
+        for (const auto &e : *popular.value) {
+            const QString date = QString::fromStdString(e["date"].get<std::string>());
+            QVERIFY2(date <= newer && date >= weekAgo, qPrintable(date));
+            newer = date;
             QVERIFY(e["series_title"].get<std::string>() != "Livestream");
+            QVERIFY(e["duration"].get<int>() >= 300);
+            QCOMPARE(e["channel"].get<qint64>(), channel);
+        }
 
         // The About text names the list.
         QNetworkAccessManager nam;
@@ -349,7 +364,6 @@ private Q_SLOTS:
         Api::clearCacheForTesting();
         const auto kept = runTask(Api::item(rated));
         QVERIFY(kept.ok());
-        QCOMPARE((*kept.value)["hits"].get<int>(), 2); // one before, one now
         QCOMPARE(QString::fromStdString((*kept.value)["rating"].dump()), QStringLiteral("4.5"));
     }
 
