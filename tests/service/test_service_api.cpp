@@ -482,6 +482,50 @@ private Q_SLOTS:
         QCOMPARE(runTask(Api::channels()).error.value_or(QString()), QStringLiteral("HTTP 401"));
     }
 
+    void notServingTellsWhetherTheImportRuns_data() {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QString>("expected");
+        const QString importing = QStringLiteral(
+            "{\"error\":\"Die Filmliste wird noch eingelesen. Bitte gleich noch einmal.\",\"importing\":true,"
+            "\"progress\":0.42}");
+        const QString failed = QStringLiteral(
+            "{\"error\":\"Die Filmliste konnte nicht eingelesen werden.\",\"importing\":false}");
+        QTest::newRow("channels, importing") << QByteArray("GET") << "/v2/channels"
+                                             << "importing" << importing;
+        QTest::newRow("list, importing") << QByteArray("POST") << "/v2/list"
+                                         << "importing" << importing;
+        QTest::newRow("app config, importing") << QByteArray("GET") << "/app_config.json"
+                                               << "importing" << importing;
+        QTest::newRow("channels, failed") << QByteArray("GET") << "/v2/channels"
+                                          << "failed" << failed;
+        QTest::newRow("popular, failed") << QByteArray("POST") << "/v2/popular"
+                                         << "failed" << failed;
+        QTest::newRow("app config, failed") << QByteArray("GET") << "/app_config.json"
+                                            << "failed" << failed;
+    }
+    void notServingTellsWhetherTheImportRuns() {
+        QFETCH(QByteArray, method);
+        QFETCH(QString, path);
+        QFETCH(QString, state);
+        QFETCH(QString, expected);
+        m_provider = std::make_unique<service::IndexProvider>(); // nothing to serve
+        service::ServerOptions options;
+        options.apiKey = kKey;
+        m_server = std::make_unique<service::Server>(options, *m_provider);
+        m_server->setStatus([state] {
+            return Json{{"state", state.toStdString()},
+                        {"serving", false},
+                        {"progress", state == "importing" ? 0.42 : 1.0}};
+        });
+        QVERIFY(m_server->listen(QHostAddress::LocalHost, 0));
+        const RawReply r = raw(method, path, "channel=1");
+        QCOMPARE(r.status, 503);
+        QCOMPARE(r.contentType, QByteArray("application/json; charset=utf-8"));
+        QCOMPARE(QString::fromUtf8(r.body), expected);
+    }
+
     void aboutTextNamesSourceTimeAndCount() {
         const RawReply r = raw("GET", QStringLiteral("/app_config.json"), {}, {});
         QCOMPARE(r.status, 200);
