@@ -114,6 +114,8 @@ private Q_SLOTS:
     void accessibleVersions_data();
     void accessibleVersions();
     void idsStableAcrossFullImports();
+    void stoppedImportLeavesTheIndex_data();
+    void stoppedImportLeavesTheIndex();
     void differenceMergeKeepsIds();
     void viewsAndRatingsSurviveImports();
     void failedImportKeepsOldIndex_data();
@@ -440,6 +442,45 @@ void TestFilmIndex::accessibleVersions() {
     QFETCH(QString, title);
     QFETCH(bool, marked);
     QCOMPARE(isAccessibleVersion(topic, title), marked);
+}
+
+void TestFilmIndex::stoppedImportLeavesTheIndex_data() {
+    QTest::addColumn<bool>("full");
+    QTest::newRow("full") << true;
+    QTest::newRow("difference") << false;
+}
+
+void TestFilmIndex::stoppedImportLeavesTheIndex() {
+    QFETCH(bool, full);
+    Fixture fx;
+    QVERIFY(fx.full(fixture::list(searchFixture())).ok);
+    QFile before(fx.path);
+    QVERIFY(before.open(QIODevice::ReadOnly));
+    const QByteArray old = before.readAll();
+    before.close();
+    QList<E> many;
+    for (int i = 0; i < 10000; ++i)
+        many << entry(u"ARD"_qs, u"Reihe"_qs, QStringLiteral("Teil %1").arg(i), QString::number(5000 + i));
+    QBuffer b;
+    b.setData(fixture::list(many));
+    b.open(QIODevice::ReadOnly);
+    // Stopped from outside once the import is under way.
+    std::atomic<bool> cancel{false};
+    qint64 entriesAtStop = 0;
+    const ProgressFn stopNow = [&](const ImportProgress &p) {
+        if (!cancel) entriesAtStop = p.entries;
+        cancel = true;
+    };
+    const ImportResult r =
+        full ? importFull(fx.path, b, stopNow, &cancel) : importDiff(fx.path, b, stopNow, &cancel);
+    QVERIFY(!r.ok);
+    QCOMPARE(r.failure, ImportFailure::cancelled);
+    QVERIFY(entriesAtStop > 0 && entriesAtStop < 10000);
+    QVERIFY(b.pos() < b.size()); // it did not read on to the end
+    QVERIFY(!QFile::exists(fx.path + u".tmp"_qs));
+    QFile after(fx.path);
+    QVERIFY(after.open(QIODevice::ReadOnly));
+    QCOMPARE(after.readAll(), old);
 }
 
 void TestFilmIndex::idsStableAcrossFullImports() {

@@ -6,6 +6,7 @@
 #include "../core/task_outcome.h"
 #include "core/api.h"
 #include "core/settings.h"
+#include "filmlist/film_index.h"
 #include "service_process.h"
 #include "support/http_fixture.h"
 
@@ -14,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTimeZone>
 #include <QtTest>
+#include <csignal>
 
 using namespace kirondo;
 using kirondo::test::HttpFixture;
@@ -453,6 +455,98 @@ private Q_SLOTS:
         QVERIFY(!status["error"].get<std::string>().empty());
         useService(service);
         QVERIFY(runTask(Api::channels()).ok());
+    }
+
+    void oneServicePerIndex() {
+        const QString db = path(QStringLiteral("locked.sqlite"));
+        ServiceProcess first;
+        QVERIFY(first.start({"--db", db, "--filmlist", m_full}, kKey));
+        QVERIFY(first.waitReady());
+        QVERIFY(QFile::exists(db + QStringLiteral(".lock")));
+        const Run second = runService({"--port", "0", "--db", db, "--filmlist", m_full}, kKey);
+        QCOMPARE(second.exitCode, 3);
+        QVERIFY(second.out.isEmpty()); // listening on nothing
+        const QString said =
+            QStringLiteral("kirondo-service: the index %1 is in use by another kirondo-service "
+                           "(process %2)\n")
+                .arg(db)
+                .arg(first.processId());
+        QCOMPARE(QString::fromUtf8(second.err), said);
+        QVERIFY(first.running());
+
+        // A lock left behind by a process that was killed is taken over.
+        QCOMPARE(first.signalAndWait(SIGKILL), -1);
+        QVERIFY(QFile::exists(db + QStringLiteral(".lock")));
+        ServiceProcess third;
+        QVERIFY(third.start({"--db", db}, kKey));
+        QVERIFY(third.waitReady());
+        QCOMPARE(third.status()["entries"].get<qint64>(), qint64(20032));
+        QCOMPARE(third.signalAndWait(SIGTERM), 0);
+        QVERIFY(!QFile::exists(db + QStringLiteral(".lock")));
+    }
+
+    void stopSignalsEndTheServiceInOrder_data() {
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("SIGTERM") << int(SIGTERM) << "SIGTERM";
+        QTest::newRow("SIGINT") << int(SIGINT) << "SIGINT";
+        QTest::newRow("SIGHUP") << int(SIGHUP) << "SIGHUP";
+    }
+    void stopSignalsEndTheServiceInOrder() {
+        QFETCH(int, signal);
+        QFETCH(QString, name);
+        const QString db = path(QStringLiteral("signal-%1.sqlite").arg(name));
+        ServiceProcess service;
+        QVERIFY(service.start({"--db", db, "--filmlist", m_full}, kKey));
+        QVERIFY(service.waitReady());
+        QCOMPARE(service.signalAndWait(signal), 0);
+        QVERIFY(service.standardError().contains((name + QStringLiteral(", stopping")).toUtf8()));
+        QVERIFY(!QFile::exists(db + QStringLiteral(".lock")));
+        QString error;
+        QVERIFY2(filmlist::openIndex(db, &error), qPrintable(error));
+    }
+
+    void sigtermDuringASlowImportLeavesNothingBehind() {
+        const QString db = path(QStringLiteral("term.sqlite"));
+        std::string listId;
+        {
+            ServiceProcess service;
+            QVERIFY(service.start({"--db", db, "--filmlist", m_full}, kKey));
+            QVERIFY(service.waitReady());
+            listId = service.status()["list_id"].get<std::string>();
+            QCOMPARE(service.signalAndWait(SIGTERM), 0);
+        }
+        // Another list, trickling in over about five seconds.
+        const QByteArray other = readFile(m_diff);
+        QVERIFY(!other.isEmpty());
+        HttpFixture origin;
+        QVERIFY(origin.listen());
+        test::Response slow;
+        const qsizetype piece = other.size() / 20 + 1;
+        for (qsizetype at = 0; at < other.size(); at += piece)
+            slow.chunks.append({other.mid(at, piece), 250});
+        origin.route("GET", "/list.json", slow);
+
+        ServiceProcess service;
+        QVERIFY(
+            service.start({"--db", db, "--filmlist", origin.baseUrl() + QStringLiteral("/list.json")}, kKey));
+        Json during;
+        QVERIFY(test::spinUntil(
+            [&] {
+                during = service.status();
+                return during.contains("reading");
+            },
+            20000));
+        QCOMPARE(during["download"]["finished"], Json(false));
+        QCOMPARE(service.signalAndWait(SIGTERM), 0);
+        QVERIFY(service.standardError().contains("SIGTERM, stopping"));
+        for (const char *suffix : {".tmp", ".tmp-journal", ".download", ".lock"})
+            QVERIFY2(!QFile::exists(db + QLatin1String(suffix)), suffix);
+        QString error;
+        const auto index = filmlist::openIndex(db, &error);
+        QVERIFY2(index, qPrintable(error));
+        QCOMPARE(index->meta().entries, qint64(20032));
+        QCOMPARE(index->meta().listId.toStdString(), listId);
     }
 };
 
