@@ -143,7 +143,8 @@ private Q_SLOTS:
         const QString help = QString::fromUtf8(runService({"--help"}, {}).out);
         for (const char *word : {"--filmlist", "--db", "--listen", "--port", "--api-key", "--refresh-hours",
                                  "--workers", "--quiet", "--help", "--version", "KIRONDO_SERVICE_API_KEY",
-                                 "XDG_DATA_HOME", ".sources.json", "Exit status:", "Filmliste-akt.xz"})
+                                 "XDG_DATA_HOME", ".sources.json", "Exit status:", "Filmliste-akt.xz", "FILE.lock",
+                                 "error_kind", "estimated_total", "SIGHUP", "  3  "})
             QVERIFY2(help.contains(QLatin1String(word)), word);
     }
 
