@@ -351,6 +351,7 @@ void Updater::fetch(const Step &step) {
 
 void Updater::downloadFinished(QNetworkReply *reply, const Step &step) {
     reply->deleteLater();
+    if (m_stopped) return;
     m_reply = nullptr;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status == 200 && reply->bytesAvailable() > 0 && !m_downloadFailure) {
@@ -462,6 +463,7 @@ void Updater::import(const Step &step, std::shared_ptr<QIODevice> source) {
     });
     m_ticker->start(1000);
     connect(m_thread, &QThread::finished, this, [this, outcome, step] {
+        if (m_stopped) return; // stop() has waited for the thread and cleaned up
         m_ticker->deleteLater();
         m_ticker = nullptr;
         m_thread->deleteLater();
