@@ -260,8 +260,10 @@ int main(int argc, char **argv) {
          [&](int r) {
              const qint64 since =
                  QDateTime(day.addDays(-7), QTime(0, 0), QTimeZone("Europe/Berlin")).toSecsSinceEpoch();
+             const qint64 until =
+                 QDateTime(day.addDays(1), QTime(0, 0), QTimeZone("Europe/Berlin")).toSecsSinceEpoch();
              return qint64(
-                 idx->newest(channelIds[std::size_t(r) % channelIds.size()], since, 600, 50).size());
+                 idx->newest(channelIds[std::size_t(r) % channelIds.size()], since, until, 600, 50).size());
          }},
     };
     // Wall time suffers from other processes on a shared machine; the

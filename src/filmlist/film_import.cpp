@@ -136,6 +136,21 @@ public:
                     "PRAGMA locking_mode=EXCLUSIVE; PRAGMA temp_store=FILE;");
     }
 
+    // What the last failed SQLite call says about the cause.
+    ImportFailure failure() const {
+        if (!db.get()) return ImportFailure::disk;
+        switch (sqlite3_extended_errcode(db.get()) & 0xff) {
+        case SQLITE_FULL:
+        case SQLITE_IOERR:
+        case SQLITE_CANTOPEN:
+        case SQLITE_READONLY:
+        case SQLITE_PERM:
+            return ImportFailure::disk;
+        default:
+            return ImportFailure::other;
+        }
+    }
+
     bool exec(const char *sqlText) {
         if (!db.exec(sqlText)) {
             error = QStringLiteral("cannot write the index: %1").arg(db.lastError());
@@ -410,26 +425,47 @@ template <class Taken> qint64 freeId(const Key &ikey, Taken taken) {
     return id;
 }
 
+bool cancelled(const std::atomic<bool> *cancel) { return cancel && cancel->load(std::memory_order_relaxed); }
+
+const QString &cancelMessage() {
+    static const QString text = QStringLiteral("the import was stopped");
+    return text;
+}
+
 // Reads the whole list and inserts every entry under the item id that
 // idFor(ikey, dkey, &error) gives (nullopt when it failed). Returns the number
-// of entries stored, -1 with *error set on a failure.
+// of entries stored, -1 with *error and *kind set on a failure.
 template <class IdFor>
-qint64 storeEntries(FilmListReader &reader, Builder &b, const Reporter &report, IdFor idFor, QString *error) {
+qint64 storeEntries(FilmListReader &reader, Builder &b, const Reporter &report, IdFor idFor,
+                    const std::atomic<bool> *cancel, QString *error, ImportFailure *kind) {
     FilmRecord rec;
     qint64 stored = 0;
     for (;;) {
+        if (cancelled(cancel)) {
+            *error = cancelMessage();
+            *kind = ImportFailure::cancelled;
+            return -1;
+        }
         const auto st = reader.next(rec);
         if (st == FilmListReader::Status::Error) {
-            *error = reader.error();
+            // A source stopped from outside fails its read; that is no fault of the list.
+            *kind = cancelled(cancel)       ? ImportFailure::cancelled
+                    : reader.sourceFailed() ? ImportFailure::source
+                                            : ImportFailure::format;
+            *error = *kind == ImportFailure::cancelled ? cancelMessage() : reader.error();
             return -1;
         }
         if (st == FilmListReader::Status::End) break;
         const Key ikey = keyOf({&rec.channel, &rec.topic, &rec.title, &rec.url});
         const Key dkey = keyOf({&rec.channel, &rec.topic, &rec.url, &rec.website});
         const std::optional<qint64> id = idFor(ikey, dkey, error);
-        if (!id) return -1;
+        if (!id) {
+            *kind = b.failure();
+            return -1;
+        }
         if (!b.insert(rec, *id, ikey, dkey)) {
             *error = QStringLiteral("entry %1: %2").arg(reader.entriesSeen()).arg(b.error);
+            *kind = b.failure();
             return -1;
         }
         ++stored;
@@ -439,9 +475,10 @@ qint64 storeEntries(FilmListReader &reader, Builder &b, const Reporter &report, 
     return stored;
 }
 
-ImportResult failed(ImportResult r, const QString &tmp, const QString &message) {
+ImportResult failed(ImportResult r, const QString &tmp, const QString &message, ImportFailure kind) {
     removeTemp(tmp);
     r.ok = false;
+    r.failure = kind;
     r.error = message;
     r.entries = 0;
     return r;
@@ -454,6 +491,15 @@ ListMeta metaOf(const ListHeader &h, qint64 entries) {
 } // namespace
 
 ImportResult importFull(const QString &dbPath, QIODevice &source, const ProgressFn &progress) {
+    return importFull(dbPath, source, progress, nullptr);
+}
+
+ImportResult importDiff(const QString &dbPath, QIODevice &source, const ProgressFn &progress) {
+    return importDiff(dbPath, source, progress, nullptr);
+}
+
+ImportResult importFull(const QString &dbPath, QIODevice &source, const ProgressFn &progress,
+                        const std::atomic<bool> *cancel) {
     ImportResult result;
     const QString tmp = dbPath + QStringLiteral(".tmp");
     removeTemp(tmp);
@@ -461,8 +507,9 @@ ImportResult importFull(const QString &dbPath, QIODevice &source, const Progress
 
     ImportResult out = [&]() -> ImportResult {
         Builder b;
-        if (!b.openFile(tmp) || !b.exec(schema::kCreateTables) || !b.prepareInserts())
-            return failed(result, tmp, b.error);
+        if (!b.openFile(tmp)) return failed(result, tmp, b.error, ImportFailure::disk);
+        if (!b.exec(schema::kCreateTables) || !b.prepareInserts())
+            return failed(result, tmp, b.error, b.failure());
 
         // Ids of the previous index are kept: items by their key, channels by name.
         bool haveOld = QFileInfo(dbPath).isFile() && validIndex(dbPath);
@@ -472,19 +519,21 @@ ImportResult importFull(const QString &dbPath, QIODevice &source, const Progress
             att.bind(1, uriFor(dbPath, "ro"));
             if (!att.ok() || att.step() != SQLITE_DONE)
                 return failed(result, tmp,
-                              QStringLiteral("cannot read the previous index: %1").arg(sqlError(b.db.get())));
+                              QStringLiteral("cannot read the previous index: %1").arg(sqlError(b.db.get())),
+                              b.failure());
             sql::Stmt ch(b.db.get(), "SELECT id, name FROM old.channels ORDER BY slot");
             while (ch.step() == SQLITE_ROW)
                 b.addChannel(ch.str(1), int(ch.int64(0)), false);
             if (!b.prepare(oldByKey, "SELECT id FROM old.entries WHERE ikey=?") ||
                 !b.prepare(oldHasId, "SELECT 1 FROM old.entries WHERE id=?"))
-                return failed(result, tmp, b.error);
+                return failed(result, tmp, b.error, b.failure());
         }
-        if (!b.exec("BEGIN")) return failed(result, tmp, b.error);
+        if (!b.exec("BEGIN")) return failed(result, tmp, b.error, b.failure());
 
         FilmListReader reader(source);
         IdSet used;
         QString error;
+        ImportFailure kind = ImportFailure::none;
         const auto idFor = [&](const Key &ikey, const Key &, QString *) -> std::optional<qint64> {
             qint64 id = 0;
             if (haveOld) {
@@ -507,8 +556,9 @@ ImportResult importFull(const QString &dbPath, QIODevice &source, const Progress
             used.insert(id);
             return id;
         };
-        const qint64 stored = storeEntries(reader, b, report, idFor, &error);
-        if (stored < 0) return failed(result, tmp, error);
+        const qint64 stored = storeEntries(reader, b, report, idFor, cancel, &error, &kind);
+        if (stored < 0) return failed(result, tmp, error, kind);
+        if (cancelled(cancel)) return failed(result, tmp, cancelMessage(), ImportFailure::cancelled);
         result.skipped = reader.skipped();
         result.notes = reader.skipNotes();
 
@@ -517,18 +567,20 @@ ImportResult importFull(const QString &dbPath, QIODevice &source, const Progress
         b.finalizeStatements();
         if (!b.storeChannels(false) || !b.storeSeriesOrder() || !b.storeMeta(reader.header(), stored) ||
             !b.exec("COMMIT"))
-            return failed(result, tmp, b.error);
-        if (haveOld && !b.exec("DETACH DATABASE old")) return failed(result, tmp, b.error);
+            return failed(result, tmp, b.error, b.failure());
+        if (haveOld && !b.exec("DETACH DATABASE old")) return failed(result, tmp, b.error, b.failure());
+        if (cancelled(cancel)) return failed(result, tmp, cancelMessage(), ImportFailure::cancelled);
         // The full-text table is written in rowid order; one optimise leaves a
         // single segment for fast queries.
         if (!b.exec("BEGIN") || !b.exec(schema::kCreateIndexes) ||
             !b.exec("INSERT INTO fts(rowid, topic, title) SELECT e.r, s.topic, e.title FROM entries e "
                     "JOIN series s ON s.rid=e.series ORDER BY e.r") ||
             !b.exec("INSERT INTO fts(fts) VALUES('optimize')") || !b.exec("COMMIT"))
-            return failed(result, tmp, b.error);
+            return failed(result, tmp, b.error, b.failure());
         b.db.close();
+        if (cancelled(cancel)) return failed(result, tmp, cancelMessage(), ImportFailure::cancelled);
         QString err;
-        if (!switchIn(tmp, dbPath, &err)) return failed(result, tmp, err);
+        if (!switchIn(tmp, dbPath, &err)) return failed(result, tmp, err, ImportFailure::disk);
         result.ok = true;
         result.entries = stored;
         result.meta = metaOf(reader.header(), stored);
@@ -537,27 +589,32 @@ ImportResult importFull(const QString &dbPath, QIODevice &source, const Progress
     return out;
 }
 
-ImportResult importDiff(const QString &dbPath, QIODevice &source, const ProgressFn &progress) {
+ImportResult importDiff(const QString &dbPath, QIODevice &source, const ProgressFn &progress,
+                        const std::atomic<bool> *cancel) {
     ImportResult result;
     const QString tmp = dbPath + QStringLiteral(".tmp");
     removeTemp(tmp);
     if (!QFileInfo(dbPath).isFile() || !validIndex(dbPath))
         return failed(result, tmp,
-                      QStringLiteral("no index at %1 to merge the difference list into").arg(dbPath));
+                      QStringLiteral("no index at %1 to merge the difference list into").arg(dbPath),
+                      ImportFailure::other);
     if (!QFile::copy(dbPath, tmp))
-        return failed(result, tmp, QStringLiteral("cannot copy the index %1").arg(dbPath));
+        return failed(result, tmp, QStringLiteral("cannot copy the index %1").arg(dbPath),
+                      ImportFailure::disk);
     QFile(tmp).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
     const Reporter report{progress, source, source.isSequential() ? -1 : source.size()};
 
     Builder b;
     b.ftsPerRow = true;
-    if (!b.openFile(tmp) || !b.prepareInserts()) return failed(result, tmp, b.error);
+    if (!b.openFile(tmp)) return failed(result, tmp, b.error, ImportFailure::disk);
+    if (!b.prepareInserts()) return failed(result, tmp, b.error, b.failure());
     {
         sql::Stmt ch(b.db.get(), "SELECT slot, id, name FROM channels ORDER BY slot");
         while (ch.step() == SQLITE_ROW) {
             const auto slot = std::size_t(ch.int64(0));
             if (slot >= 100000)
-                return failed(result, tmp, QStringLiteral("the index has a damaged channel table"));
+                return failed(result, tmp, QStringLiteral("the index has a damaged channel table"),
+                              ImportFailure::other);
             if (b.chans.size() <= slot) b.chans.resize(slot + 1);
             b.chans[slot] = {ch.str(2), int(ch.int64(1)), 0, true};
             b.slotByName.emplace(ch.str(2), int(slot));
@@ -573,10 +630,11 @@ ImportResult importDiff(const QString &dbPath, QIODevice &source, const Progress
         !b.prepare(hasId, "SELECT 1 FROM entries WHERE id=?") ||
         !b.prepare(delEntry, "DELETE FROM entries WHERE r=?") ||
         !b.prepare(delFts, "DELETE FROM fts WHERE rowid=?") || !b.exec("BEGIN"))
-        return failed(result, tmp, b.error);
+        return failed(result, tmp, b.error, b.failure());
 
     FilmListReader reader(source);
     QString error;
+    ImportFailure kind = ImportFailure::none;
     const auto idFor = [&](const Key &ikey, const Key &dkey, QString *why) -> std::optional<qint64> {
         byDkey.reset().bindBlob(1, dkey.data(), 16);
         if (byDkey.step() == SQLITE_ROW) {
@@ -602,8 +660,9 @@ ImportResult importDiff(const QString &dbPath, QIODevice &source, const Progress
             return taken;
         });
     };
-    const qint64 read = storeEntries(reader, b, report, idFor, &error);
-    if (read < 0) return failed(result, tmp, error);
+    const qint64 read = storeEntries(reader, b, report, idFor, cancel, &error, &kind);
+    if (read < 0) return failed(result, tmp, error, kind);
+    if (cancelled(cancel)) return failed(result, tmp, cancelMessage(), ImportFailure::cancelled);
     result.skipped = reader.skipped();
     result.notes = reader.skipNotes();
     byDkey = sql::Stmt();
@@ -618,10 +677,11 @@ ImportResult importDiff(const QString &dbPath, QIODevice &source, const Progress
     }
     if (!b.storeChannels(true) || !b.storeSeriesOrder() || !b.storeMeta(reader.header(), total) ||
         !b.exec("COMMIT"))
-        return failed(result, tmp, b.error);
+        return failed(result, tmp, b.error, b.failure());
     b.db.close();
+    if (cancelled(cancel)) return failed(result, tmp, cancelMessage(), ImportFailure::cancelled);
     QString err;
-    if (!switchIn(tmp, dbPath, &err)) return failed(result, tmp, err);
+    if (!switchIn(tmp, dbPath, &err)) return failed(result, tmp, err, ImportFailure::disk);
     result.ok = true;
     result.entries = read;
     result.meta = metaOf(reader.header(), total);

@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTimeZone>
 #include <algorithm>
 #include <cmath>
@@ -35,7 +36,7 @@ public:
     Page episodes(const QString &seriesId, int page, int perPage) const override;
     std::vector<Entry> programme(int channelId, QDate germanDay) const override;
     std::optional<Entry> item(qint64 id) const override;
-    std::vector<Entry> newest(int channelId, qint64 sinceUnix, int minDurationSeconds,
+    std::vector<Entry> newest(int channelId, qint64 sinceUnix, qint64 untilUnix, int minDurationSeconds,
                               int limit) const override;
     std::vector<Entry> mostViewed(int channelId, int limit) const override;
     qint64 countView(qint64 id) override;
@@ -316,28 +317,38 @@ std::optional<Entry> SqliteFilmIndex::item(qint64 id) const {
     return std::move(found.front());
 }
 
-std::vector<Entry> SqliteFilmIndex::newest(int channelId, qint64 sinceUnix, int minDurationSeconds,
-                                           int limit) const {
-    if (limit <= 0) return {};
+std::vector<Entry> SqliteFilmIndex::newest(int channelId, qint64 sinceUnix, qint64 untilUnix,
+                                           int minDurationSeconds, int limit) const {
+    if (limit <= 0 || untilUnix < sinceUnix) return {};
+    // Both bounds are in the query so that entries dated ahead never crowd
+    // out the ones of the last days; the rows come newest first and only as
+    // many are read as it takes to fill the list.
+    static const std::string byChannel =
+        std::string("SELECT ") + schema::kEntryColumns + schema::kEntryFrom +
+        " WHERE e.chan=?1 AND e.time>=?2 AND e.time<=?3 AND "
+        "(?4<=0 OR e.dur>=?4) AND s.topic<>'Livestream' ORDER BY e.time DESC, e.r DESC";
+    // Row order is time order, newest first.
+    static const std::string all = std::string("SELECT ") + schema::kEntryColumns + schema::kEntryFrom +
+                                   " WHERE e.r>=?5 AND e.r<?6 AND e.time>=?2 AND e.time<=?3 AND "
+                                   "(?4<=0 OR e.dur>=?4) AND s.topic<>'Livestream' ORDER BY e.r DESC";
+    sql::Stmt *s = nullptr;
     if (channelId > 0) {
         const int slot = slotOf(channelId);
         if (slot < 0) return {};
-        static const std::string rows =
-            std::string("SELECT ") + schema::kEntryColumns + schema::kEntryFrom +
-            " WHERE e.chan=?1 AND e.time>=?2 AND "
-            "(?3<=0 OR e.dur>=?3) AND s.topic<>'Livestream' ORDER BY e.time DESC, e.r DESC LIMIT ?4";
-        auto &s = stmt(rows.c_str());
-        s.bind(1, slot).bind(2, sinceUnix).bind(3, minDurationSeconds).bind(4, limit);
-        return collect(s);
+        s = &stmt(byChannel.c_str());
+        s->bind(1, slot);
+    } else {
+        s = &stmt(all.c_str());
+        s->bind(5, schema::rowKey(sinceUnix, 0)).bind(6, schema::rowKey(untilUnix + 1, 0));
     }
-    // Row order is time order, newest first.
-    static const std::string rows =
-        std::string("SELECT ") + schema::kEntryColumns + schema::kEntryFrom +
-        " WHERE e.r>=?1 AND e.time>=?2 AND "
-        "(?3<=0 OR e.dur>=?3) AND s.topic<>'Livestream' ORDER BY e.r DESC LIMIT ?4";
-    auto &s = stmt(rows.c_str());
-    s.bind(1, schema::rowKey(sinceUnix, 0)).bind(2, sinceUnix).bind(3, minDurationSeconds).bind(4, limit);
-    return collect(s);
+    s->bind(2, sinceUnix).bind(3, untilUnix).bind(4, minDurationSeconds);
+    std::vector<Entry> out;
+    while (int(out.size()) < limit && s->step() == SQLITE_ROW) {
+        if (isAccessibleVersion(s->text(2), s->text(4))) continue;
+        out.push_back(readEntry(*s));
+    }
+    s->reset();
+    return out;
 }
 
 std::vector<Entry> SqliteFilmIndex::mostViewed(int channelId, int limit) const {
@@ -409,6 +420,18 @@ std::optional<double> SqliteFilmIndex::addRating(qint64 id, double rate) {
 }
 
 } // namespace
+
+bool isAccessibleVersion(const QString &topic, const QString &title) {
+    // The broadcasters mark these in the title ("Tatort: Vergebung (Audiodeskription)",
+    // "… mit Gebärdensprache", "… (DGS)", "Hörfassung: …") and sometimes in the
+    // topic; the short forms count only in brackets, where they cannot be part
+    // of a name.
+    static const QRegularExpression marker(
+        QStringLiteral("audiodeskription|audio-deskription|hörfassung|gebärdensprache|"
+                       "[(\\[](?:AD|DGS)[)\\]]|\\bDGS\\b"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
+    return marker.match(title).hasMatch() || marker.match(topic).hasMatch();
+}
 
 QString statsPath(const QString &dbPath) { return dbPath + QStringLiteral(".stats"); }
 

@@ -6,6 +6,7 @@
 #include <QDate>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -69,8 +70,19 @@ struct ImportProgress {
     qint64 bytesTotal = -1; // -1 when unknown
 };
 
+// Why an import failed, for a caller that tells its user what to do.
+enum class ImportFailure {
+    none,
+    source,    // the source could not be read (a broken download, a read error)
+    format,    // not xz, truncated, not a film list, bad JSON
+    disk,      // the index could not be written: disk full, no permission, I/O error
+    cancelled, // stopped by the caller
+    other,
+};
+
 struct ImportResult {
     bool ok = false;
+    ImportFailure failure = ImportFailure::none;
     QString error;      // clear, names the problem and the entry number; empty when ok
     qint64 entries = 0; // entries stored
     qint64 skipped = 0; // entries skipped as unusable
@@ -97,10 +109,12 @@ public:
     virtual Page episodes(const QString &seriesId, int page, int perPage = 50) const = 0; // newest first
     virtual std::vector<Entry> programme(int channelId, QDate germanDay) const = 0;       // by time
     virtual std::optional<Entry> item(qint64 id) const = 0;
-    // Newest dated entries of a channel at or after sinceUnix, at least
-    // minDurationSeconds long, livestreams left out. channelId 0: all channels.
-    virtual std::vector<Entry> newest(int channelId, qint64 sinceUnix, int minDurationSeconds,
-                                      int limit) const = 0;
+    // Newest dated entries of a channel from sinceUnix to untilUnix, at least
+    // minDurationSeconds long, newest first; livestreams and the audio-described
+    // and signed versions of broadcasts (isAccessibleVersion) left out.
+    // channelId 0: all channels.
+    virtual std::vector<Entry> newest(int channelId, qint64 sinceUnix, qint64 untilUnix,
+                                      int minDurationSeconds, int limit) const = 0;
     // The channel's entries with the most views counted here (hits > 0), most
     // first. channelId 0: all channels.
     virtual std::vector<Entry> mostViewed(int channelId, int limit) const = 0;
@@ -109,6 +123,10 @@ public:
     virtual qint64 countView(qint64 id) = 0;                             // new hit count; 0 for an unknown id
     virtual std::optional<double> addRating(qint64 id, double rate) = 0; // new mean; none for an unknown id
 };
+
+// Whether topic or title mark the entry as the audio-described or signed
+// version of a broadcast that the list also holds as it was aired.
+bool isAccessibleVersion(const QString &topic, const QString &title);
 
 // Opens an existing index file; nullptr and *error when it is missing or not an index.
 // Views and ratings live in a side file (statsPath()) that imports never replace.
@@ -124,5 +142,11 @@ ImportResult importFull(const QString &dbPath, QIODevice &source, const Progress
 // Merges a difference list into the index at dbPath (which must exist), with
 // the same all-or-nothing switch.
 ImportResult importDiff(const QString &dbPath, QIODevice &source, const ProgressFn &progress = {});
+// Both stop early with ImportFailure::cancelled once *cancel turns true (it is
+// checked between entries and between the finishing steps).
+ImportResult importFull(const QString &dbPath, QIODevice &source, const ProgressFn &progress,
+                        const std::atomic<bool> *cancel);
+ImportResult importDiff(const QString &dbPath, QIODevice &source, const ProgressFn &progress,
+                        const std::atomic<bool> *cancel);
 
 } // namespace kirondo::filmlist

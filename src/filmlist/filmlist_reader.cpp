@@ -344,6 +344,7 @@ public:
     QString m_error;
     qint64 m_bytesRead = 0;
     bool m_xz = false;
+    bool m_readFailed = false;
 
 private:
     bool start() {
@@ -378,6 +379,7 @@ private:
             const qint64 n = m_dev.read(dst, max);
             if (n < 0) {
                 m_error = QStringLiteral("cannot read the source: %1").arg(m_dev.errorString());
+                m_readFailed = true;
                 return -1;
             }
             if (n > 0) {
@@ -419,6 +421,7 @@ FilmListReader::~FilmListReader() = default;
 
 qint64 FilmListReader::bytesRead() const { return m_in->m_bytesRead; }
 bool FilmListReader::compressed() const { return m_in->m_xz; }
+bool FilmListReader::sourceFailed() const { return m_in->m_readFailed; }
 
 QString FilmListReader::where() const {
     if (m_inEntry) return QStringLiteral("entry %1: ").arg(m_entryNo);

@@ -64,6 +64,7 @@ public:
     qint64 skipped() const { return m_skipped; }
     QStringList skipNotes() const { return m_skipNotes; } // the first few reasons, for logs
     qint64 bytesRead() const;                             // of the source as given
+    bool sourceFailed() const;                            // the error is the source's read error
     bool compressed() const;
 
 private:

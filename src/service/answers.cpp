@@ -98,7 +98,6 @@ Json itemRecord(const filmlist::Entry &e) {
     j["excerpt"] = s(e.description);
     if (isWebAddress(e.website)) j["link_mediathek"] = s(e.website);
     j["links_media"] = mediaLinks(e);
-    j["hits"] = e.hits;
     if (e.rating && e.ratingCount > 0) j["rating"] = roundRating(*e.rating);
     if (e.sizeBytes >= 0) j["size"] = e.sizeBytes;
     if (isWebAddress(e.subtitleUrl)) j["subtitle"] = s(e.subtitleUrl);

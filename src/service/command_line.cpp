@@ -1,4 +1,5 @@
 #include "service/command_line.h"
+#include "service/handler.h"
 #include "service/updater.h"
 
 #include <QCommandLineParser>
@@ -24,8 +25,11 @@ QString helpText() {
                "It listens at once and prints exactly one line to standard output when it does:\n"
                "  listening on http://ADDR:PORT\n"
                "Imports run in the background; until the first one is done (and there is no index from\n"
-               "an earlier run) the content API answers 503. Later imports switch over when complete;\n"
-               "requests are answered from the previous index meanwhile.\n"
+               "an earlier run) the content API answers 503 with {\"error\", \"importing\", \"progress\"}.\n"
+               "Later imports switch over when complete; requests are answered from the previous index\n"
+               "meanwhile. A downloaded list is read while it arrives. The first start imports every\n"
+               "--filmlist; later starts, with an index to serve, fetch what --refresh-hours would.\n"
+               "Only one service at a time uses an index: it holds FILE.lock for its whole life.\n"
                "\n"
                "Options:\n"
                "  --filmlist SRC       A film list to import: a file (xz-compressed or plain JSON) or an\n"
@@ -35,7 +39,8 @@ QString helpText() {
                "                       is served.\n"
                "  --db FILE            The index file (default: %1).\n"
                "                       Beside it: FILE.sources.json (what was downloaded, for\n"
-               "                       conditional requests) and FILE.download while downloading.\n"
+               "                       conditional requests), FILE.lock while the service runs and\n"
+               "                       FILE.download while downloading.\n"
                "  --listen ADDR        Address to listen on (default: 127.0.0.1). Any other than a\n"
                "                       loopback address serves plain HTTP beyond this machine.\n"
                "  --port N             Port to listen on, 0 for any free port (default: %2).\n"
@@ -58,8 +63,16 @@ QString helpText() {
                "  GET  /app_config.json   the app's configuration with the About text\n"
                "  POST /rating            id, rate (0.5 to 5 in halves); answers a short text\n"
                "  GET  /status            {\"state\": \"importing\"|\"ready\"|\"failed\", \"entries\",\n"
-               "                          \"progress\", \"list_created\", \"list_id\", \"error\", "
-               "\"serving\"}\n"
+               "                          \"progress\", \"list_created\", \"list_id\", \"serving\"};\n"
+               "                          while an update runs also \"phase\", \"source\",\n"
+               "                          \"download\": {\"done\", \"total\", \"finished\"} and\n"
+               "                          \"reading\": {\"entries\", \"estimated_total\", \"done\", \"total\"}\n"
+               "                          (bytes; -1 when unknown); after a failed one \"error\",\n"
+               "                          \"error_kind\" (network, http, format, disk, other) and for\n"
+               "                          http \"http_status\"\n"
+               "  POST /v2/popular        the channel's newest full-length broadcasts of the last %3\n"
+               "                          days, none dated ahead, without audio-described or signed\n"
+               "                          versions\n"
                "Request bodies over 64 KiB are refused.\n"
                "\n"
                "Environment:\n"
@@ -73,9 +86,12 @@ QString helpText() {
                "  0  ended normally (--help, --version)\n"
                "  1  cannot listen, or no index to serve and nothing to import\n"
                "  2  bad options or settings\n"
-               "The service runs until it is stopped by a signal (SIGTERM, SIGINT).\n")
+               "  3  another kirondo-service uses the index (--db); nothing was started\n"
+               "The service runs until it is stopped by SIGTERM, SIGINT or SIGHUP. It then aborts a\n"
+               "download, stops an import (the index stays as it was), removes its files and exits 0.\n")
         .arg(defaultDbPath())
-        .arg(kDefaultPort);
+        .arg(kDefaultPort)
+        .arg(Handler::kPopularDays);
 }
 
 ParseOutcome parseCommandLine(const QStringList &args, const QProcessEnvironment &env, CommandLine *out,

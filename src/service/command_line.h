@@ -36,5 +36,6 @@ QString defaultDbPath();
 constexpr int kExitOk = 0;
 constexpr int kExitFailure = 1; // cannot listen, no index to serve
 constexpr int kExitUsage = 2;   // bad options
+constexpr int kExitLocked = 3;  // another service holds the index
 
 } // namespace kirondo::service

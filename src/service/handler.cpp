@@ -2,7 +2,6 @@
 
 #include <QDateTime>
 #include <QMutexLocker>
-#include <QSet>
 #include <cmath>
 #include <optional>
 
@@ -32,10 +31,6 @@ Json records(const std::vector<filmlist::Entry> &entries) {
     for (const auto &e : entries)
         list.push_back(itemRecord(e));
     return list;
-}
-
-bool isLivestream(const filmlist::Entry &e) {
-    return e.topic.compare(QLatin1String("Livestream"), Qt::CaseInsensitive) == 0;
 }
 
 } // namespace
@@ -93,26 +88,11 @@ Reply Handler::api(const QByteArray &method, const QString &endpoint, const QByt
 Reply Handler::popular(const Form &form, filmlist::FilmIndex &index) const {
     const auto channel = number(formField(form, "channel"));
     if (!channel || *channel > INT_MAX) return Reply::error(400, missingOrBad("channel"));
-    const int ch = int(*channel);
-    std::vector<filmlist::Entry> out;
-    QSet<qint64> taken;
-    for (auto &e : index.mostViewed(ch, kPopularCount)) {
-        if (isLivestream(e)) continue;
-        taken.insert(e.id);
-        out.push_back(std::move(e));
-    }
-    if (int(out.size()) < kPopularCount) {
-        const qint64 t = now();
-        // Entries dated ahead (announced, or archive dates in the future) are
-        // no broadcasts of the last days; ask for some more to fill up.
-        for (auto &e : index.newest(ch, t - kPopularDays * 86400, kPopularMinSeconds, kPopularCount * 3)) {
-            if (int(out.size()) >= kPopularCount) break;
-            if (taken.contains(e.id) || isLivestream(e) || !e.time || *e.time > t) continue;
-            taken.insert(e.id);
-            out.push_back(std::move(e));
-        }
-    }
-    return Reply::json(200, Json{{"results", records(out)}});
+    // The views counted here are one person's own clicks on a personal
+    // index, so "popular" is what the channel aired last, at full length.
+    const qint64 t = now();
+    return Reply::json(200, Json{{"results", records(index.newest(int(*channel), t - kPopularDays * 86400, t,
+                                                                  kPopularMinSeconds, kPopularCount))}});
 }
 
 Reply Handler::list(const Form &form, filmlist::FilmIndex &index) const {

@@ -4,10 +4,57 @@
 #include "service/updater.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLockFile>
 #include <QProcessEnvironment>
+#include <QSocketNotifier>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace kirondo::service;
+
+namespace {
+
+// The self-pipe: a signal handler may only write a byte; the event loop reads
+// it and ends the service in order.
+int g_signalPipe[2] = {-1, -1};
+
+void onSignal(int number) {
+    const int saved = errno;
+    const auto byte = static_cast<unsigned char>(number);
+    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
+    errno = saved;
+}
+
+bool catchStopSignals() {
+    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int number : {SIGTERM, SIGINT, SIGHUP})
+        if (::sigaction(number, &action, nullptr) != 0) return false;
+    return true;
+}
+
+const char *signalName(int number) {
+    switch (number) {
+    case SIGTERM:
+        return "SIGTERM";
+    case SIGINT:
+        return "SIGINT";
+    case SIGHUP:
+        return "SIGHUP";
+    default:
+        return "a signal";
+    }
+}
+
+} // namespace
 
 int main(int argc, char *argv[]) {
     QCoreApplication app(argc, argv);
@@ -32,6 +79,36 @@ int main(int argc, char *argv[]) {
     }
     if (!cl.warning.isEmpty()) std::fprintf(stderr, "kirondo-service: warning: %s\n", qPrintable(cl.warning));
 
+    // One service per index, for its whole life and before the index is
+    // touched. A lock left by a process that no longer runs is taken over;
+    // age alone never makes it stale (the service runs for days).
+    const QString folder = QFileInfo(cl.dbPath).absolutePath();
+    if (!cl.sources.isEmpty()) QDir().mkpath(folder);
+    std::unique_ptr<QLockFile> lock;
+    if (QFileInfo(folder).isDir()) {
+        lock = std::make_unique<QLockFile>(cl.dbPath + QStringLiteral(".lock"));
+        lock->setStaleLockTime(0);
+        if (!lock->tryLock(0)) {
+            if (lock->error() == QLockFile::LockFailedError) {
+                qint64 pid = 0;
+                lock->getLockInfo(&pid, nullptr, nullptr);
+                std::fprintf(
+                    stderr,
+                    "kirondo-service: the index %s is in use by another kirondo-service (process %lld)\n",
+                    qPrintable(cl.dbPath), static_cast<long long>(pid));
+                return kExitLocked;
+            }
+            std::fprintf(stderr, "kirondo-service: cannot create the lock file %s.lock\n",
+                         qPrintable(cl.dbPath));
+            return kExitFailure;
+        }
+    }
+
+    if (!catchStopSignals()) {
+        std::fprintf(stderr, "kirondo-service: cannot set up the signal handlers\n");
+        return kExitFailure;
+    }
+
     IndexProvider provider;
     ServerOptions serverOptions;
     serverOptions.apiKey = cl.apiKey;
@@ -45,6 +122,16 @@ int main(int argc, char *argv[]) {
     updaterOptions.quiet = cl.quiet;
     Updater updater(updaterOptions, provider);
     server.setStatus([&updater] { return updater.status(); });
+
+    QSocketNotifier stopSignals(g_signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&stopSignals, &QSocketNotifier::activated, &app, [&] {
+        unsigned char number = 0;
+        if (::read(g_signalPipe[0], &number, 1) != 1) return;
+        stopSignals.setEnabled(false);
+        if (!cl.quiet) std::fprintf(stderr, "kirondo-service: %s, stopping\n", signalName(number));
+        updater.stop();
+        QCoreApplication::quit();
+    });
 
     if (!server.listen(cl.address, cl.port)) {
         std::fprintf(stderr, "kirondo-service: cannot listen on %s:%u: %s\n",

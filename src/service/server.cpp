@@ -165,6 +165,22 @@ bool Server::listen(const QHostAddress &address, quint16 port) {
     return true;
 }
 
+Reply Server::notServing() const {
+    // The client shows how far the import is, or that it failed.
+    const Json status = m_status ? m_status() : Json::object();
+    const bool importing = status.value("state", std::string()) == "importing";
+    Json j = Json::object();
+    if (importing) {
+        j["error"] = "Die Filmliste wird noch eingelesen. Bitte gleich noch einmal.";
+        j["importing"] = true;
+        j["progress"] = status.value("progress", 0.0);
+    } else {
+        j["error"] = "Die Filmliste konnte nicht eingelesen werden.";
+        j["importing"] = false;
+    }
+    return Reply::json(503, j);
+}
+
 bool Server::keyMatches(const QHttpServerRequest &request) const {
     return sameKey(header(request, QByteArrayLiteral("apikey")), m_options.apiKey);
 }
@@ -180,11 +196,7 @@ void Server::api(const QString &endpoint, const QHttpServerRequest &request,
                        Reply::error(401, QStringLiteral("API-Schlüssel fehlt oder ist falsch.")));
     if (tooLarge(request))
         return respond(std::move(responder), Reply::error(413, QStringLiteral("Anfrage zu groß.")));
-    if (!m_provider.available())
-        return respond(
-            std::move(responder),
-            Reply::error(503,
-                         QStringLiteral("Die Filmliste wird noch eingelesen. Bitte gleich noch einmal.")));
+    if (!m_provider.available()) return respond(std::move(responder), notServing());
     const QByteArray method = methodName(request.method());
     const QByteArray body = request.body();
     onWorker(std::move(responder), [this, endpoint, method, body](filmlist::FilmIndex &index) {
@@ -198,7 +210,7 @@ void Server::site(const QHttpServerRequest &request, QHttpServerResponder &&resp
     if (!m_provider.available())
         return respond(std::move(responder),
                        rating ? Reply::text(503, QStringLiteral("Die Filmliste wird noch eingelesen."))
-                              : Reply::error(503, QStringLiteral("Die Filmliste wird noch eingelesen.")));
+                              : notServing());
     const QByteArray method = methodName(request.method());
     const QByteArray body = request.body();
     onWorker(std::move(responder), [this, method, body, rating](filmlist::FilmIndex &index) {

@@ -42,6 +42,8 @@ private:
     // Runs job on a worker with that thread's index and answers with its
     // reply back on this thread, if the client is still there.
     void onWorker(QHttpServerResponder &&responder, std::function<Reply(filmlist::FilmIndex &)> job);
+    // The 503 answer while no index is served.
+    Reply notServing() const;
     bool keyMatches(const QHttpServerRequest &request) const;
     bool tooLarge(const QHttpServerRequest &request) const;
 

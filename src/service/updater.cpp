@@ -1,5 +1,7 @@
 #include "service/updater.h"
 
+#include "service/growing_file_reader.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -51,6 +53,42 @@ RefreshKind refreshKind(const QString &fullCreatedUtc, const QDateTime &nowUtc) 
     return created.time() >= QTime(7, 0) ? RefreshKind::difference : RefreshKind::full;
 }
 
+ErrorKind classifyFailure(const FailureFacts &f) {
+    using E = QNetworkReply::NetworkError;
+    if (f.fileError != QFileDevice::NoError) return ErrorKind::disk;
+    if (f.httpStatus != 0 && f.httpStatus != 200 && f.httpStatus != 304) return ErrorKind::http;
+    if (f.network != E::NoError) {
+        // Up to 199: the connection itself (refused, closed, host not found,
+        // time-out, TLS, proxies). A broken transfer is one too.
+        if (int(f.network) < 200 || f.network == E::ProtocolFailure) return ErrorKind::network;
+        return ErrorKind::other;
+    }
+    switch (f.import) {
+    case filmlist::ImportFailure::format:
+        return ErrorKind::format;
+    case filmlist::ImportFailure::disk:
+        return ErrorKind::disk;
+    default:
+        return ErrorKind::other;
+    }
+}
+
+const char *errorKindName(ErrorKind kind) {
+    switch (kind) {
+    case ErrorKind::network:
+        return "network";
+    case ErrorKind::http:
+        return "http";
+    case ErrorKind::format:
+        return "format";
+    case ErrorKind::disk:
+        return "disk";
+    case ErrorKind::other:
+        break;
+    }
+    return "other";
+}
+
 bool isRemoteSource(const QString &source, QString *error) {
     if (!source.contains(QLatin1String("://"))) return false;
     const QUrl url(source, QUrl::StrictMode);
@@ -76,14 +114,31 @@ Updater::Updater(Options options, IndexProvider &provider, QObject *parent)
     connect(&m_refreshTimer, &QTimer::timeout, this, &Updater::refresh);
 }
 
-Updater::~Updater() {
-    if (m_reply) m_reply->abort();
+Updater::~Updater() { stop(); }
+
+void Updater::stop() {
+    m_stopped = true;
+    m_refreshTimer.stop();
+    m_cancel = true;
+    if (m_reply) {
+        disconnect(m_reply, nullptr, this, nullptr);
+        m_reply->abort();
+        m_reply->deleteLater();
+        m_reply = nullptr;
+    }
+    if (m_growing) m_growing->fail(QStringLiteral("the service is stopping"));
     if (m_thread) {
-        // The import cannot be interrupted; it writes a file of its own and
-        // leaves the index as it was until it renames that file.
+        // The import sees the flag (or its failed source) and removes its
+        // own unfinished file; the index stays as it was.
+        disconnect(m_thread, nullptr, this, nullptr);
         m_thread->wait();
         delete m_thread;
+        m_thread = nullptr;
     }
+    delete m_ticker;
+    m_ticker = nullptr;
+    dropDownload();
+    m_busy = false;
 }
 
 QDateTime Updater::now() const {
@@ -138,24 +193,27 @@ bool Updater::start(QString *error) {
     if (m_options.refreshHours > 0 && !m_options.sources.isEmpty())
         m_refreshTimer.start(std::chrono::milliseconds(qint64(m_options.refreshHours * 3600.0 * 1000.0)));
 
-    QList<Step> steps;
-    for (int i = 0; i < m_options.sources.size(); ++i)
-        steps.append({m_options.sources[i], i == 0});
-    if (!steps.isEmpty())
-        runSteps(steps);
+    if (!m_options.sources.isEmpty())
+        runSteps(plannedSteps());
     else
         m_state = QStringLiteral("ready");
     return true;
 }
 
-void Updater::refresh() {
-    if (m_busy || m_options.sources.isEmpty()) return;
-    QList<Step> steps;
+QList<Updater::Step> Updater::plannedSteps() const {
+    // Without an index every source is needed; with one, a full list made
+    // today after 07:00 UTC only needs today's difference list on top.
     const bool diffOnly = m_serving && m_options.sources.size() > 1 &&
                           refreshKind(str(m_saved, "full_created_utc"), now()) == RefreshKind::difference;
+    QList<Step> steps;
     for (int i = diffOnly ? 1 : 0; i < m_options.sources.size(); ++i)
         steps.append({m_options.sources[i], i == 0});
-    runSteps(steps);
+    return steps;
+}
+
+void Updater::refresh() {
+    if (m_busy || m_stopped || m_options.sources.isEmpty()) return;
+    runSteps(plannedSteps());
 }
 
 void Updater::runSteps(QList<Step> steps) {
@@ -163,11 +221,13 @@ void Updater::runSteps(QList<Step> steps) {
     m_busy = true;
     m_anyChange = false;
     m_error.clear();
+    m_errorHttpStatus = 0;
     m_state = QStringLiteral("importing");
     nextStep();
 }
 
 void Updater::nextStep() {
+    if (m_stopped) return;
     if (m_steps.isEmpty()) {
         finishUpdate(true);
         return;
@@ -176,8 +236,11 @@ void Updater::nextStep() {
     m_progressDone = 0;
     m_progressTotal = -1;
     m_progressEntries = 0;
+    m_downloadState = {};
+    m_downloadFailure.reset();
+    m_reading = false;
     if (!step.full && !m_serving) {
-        fail(QStringLiteral("%1: a difference list needs a full list first").arg(step.source));
+        fail(QStringLiteral("%1: a difference list needs a full list first").arg(step.source), {});
         return;
     }
     if (isRemoteSource(step.source, nullptr)) {
@@ -186,10 +249,24 @@ void Updater::nextStep() {
     }
     QString error;
     if (step.source.contains(QLatin1String("://")) && !isRemoteSource(step.source, &error)) {
-        fail(error);
+        fail(error, {});
         return;
     }
-    import(step, step.source, false);
+    auto file = std::make_shared<QFile>(step.source);
+    if (!file->open(QIODevice::ReadOnly)) {
+        fail(QStringLiteral("%1: %2").arg(step.source, file->errorString()), {});
+        return;
+    }
+    m_phase = QStringLiteral("import");
+    m_progressTotal = file->size();
+    import(step, file);
+}
+
+void Updater::endStep() {
+    m_downloadState = {};
+    m_reading = false;
+    m_steps.removeFirst();
+    nextStep();
 }
 
 void Updater::fetch(const Step &step) {
@@ -201,10 +278,16 @@ void Updater::fetch(const Step &step) {
     m_phase = QStringLiteral("download");
     const QString partPath = m_options.dbPath + QStringLiteral(".download");
     m_download = std::make_unique<QFile>(partPath);
-    if (!m_download->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        fail(QStringLiteral("cannot write %1: %2").arg(partPath, m_download->errorString()));
+    // Unbuffered: what is written is on disk at once for the import reading it.
+    if (!m_download->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+        FailureFacts facts;
+        facts.fileError = m_download->error();
+        const QString why = m_download->errorString();
+        m_download.reset();
+        fail(QStringLiteral("cannot write %1: %2").arg(partPath, why), facts);
         return;
     }
+    m_downloadState.active = true;
     QNetworkRequest request{QUrl(step.source)};
     request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("kirondo-service/" KIRONDO_VERSION));
     // Ask only for what changed, and only while the index holds what an
@@ -223,127 +306,199 @@ void Updater::fetch(const Step &step) {
         // Redirects stay on https (or on this machine).
         if (isRemoteSource(to.toString(), nullptr)) emit reply->redirectAllowed();
     });
-    connect(reply, &QNetworkReply::readyRead, this, [this, reply] {
-        if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200) return;
+    connect(reply, &QNetworkReply::readyRead, this, [this, reply, step] {
+        if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200 || !m_download) return;
         const QByteArray data = reply->readAll();
+        if (data.isEmpty()) return;
         if (m_download->write(data) != data.size()) {
-            m_error =
-                QStringLiteral("cannot write %1: %2").arg(m_download->fileName(), m_download->errorString());
+            FailureFacts facts;
+            facts.fileError = m_download->error();
+            m_downloadFailure.emplace(
+                QStringLiteral("cannot write %1: %2").arg(m_download->fileName(), m_download->errorString()),
+                facts);
             reply->abort();
+            return;
         }
+        m_downloadState.done += data.size();
+        if (const QVariant len = reply->header(QNetworkRequest::ContentLengthHeader); len.isValid()) {
+            m_downloadState.total = len.toLongLong();
+            m_progressTotal = len.toLongLong();
+        }
+        if (!m_growing) {
+            // The first bytes of the list: the import starts reading now.
+            m_growing = std::make_shared<GrowingFileReader>(m_download->fileName());
+            if (!m_growing->open(QIODevice::ReadOnly)) {
+                m_downloadFailure.emplace(QStringLiteral("cannot read %1: %2")
+                                              .arg(m_download->fileName(), m_growing->errorString()),
+                                          FailureFacts{});
+                m_growing.reset();
+                reply->abort();
+                return;
+            }
+            import(step, m_growing);
+        }
+        m_growing->appended(data.size());
     });
     connect(reply, &QNetworkReply::downloadProgress, this, [this](qint64 done, qint64 total) {
-        m_progressDone = done;
-        m_progressTotal = total;
         const QString of = total > 0 ? QStringLiteral(" of %1 MB (%2 %)")
                                            .arg(megabytes(total))
                                            .arg(int(100.0 * double(done) / double(total)))
                                      : QString();
         progressLine(QStringLiteral("downloaded %1 MB%2").arg(megabytes(done), of), false);
     });
-    connect(reply, &QNetworkReply::finished, this, [this, reply, step] {
-        reply->deleteLater();
-        m_reply = nullptr;
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (status == 200 && reply->bytesAvailable() > 0) m_download->write(reply->readAll());
-        m_download->close();
-        const QString path = m_download->fileName();
-        const qint64 got = m_download->size();
-        m_download.reset();
-        if (status == 304) {
-            QFile::remove(path);
-            progressLine(QStringLiteral("%1 has not changed").arg(step.source), true);
-            m_steps.removeFirst();
-            nextStep();
-            return;
+    connect(reply, &QNetworkReply::finished, this, [this, reply, step] { downloadFinished(reply, step); });
+}
+
+void Updater::downloadFinished(QNetworkReply *reply, const Step &step) {
+    reply->deleteLater();
+    if (m_stopped) return;
+    m_reply = nullptr;
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status == 200 && reply->bytesAvailable() > 0 && !m_downloadFailure) {
+        const QByteArray rest = reply->readAll();
+        if (m_download->write(rest) == rest.size()) {
+            m_downloadState.done += rest.size();
+            if (m_growing) m_growing->appended(rest.size());
+        } else {
+            FailureFacts facts;
+            facts.fileError = m_download->error();
+            m_downloadFailure.emplace(
+                QStringLiteral("cannot write %1: %2").arg(m_download->fileName(), m_download->errorString()),
+                facts);
         }
+    }
+    m_download->close();
+    const qint64 got = m_downloadState.done;
+    m_downloadState.finished = true;
+    if (status == 304) {
+        dropDownload();
+        progressLine(QStringLiteral("%1 has not changed").arg(step.source), true);
+        endStep();
+        return;
+    }
+    if (!m_downloadFailure) {
+        FailureFacts facts;
+        facts.httpStatus = status;
+        facts.network = reply->error();
         QString error;
-        if (!m_error.isEmpty())
-            error = m_error;
-        else if (reply->error() != QNetworkReply::NoError)
+        if (reply->error() != QNetworkReply::NoError) {
             error = reply->errorString();
-        else if (status != 200)
+        } else if (status != 200) {
             error = QStringLiteral("HTTP %1").arg(status);
-        else if (const QVariant len = reply->header(QNetworkRequest::ContentLengthHeader);
-                 len.isValid() && len.toLongLong() != got)
+        } else if (const QVariant len = reply->header(QNetworkRequest::ContentLengthHeader);
+                   len.isValid() && len.toLongLong() != got) {
             // Qt may end a cut connection without an error: count the bytes.
             error =
                 QStringLiteral("the download broke off after %1 of %2 bytes").arg(got).arg(len.toLongLong());
-        if (!error.isEmpty()) {
-            QFile::remove(path);
-            fail(QStringLiteral("%1: %2").arg(step.source, error));
+            facts.network = QNetworkReply::RemoteHostClosedError;
+        }
+        if (!error.isEmpty()) m_downloadFailure.emplace(error, facts);
+    }
+    if (m_downloadFailure) {
+        if (m_growing) {
+            // The import ends on its failed source and reports back; the
+            // failure then told is the download's.
+            m_growing->fail(m_downloadFailure->first);
             return;
         }
-        Json validators = Json::object();
-        if (const QByteArray etag = reply->rawHeader("ETag"); !etag.isEmpty())
-            validators["etag"] = etag.toStdString();
-        if (const QByteArray lm = reply->rawHeader("Last-Modified"); !lm.isEmpty())
-            validators["last_modified"] = lm.toStdString();
-        m_pendingValidators = validators;
-        import(step, path, true);
-    });
+        const auto [message, facts] = *m_downloadFailure;
+        dropDownload();
+        fail(QStringLiteral("%1: %2").arg(step.source, message), facts);
+        return;
+    }
+    Json validators = Json::object();
+    if (const QByteArray etag = reply->rawHeader("ETag"); !etag.isEmpty())
+        validators["etag"] = etag.toStdString();
+    if (const QByteArray lm = reply->rawHeader("Last-Modified"); !lm.isEmpty())
+        validators["last_modified"] = lm.toStdString();
+    m_pendingValidators = validators;
+    m_phase = QStringLiteral("import");
+    if (m_progressTotal <= 0) m_progressTotal = got; // now the size is known
+    if (!m_growing) {
+        // An empty answer: the import says what is wrong with it.
+        m_growing = std::make_shared<GrowingFileReader>(m_download->fileName());
+        if (!m_growing->open(QIODevice::ReadOnly)) {
+            const QString why = m_growing->errorString();
+            dropDownload();
+            fail(QStringLiteral("%1: %2").arg(step.source, why), {});
+            return;
+        }
+        m_progressTotal = 0;
+        import(step, m_growing);
+    }
+    m_growing->finish();
 }
 
-void Updater::import(const Step &step, const QString &file, bool removeAfter) {
-    m_phase = QStringLiteral("import");
+void Updater::dropDownload() {
+    if (!m_download) return;
+    const QString path = m_download->fileName();
+    m_download.reset();
+    QFile::remove(path);
+}
+
+void Updater::import(const Step &step, std::shared_ptr<QIODevice> source) {
     m_progressDone = 0;
-    m_progressTotal = -1;
+    m_progressEntries = 0;
+    m_reading = true;
+    m_cancel = false;
     progressLine(QStringLiteral("importing %1").arg(step.source), true);
-    struct Outcome {
-        filmlist::ImportResult result;
-        QString openError;
-    };
-    auto outcome = std::make_shared<Outcome>();
+    auto outcome = std::make_shared<filmlist::ImportResult>();
     const QString db = m_options.dbPath;
     const bool full = step.full;
-    m_thread = QThread::create([this, outcome, db, file, full] {
-        QFile in(file);
-        if (!in.open(QIODevice::ReadOnly)) {
-            outcome->openError = in.errorString();
-            return;
-        }
-        m_progressTotal = in.size();
+    m_thread = QThread::create([this, outcome, db, source, full] {
         const filmlist::ProgressFn progress = [this](const filmlist::ImportProgress &p) {
             m_progressDone = p.bytesRead;
-            if (p.bytesTotal > 0) m_progressTotal = p.bytesTotal;
             m_progressEntries = p.entries;
         };
-        outcome->result =
-            full ? filmlist::importFull(db, in, progress) : filmlist::importDiff(db, in, progress);
+        *outcome = full ? filmlist::importFull(db, *source, progress, &m_cancel)
+                        : filmlist::importDiff(db, *source, progress, &m_cancel);
     });
-    auto *ticker = new QTimer(this);
-    connect(ticker, &QTimer::timeout, this, [this] {
+    m_ticker = new QTimer(this);
+    connect(m_ticker, &QTimer::timeout, this, [this] {
         const qint64 total = m_progressTotal, done = m_progressDone;
         const QString pct =
             total > 0 ? QStringLiteral(" (%1 %)").arg(int(100.0 * double(done) / double(total))) : QString();
         progressLine(QStringLiteral("imported %1 entries%2").arg(germanCount(m_progressEntries)).arg(pct),
                      false);
     });
-    ticker->start(1000);
-    connect(m_thread, &QThread::finished, this, [this, outcome, step, file, removeAfter, ticker] {
-        ticker->deleteLater();
+    m_ticker->start(1000);
+    connect(m_thread, &QThread::finished, this, [this, outcome, step] {
+        if (m_stopped) return; // stop() has waited for the thread and cleaned up
+        m_ticker->deleteLater();
+        m_ticker = nullptr;
         m_thread->deleteLater();
         m_thread = nullptr;
-        if (removeAfter) QFile::remove(file);
-        if (!outcome->openError.isEmpty()) {
-            importDone(step, false, QStringLiteral("%1: %2").arg(file, outcome->openError), {}, 0);
-            return;
-        }
-        const auto &r = outcome->result;
-        importDone(step, r.ok, r.error, r.meta, r.entries);
+        m_growing.reset();
+        m_reading = false;
+        importDone(step, *outcome);
     });
     m_thread->start();
 }
 
-void Updater::importDone(const Step &step, bool ok, const QString &error, const filmlist::ListMeta &meta,
-                         qint64 entries) {
-    if (!ok) {
+void Updater::importDone(const Step &step, const filmlist::ImportResult &r) {
+    if (m_reply) {
+        // The import gave up before the download ended: no use going on.
+        disconnect(m_reply, nullptr, this, nullptr);
+        m_reply->abort();
+        m_reply->deleteLater();
+        m_reply = nullptr;
+    }
+    dropDownload();
+    if (m_downloadFailure) {
+        const auto [message, facts] = *m_downloadFailure;
         m_pendingValidators = Json();
-        fail(QStringLiteral("%1: %2").arg(step.source, error));
+        fail(QStringLiteral("%1: %2").arg(step.source, message), facts);
         return;
     }
-    m_meta = meta;
-    if (m_meta.entries == 0) m_meta.entries = entries;
+    if (!r.ok) {
+        m_pendingValidators = Json();
+        FailureFacts facts;
+        facts.import = r.failure;
+        fail(QStringLiteral("%1: %2").arg(step.source, r.error), facts);
+        return;
+    }
+    m_meta = r.meta;
+    if (m_meta.entries == 0) m_meta.entries = r.entries;
     // Every worker opens the new file at its next request; requests under
     // way finish on the old one.
     m_provider.set(IndexProvider::fileOpener(m_options.dbPath));
@@ -352,7 +507,7 @@ void Updater::importDone(const Step &step, bool ok, const QString &error, const 
     if (step.full) {
         // A new full list drops what earlier difference lists brought.
         m_saved["sources"] = Json::object();
-        m_saved["full_created_utc"] = s(meta.createdUtc);
+        m_saved["full_created_utc"] = s(r.meta.createdUtc);
     }
     if (m_pendingValidators.is_object() && !m_pendingValidators.empty()) {
         if (!m_saved.contains("sources") || !m_saved["sources"].is_object())
@@ -364,14 +519,17 @@ void Updater::importDone(const Step &step, bool ok, const QString &error, const 
     progressLine(QStringLiteral("%1 entries from %2, list of %3")
                      .arg(germanCount(m_meta.entries), step.source, m_meta.createdLocal),
                  true);
-    m_steps.removeFirst();
-    nextStep();
+    endStep();
 }
 
-void Updater::fail(const QString &message) {
+void Updater::fail(const QString &message, const FailureFacts &facts) {
     m_error = message;
+    m_errorKind = classifyFailure(facts);
+    m_errorHttpStatus = m_errorKind == ErrorKind::http ? facts.httpStatus : 0;
     std::fprintf(stderr, "kirondo-service: %s\n", qPrintable(message));
     m_steps.clear();
+    m_downloadState = {};
+    m_reading = false;
     finishUpdate(false);
 }
 
@@ -397,20 +555,37 @@ Json Updater::status() const {
     j["state"] = s(m_state);
     j["serving"] = m_serving;
     j["entries"] = m_serving ? m_meta.entries : 0;
+    const qint64 total = m_progressTotal, done = m_progressDone;
     double progress = m_busy ? 0.0 : 1.0;
-    if (m_busy) {
-        const qint64 total = m_progressTotal, done = m_progressDone;
-        if (total > 0) progress = std::clamp(double(done) / double(total), 0.0, 1.0);
-    }
+    // The bytes the import has read, also while they are still arriving.
+    if (m_busy && total > 0) progress = std::clamp(double(done) / double(total), 0.0, 1.0);
     j["progress"] = progress;
     if (m_busy) {
         j["phase"] = s(m_phase);
         j["source"] = m_steps.isEmpty() ? std::string() : s(m_steps.first().source);
         j["imported"] = qint64(m_progressEntries);
+        if (m_downloadState.active)
+            j["download"] = Json{{"done", m_downloadState.done},
+                                 {"total", m_downloadState.total},
+                                 {"finished", m_downloadState.finished}};
+        if (m_reading) {
+            const qint64 entries = m_progressEntries;
+            qint64 estimate = -1;
+            // Too early a guess would jump about; from 2 % on it is steady enough.
+            if (total > 0 && done * 50 >= total && done > 0)
+                estimate =
+                    qint64(std::llround(double(entries) * double(total) / double(done) / 1000.0)) * 1000;
+            j["reading"] =
+                Json{{"entries", entries}, {"estimated_total", estimate}, {"done", done}, {"total", total}};
+        }
     }
     j["list_created"] = s(m_meta.createdLocal);
     j["list_id"] = s(m_meta.listId);
-    if (!m_error.isEmpty()) j["error"] = s(m_error);
+    if (!m_error.isEmpty()) {
+        j["error"] = s(m_error);
+        j["error_kind"] = errorKindName(m_errorKind);
+        if (m_errorKind == ErrorKind::http) j["http_status"] = m_errorHttpStatus;
+    }
     return j;
 }
 

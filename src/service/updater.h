@@ -8,7 +8,9 @@
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QFileDevice>
 #include <QMutex>
+#include <QNetworkReply>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
@@ -16,13 +18,15 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QNetworkAccessManager;
-class QNetworkReply;
 class QFile;
 class QThread;
 
 namespace kirondo::service {
+
+class GrowingFileReader;
 
 // What a refresh fetches: a difference list is applied only onto a full list
 // made on the same (UTC) day after 07:00; otherwise the full list comes anew.
@@ -30,6 +34,20 @@ enum class RefreshKind { full, difference };
 RefreshKind refreshKind(const QString &fullCreatedUtc, const QDateTime &nowUtc);
 // "12.10.2026, 20:19" (as the list writes it) as a UTC time; invalid when not.
 QDateTime parseListTime(const QString &text);
+
+// What went wrong in an update, in the terms a user can act on.
+enum class ErrorKind { network, http, format, disk, other };
+
+// What is known about a failed step.
+struct FailureFacts {
+    QNetworkReply::NetworkError network = QNetworkReply::NoError;
+    int httpStatus = 0;                                      // of the answer; 0 when none came
+    QFileDevice::FileError fileError = QFileDevice::NoError; // writing the download
+    filmlist::ImportFailure import = filmlist::ImportFailure::none;
+};
+ErrorKind classifyFailure(const FailureFacts &facts);
+// "network", "http", "format", "disk", "other"
+const char *errorKindName(ErrorKind kind);
 
 // Whether a --filmlist value names a download: https, or http to this machine.
 // Fails with *error for other schemes.
@@ -50,11 +68,16 @@ public:
     ~Updater() override;
 
     // Serves the index already in the db file, if any, then imports the
-    // sources. Returns false (with *error) only when nothing can be served
+    // sources: all of them the first time, by the refresh rule when an index
+    // is served. Returns false (with *error) only when nothing can be served
     // and nothing is to be imported.
     bool start(QString *error);
     // Fetches again by the refresh rule. Ignored while an update runs.
     void refresh();
+    // Ends whatever runs: the download is aborted, the import stops early and
+    // leaves the index as it was; no file of the update is left behind.
+    // Nothing starts afterwards.
+    void stop();
 
     bool busy() const { return m_busy; }
     Json status() const;
@@ -68,14 +91,17 @@ private:
         QString source;
         bool full = false;
     };
+    QList<Step> plannedSteps() const;
     void runSteps(QList<Step> steps);
     void nextStep();
+    void endStep();
     void fetch(const Step &step);
-    void import(const Step &step, const QString &file, bool removeAfter);
-    void importDone(const Step &step, bool ok, const QString &error, const filmlist::ListMeta &meta,
-                    qint64 entries);
+    void downloadFinished(QNetworkReply *reply, const Step &step);
+    void import(const Step &step, std::shared_ptr<QIODevice> source);
+    void importDone(const Step &step, const filmlist::ImportResult &result);
+    void dropDownload();
     void finishUpdate(bool ok);
-    void fail(const QString &message);
+    void fail(const QString &message, const FailureFacts &facts);
     void progressLine(const QString &text, bool force);
     void loadState();
     void saveState() const;
@@ -92,6 +118,9 @@ private:
     bool m_anyChange = false;
     QString m_phase; // "download", "import"
     QString m_error;
+    ErrorKind m_errorKind = ErrorKind::other;
+    int m_errorHttpStatus = 0;
+    bool m_stopped = false;
     QString m_state = QStringLiteral("ready"); // importing, ready, failed
     filmlist::ListMeta m_meta;                 // of the index served
     bool m_serving = false;
@@ -101,13 +130,28 @@ private:
     Json m_saved = Json::object();
     Json m_pendingValidators; // of the download being imported
 
+    // The current step's download, while the step lasts.
+    struct Download {
+        bool active = false;
+        qint64 done = 0;
+        qint64 total = -1;
+        bool finished = false;
+    } m_downloadState;
+    // Set when the download failed while its import was reading it; the
+    // import's own failure is only the consequence.
+    std::optional<std::pair<QString, FailureFacts>> m_downloadFailure;
+
     // Written by the import thread, read by status().
+    bool m_reading = false;
     std::atomic<qint64> m_progressDone{0};
     std::atomic<qint64> m_progressTotal{-1};
     std::atomic<qint64> m_progressEntries{0};
+    std::atomic<bool> m_cancel{false};
     QElapsedTimer m_lastLine;
     QPointer<QNetworkReply> m_reply;
     std::unique_ptr<QFile> m_download;
+    std::shared_ptr<GrowingFileReader> m_growing;
+    QTimer *m_ticker = nullptr;
     QThread *m_thread = nullptr;
 };
 

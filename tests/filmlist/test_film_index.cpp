@@ -110,7 +110,12 @@ private Q_SLOTS:
     void itemKeepsEveryField();
     void programmeFollowsGermanTime();
     void newestLeavesOutLivestreams();
+    void newestOfTheLastDays();
+    void accessibleVersions_data();
+    void accessibleVersions();
     void idsStableAcrossFullImports();
+    void stoppedImportLeavesTheIndex_data();
+    void stoppedImportLeavesTheIndex();
     void differenceMergeKeepsIds();
     void viewsAndRatingsSurviveImports();
     void failedImportKeepsOldIndex_data();
@@ -358,17 +363,124 @@ void TestFilmIndex::programmeFollowsGermanTime() {
 }
 
 void TestFilmIndex::newestLeavesOutLivestreams() {
-    const auto ard = m_idx->newest(2, 0, 0, 10);
+    constexpr qint64 kFar = 1LL << 40;
+    const auto ard = m_idx->newest(2, 0, kFar, 0, 10);
     QCOMPARE(titles(ard), (QStringList{u"Das Geheimnis"_qs, u"Der Fall Müller"_qs, u"Stern*Stunde"_qs}));
-    QCOMPARE(titles(m_idx->newest(2, 1000, 0, 10)),
+    QCOMPARE(titles(m_idx->newest(2, 1000, kFar, 0, 10)),
              (QStringList{u"Das Geheimnis"_qs, u"Der Fall Müller"_qs}));
-    QCOMPARE(titles(m_idx->newest(2, 0, 0, 1)), QStringList{u"Das Geheimnis"_qs});
-    QCOMPARE(m_idx->newest(2, 0, 1801, 10).size(), size_t(0)); // all are 30 minutes long
-    QCOMPARE(m_idx->newest(2, 0, 1800, 10).size(), size_t(3));
-    const auto all = m_idx->newest(0, 6000, 0, 5);
+    QCOMPARE(titles(m_idx->newest(2, 0, kFar, 0, 1)), QStringList{u"Das Geheimnis"_qs});
+    QCOMPARE(m_idx->newest(2, 0, kFar, 1801, 10).size(), size_t(0)); // all are 30 minutes long
+    QCOMPARE(m_idx->newest(2, 0, kFar, 1800, 10).size(), size_t(3));
+    const auto all = m_idx->newest(0, 6000, kFar, 0, 5);
     QCOMPARE(titles(all), (QStringList{u"Folge 120"_qs, u"Folge 119"_qs, u"Folge 118"_qs, u"Folge 117"_qs,
                                        u"Folge 116"_qs}));
-    QCOMPARE(titles(m_idx->newest(4, 6500, 0, 5)), QStringList{u"OR und AND: Logik"_qs});
+    QCOMPARE(titles(m_idx->newest(4, 6500, kFar, 0, 5)), QStringList{u"OR und AND: Logik"_qs});
+    // The upper bound counts, for one channel and for all.
+    QCOMPARE(titles(m_idx->newest(2, 0, 1999, 0, 10)),
+             (QStringList{u"Der Fall Müller"_qs, u"Stern*Stunde"_qs}));
+    QCOMPARE(titles(m_idx->newest(0, 6000, 10118, 0, 2)), (QStringList{u"Folge 118"_qs, u"Folge 117"_qs}));
+}
+
+void TestFilmIndex::newestOfTheLastDays() {
+    // What a channel aired in the last days, when hundreds of its entries
+    // are dated after now (announced programmes, archive dates ahead).
+    constexpr qint64 now = 1'800'000'000;
+    QList<E> l;
+    for (int i = 1; i <= 300; ++i)
+        l << entry(u"ARD"_qs, u"Vorschau"_qs, QStringLiteral("Demnächst %1").arg(i),
+                   QString::number(now + i * 60));
+    auto aired = [&](const QString &topic, const QString &title, qint64 ago, const QString &duration) {
+        E e = entry(u"ARD"_qs, topic, title, QString::number(now - ago));
+        e.duration = duration;
+        l << e;
+    };
+    aired(u"Tatort"_qs, u"Vergebung"_qs, 3600, u"01:28:00"_qs);
+    aired(u"Tatort"_qs, u"Vergebung (Audiodeskription)"_qs, 3500, u"01:28:00"_qs);
+    aired(u"Tatort"_qs, u"Vergebung - Hörfassung"_qs, 3400, u"01:28:00"_qs);
+    aired(u"Tatort"_qs, u"Vergebung (mit Gebärdensprache)"_qs, 3300, u"01:28:00"_qs);
+    aired(u"Tagesschau"_qs, u"Tagesschau (DGS)"_qs, 3200, u"00:15:00"_qs);
+    aired(u"Tagesschau mit Gebärdensprache"_qs, u"Tagesschau, 20:00 Uhr"_qs, 3100, u"00:15:00"_qs);
+    aired(u"Sportschau"_qs, u"Das Spiel (AD)"_qs, 3000, u"01:45:00"_qs);
+    aired(u"Tagesschau"_qs, u"Tagesschau, 20:00 Uhr"_qs, 2000, u"00:15:00"_qs);
+    aired(u"Tagesschau"_qs, u"Kurz: Wetter"_qs, 1000, u"00:02:00"_qs);
+    aired(u"Livestream"_qs, u"ARD Livestream"_qs, 10, u"00:00:00"_qs);
+    aired(u"Doku"_qs, u"Zu alt"_qs, 8 * 86400, u"00:45:00"_qs);
+    aired(u"Doku"_qs, u"Eben erst"_qs, 0, u"00:45:00"_qs);
+    Fixture fx;
+    QVERIFY(fx.full(fixture::list(l)).ok);
+    auto idx = fx.open();
+    QVERIFY(idx);
+    const int ard = idx->channels().front().id;
+    const auto got = idx->newest(ard, now - 7 * 86400, now, 5 * 60, 50);
+    QCOMPARE(titles(got), (QStringList{u"Eben erst"_qs, u"Tagesschau, 20:00 Uhr"_qs, u"Vergebung"_qs}));
+    QCOMPARE(titles(idx->newest(0, now - 7 * 86400, now, 5 * 60, 2)),
+             (QStringList{u"Eben erst"_qs, u"Tagesschau, 20:00 Uhr"_qs}));
+}
+
+void TestFilmIndex::accessibleVersions_data() {
+    QTest::addColumn<QString>("topic");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<bool>("marked");
+    QTest::newRow("plain") << u"Tatort"_qs << u"Vergebung"_qs << false;
+    QTest::newRow("audio description") << u"Tatort"_qs << u"Vergebung (Audiodeskription)"_qs << true;
+    QTest::newRow("with audio description") << u"Tatort"_qs << u"Vergebung mit Audiodeskription"_qs << true;
+    QTest::newRow("hyphenated") << u"Tatort"_qs << u"Vergebung | Audio-Deskription"_qs << true;
+    QTest::newRow("AD") << u"Tatort"_qs << u"Vergebung (AD)"_qs << true;
+    QTest::newRow("AD in square brackets") << u"Tatort"_qs << u"[AD] Vergebung"_qs << true;
+    QTest::newRow("Hörfassung") << u"Krimi"_qs << u"Hörfassung: Der Tote"_qs << true;
+    QTest::newRow("sign language") << u"Tagesschau"_qs << u"Tagesschau mit Gebärdensprache"_qs << true;
+    QTest::newRow("sign language topic") << u"Tagesschau (mit Gebärdensprache)"_qs << u"20 Uhr"_qs << true;
+    QTest::newRow("DGS") << u"Tagesschau"_qs << u"Tagesschau (DGS)"_qs << true;
+    QTest::newRow("DGS word") << u"logo! DGS"_qs << u"Nachrichten"_qs << true;
+    QTest::newRow("AD inside a word") << u"Doku"_qs << u"Die ADAC-Story (Teil 1)"_qs << false;
+    QTest::newRow("AD as a word") << u"Doku"_qs << u"Anno 1000 AD"_qs << false;
+    QTest::newRow("sign of a title") << u"Doku"_qs << u"Sprache der Gebärden"_qs << false;
+}
+
+void TestFilmIndex::accessibleVersions() {
+    QFETCH(QString, topic);
+    QFETCH(QString, title);
+    QFETCH(bool, marked);
+    QCOMPARE(isAccessibleVersion(topic, title), marked);
+}
+
+void TestFilmIndex::stoppedImportLeavesTheIndex_data() {
+    QTest::addColumn<bool>("full");
+    QTest::newRow("full") << true;
+    QTest::newRow("difference") << false;
+}
+
+void TestFilmIndex::stoppedImportLeavesTheIndex() {
+    QFETCH(bool, full);
+    Fixture fx;
+    QVERIFY(fx.full(fixture::list(searchFixture())).ok);
+    QFile before(fx.path);
+    QVERIFY(before.open(QIODevice::ReadOnly));
+    const QByteArray old = before.readAll();
+    before.close();
+    QList<E> many;
+    for (int i = 0; i < 10000; ++i)
+        many << entry(u"ARD"_qs, u"Reihe"_qs, QStringLiteral("Teil %1").arg(i), QString::number(5000 + i));
+    QBuffer b;
+    b.setData(fixture::list(many));
+    b.open(QIODevice::ReadOnly);
+    // Stopped from outside once the import is under way.
+    std::atomic<bool> cancel{false};
+    qint64 entriesAtStop = 0;
+    const ProgressFn stopNow = [&](const ImportProgress &p) {
+        if (!cancel) entriesAtStop = p.entries;
+        cancel = true;
+    };
+    const ImportResult r =
+        full ? importFull(fx.path, b, stopNow, &cancel) : importDiff(fx.path, b, stopNow, &cancel);
+    QVERIFY(!r.ok);
+    QCOMPARE(r.failure, ImportFailure::cancelled);
+    QVERIFY(entriesAtStop > 0 && entriesAtStop < 10000);
+    QVERIFY(b.pos() < b.size()); // it did not read on to the end
+    QVERIFY(!QFile::exists(fx.path + u".tmp"_qs));
+    QFile after(fx.path);
+    QVERIFY(after.open(QIODevice::ReadOnly));
+    QCOMPARE(after.readAll(), old);
 }
 
 void TestFilmIndex::idsStableAcrossFullImports() {

@@ -86,12 +86,13 @@ public:
         return std::nullopt;
     }
 
-    std::vector<filmlist::Entry> newest(int channelId, qint64 sinceUnix, int minDurationSeconds,
-                                        int limit) const override {
+    std::vector<filmlist::Entry> newest(int channelId, qint64 sinceUnix, qint64 untilUnix,
+                                        int minDurationSeconds, int limit) const override {
         std::vector<filmlist::Entry> out;
         for (const auto &e : m_data->entries)
-            if (e.channelId == channelId && e.time && *e.time >= sinceUnix &&
-                e.durationSeconds >= minDurationSeconds && e.topic != QLatin1String("Livestream"))
+            if (e.channelId == channelId && e.time && *e.time >= sinceUnix && *e.time <= untilUnix &&
+                e.durationSeconds >= minDurationSeconds && e.topic != QLatin1String("Livestream") &&
+                !filmlist::isAccessibleVersion(e.topic, e.title))
                 out.push_back(withCounters(e));
         std::sort(out.begin(), out.end(), [](const auto &a, const auto &b) { return *a.time > *b.time; });
         if (int(out.size()) > limit) out.resize(std::size_t(limit));

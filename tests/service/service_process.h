@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTimer>
+#include <csignal>
 #include <functional>
 #include <memory>
 
@@ -80,6 +81,20 @@ public:
         m_stdout += m_process->readAllStandardOutput();
         m_stderr += m_process->readAllStandardError();
         m_process.reset();
+    }
+
+    qint64 processId() const { return m_process ? m_process->processId() : 0; }
+
+    // Sends the signal and waits for the end; the exit code, or -1 when the
+    // process did not exit by itself (crashed, or still running).
+    int signalAndWait(int signal, int timeoutMs = 20000) {
+        if (!m_process || m_process->state() == QProcess::NotRunning) return -1;
+        ::kill(pid_t(m_process->processId()), signal);
+        spinUntil([this] { return m_process->state() == QProcess::NotRunning; }, timeoutMs);
+        if (m_process->state() != QProcess::NotRunning) return -1;
+        m_stdout += m_process->readAllStandardOutput();
+        m_stderr += m_process->readAllStandardError();
+        return m_process->exitStatus() == QProcess::NormalExit ? m_process->exitCode() : -1;
     }
 
     QString base() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }

@@ -162,7 +162,7 @@ private Q_SLOTS:
                         "\"links_media\":[\"HD\",\"https://media.example/4711_hd.mp4\","
                         "\"SD\",\"https://media.example/4711.mp4\","
                         "\"Klein\",\"http://media.example/4711_small.mp4\"],"
-                        "\"hits\":1,\"rating\":3.8,\"size\":33554432,"
+                        "\"rating\":3.8,\"size\":33554432,"
                         "\"subtitle\":\"https://media.example/4711.vtt\",\"geo\":\"DE-AT-CH\"}");
         QCOMPARE(QString::fromStdString(got.value->dump()), QString::fromStdString(expected.dump()));
     }
@@ -210,7 +210,7 @@ private Q_SLOTS:
         // Undated, without duration, without a web page and never rated: left out.
         for (const char *key : {"date", "duration", "link_mediathek", "rating", "thumbnail"})
             QVERIFY2(!j.contains(key), key);
-        QCOMPARE(j["hits"].get<int>(), 0);
+        QVERIFY(!j.contains("hits")); // views are no record field
     }
 
     void searchPagesNewestFirst() {
@@ -291,36 +291,47 @@ private Q_SLOTS:
         QCOMPARE((*day.value)["results"][0]["date"].get<std::string>(), "2026-10-12T00:30:00");
     }
 
-    void popularViewedFirstThenRecentLongOnes() {
-        auto add = [&](qint64 id, qint64 ageSeconds, int duration,
-                       const QString &topic = QStringLiteral("T")) {
-            auto e = entry(id, 1, topic, QStringLiteral("x"), kNow - ageSeconds);
+    void popularIsWhatTheChannelAiredLast() {
+        auto add = [&](qint64 id, qint64 ageSeconds, int duration, const QString &topic = QStringLiteral("T"),
+                       const QString &title = QStringLiteral("x"), int channel = 1) {
+            auto e = entry(id, channel, topic, title, kNow - ageSeconds);
             e.durationSeconds = duration;
             m_data->entries.push_back(e);
         };
-        add(1, 30 * 86400, 3600); // old, but viewed twice
+        add(1, 30 * 86400, 3600); // old, however often it is opened
         add(2, 3600, 3600);       // recent
         add(3, 7200, 200);        // recent but short
         add(4, 8 * 86400, 3600);  // too old
-        add(5, -86400, 3600);     // announced for tomorrow
+        for (int i = 0; i < 200; ++i)
+            add(100 + i, -60 * (i + 1), 3600); // dated ahead, the newest two hundred
         add(6, 600, 3600, QStringLiteral("Livestream"));
         add(7, 100, 3600); // newest
-        QVERIFY(runTask(Api::item(1)).ok());
-        Api::clearCacheForTesting();
-        QVERIFY(runTask(Api::item(1)).ok());
+        add(8, 90, 3600, QStringLiteral("T"), QStringLiteral("x (Audiodeskription)"));
+        add(9, 80, 3600, QStringLiteral("T"), QStringLiteral("x (DGS)"));
+        add(10, 50, 3600, QStringLiteral("T"), QStringLiteral("x"), 2); // another channel
+        add(11, 0, 3600);                                               // aired just now
+        for (int i = 0; i < 3; ++i) {
+            QVERIFY(runTask(Api::item(1)).ok());
+            Api::clearCacheForTesting();
+        }
         const auto popular = runTask(Api::popular(1));
         QVERIFY(popular.ok());
         QList<int> ids;
-        for (const auto &r : *popular.value)
+        for (const auto &r : *popular.value) {
             ids.append(r["id"].get<int>());
-        QCOMPARE(ids, QList<int>({1, 7, 2}));
+            QVERIFY(!r.contains("hits"));
+        }
+        QCOMPARE(ids, QList<int>({11, 7, 2}));
     }
 
     void viewsAndRatings() {
         m_data->entries.push_back(entry(12, 1, QStringLiteral("T"), QStringLiteral("x"), kNow));
-        QCOMPARE(post(QStringLiteral("/v2/item"), "id=12&countaufruf=1")["hits"].get<int>(), 1);
-        QCOMPARE(post(QStringLiteral("/v2/item"), "id=12&countaufruf=1")["hits"].get<int>(), 2);
-        QCOMPARE(post(QStringLiteral("/v2/item"), "id=12")["hits"].get<int>(), 2);
+        // Views are still counted, but only inside.
+        QVERIFY(!post(QStringLiteral("/v2/item"), "id=12&countaufruf=1").contains("hits"));
+        QCOMPARE(m_data->entries.back().hits, 1);
+        post(QStringLiteral("/v2/item"), "id=12&countaufruf=1");
+        post(QStringLiteral("/v2/item"), "id=12");
+        QCOMPARE(m_data->entries.back().hits, 2);
 
         const auto first = runTask(Api::rate(12, 4.5));
         QVERIFY(first.ok());
@@ -469,6 +480,50 @@ private Q_SLOTS:
         Settings::setCurrent(s);
         // The key is still checked first.
         QCOMPARE(runTask(Api::channels()).error.value_or(QString()), QStringLiteral("HTTP 401"));
+    }
+
+    void notServingTellsWhetherTheImportRuns_data() {
+        QTest::addColumn<QByteArray>("method");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QString>("expected");
+        const QString importing = QStringLiteral(
+            "{\"error\":\"Die Filmliste wird noch eingelesen. Bitte gleich noch einmal.\",\"importing\":true,"
+            "\"progress\":0.42}");
+        const QString failed = QStringLiteral(
+            "{\"error\":\"Die Filmliste konnte nicht eingelesen werden.\",\"importing\":false}");
+        QTest::newRow("channels, importing") << QByteArray("GET") << "/v2/channels"
+                                             << "importing" << importing;
+        QTest::newRow("list, importing") << QByteArray("POST") << "/v2/list"
+                                         << "importing" << importing;
+        QTest::newRow("app config, importing") << QByteArray("GET") << "/app_config.json"
+                                               << "importing" << importing;
+        QTest::newRow("channels, failed") << QByteArray("GET") << "/v2/channels"
+                                          << "failed" << failed;
+        QTest::newRow("popular, failed") << QByteArray("POST") << "/v2/popular"
+                                         << "failed" << failed;
+        QTest::newRow("app config, failed") << QByteArray("GET") << "/app_config.json"
+                                            << "failed" << failed;
+    }
+    void notServingTellsWhetherTheImportRuns() {
+        QFETCH(QByteArray, method);
+        QFETCH(QString, path);
+        QFETCH(QString, state);
+        QFETCH(QString, expected);
+        m_provider = std::make_unique<service::IndexProvider>(); // nothing to serve
+        service::ServerOptions options;
+        options.apiKey = kKey;
+        m_server = std::make_unique<service::Server>(options, *m_provider);
+        m_server->setStatus([state] {
+            return Json{{"state", state.toStdString()},
+                        {"serving", false},
+                        {"progress", state == "importing" ? 0.42 : 1.0}};
+        });
+        QVERIFY(m_server->listen(QHostAddress::LocalHost, 0));
+        const RawReply r = raw(method, path, "channel=1");
+        QCOMPARE(r.status, 503);
+        QCOMPARE(r.contentType, QByteArray("application/json; charset=utf-8"));
+        QCOMPARE(QString::fromUtf8(r.body), expected);
     }
 
     void aboutTextNamesSourceTimeAndCount() {

@@ -6,13 +6,16 @@
 #include "../core/task_outcome.h"
 #include "core/api.h"
 #include "core/settings.h"
+#include "filmlist/film_index.h"
 #include "service_process.h"
 #include "support/http_fixture.h"
 
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTimeZone>
 #include <QtTest>
+#include <csignal>
 
 using namespace kirondo;
 using kirondo::test::HttpFixture;
@@ -140,7 +143,8 @@ private Q_SLOTS:
         const QString help = QString::fromUtf8(runService({"--help"}, {}).out);
         for (const char *word : {"--filmlist", "--db", "--listen", "--port", "--api-key", "--refresh-hours",
                                  "--workers", "--quiet", "--help", "--version", "KIRONDO_SERVICE_API_KEY",
-                                 "XDG_DATA_HOME", ".sources.json", "Exit status:", "Filmliste-akt.xz"})
+                                 "XDG_DATA_HOME", ".sources.json", "Exit status:", "Filmliste-akt.xz", "FILE.lock",
+                                 "error_kind", "estimated_total", "SIGHUP", "  3  "})
             QVERIFY2(help.contains(QLatin1String(word)), word);
     }
 
@@ -210,15 +214,15 @@ private Q_SLOTS:
         QVERIFY(item.ok());
         const Json &r = *item.value;
         for (const char *key :
-             {"id", "title", "series_title", "series_id", "channel", "excerpt", "links_media", "hits"})
+             {"id", "title", "series_title", "series_id", "channel", "excerpt", "links_media"})
             QVERIFY2(r.contains(key), key);
+        QVERIFY(!r.contains("hits"));
         QCOMPARE(r["id"].get<qint64>(), id);
         QVERIFY(r["id"].is_number_integer() && r["channel"].is_number_integer() &&
                 r["series_id"].is_string());
         QVERIFY(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d$"))
                     .match(QString::fromStdString(r["date"].get<std::string>()))
                     .hasMatch());
-        QCOMPARE(r["hits"].get<int>(), 1);
         QVERIFY(!r.contains("rating"));
 
         // Every link of every result on the first pages is a video file.
@@ -270,15 +274,29 @@ private Q_SLOTS:
             previous = date;
         }
 
-        // Popular: the item opened most often first, no livestreams.
-        Api::clearCacheForTesting();
-        QVERIFY(runTask(Api::item(id)).ok());
+        // Popular: the channel's full-length broadcasts of the last week, newest
+        // first, none dated after now (the list has entries later today), no livestreams.
         const auto popular = runTask(Api::popular(channel));
         QVERIFY(popular.ok());
         QVERIFY(!popular.value->empty() && popular.value->size() <= 50);
-        QCOMPARE((*popular.value)[0]["id"].get<qint64>(), id);
-        for (const auto &e : *popular.value)
+        const QString nowLocal = QDateTime::currentDateTime()
+                                     .toTimeZone(QTimeZone("Europe/Berlin"))
+                                     .toString(Qt::ISODate)
+                                     .left(19);
+        const QString weekAgo = QDateTime::currentDateTime()
+                                    .addDays(-7)
+                                    .toTimeZone(QTimeZone("Europe/Berlin"))
+                                    .toString(Qt::ISODate)
+                                    .left(19);
+        QString newer = nowLocal;
+        for (const auto &e : *popular.value) {
+            const QString date = QString::fromStdString(e["date"].get<std::string>());
+            QVERIFY2(date <= newer && date >= weekAgo, qPrintable(date));
+            newer = date;
             QVERIFY(e["series_title"].get<std::string>() != "Livestream");
+            QVERIFY(e["duration"].get<int>() >= 300);
+            QCOMPARE(e["channel"].get<qint64>(), channel);
+        }
 
         // The About text names the list.
         QNetworkAccessManager nam;
@@ -349,7 +367,6 @@ private Q_SLOTS:
         Api::clearCacheForTesting();
         const auto kept = runTask(Api::item(rated));
         QVERIFY(kept.ok());
-        QCOMPARE((*kept.value)["hits"].get<int>(), 2); // one before, one now
         QCOMPARE(QString::fromStdString((*kept.value)["rating"].dump()), QStringLiteral("4.5"));
     }
 
@@ -439,6 +456,98 @@ private Q_SLOTS:
         QVERIFY(!status["error"].get<std::string>().empty());
         useService(service);
         QVERIFY(runTask(Api::channels()).ok());
+    }
+
+    void oneServicePerIndex() {
+        const QString db = path(QStringLiteral("locked.sqlite"));
+        ServiceProcess first;
+        QVERIFY(first.start({"--db", db, "--filmlist", m_full}, kKey));
+        QVERIFY(first.waitReady());
+        QVERIFY(QFile::exists(db + QStringLiteral(".lock")));
+        const Run second = runService({"--port", "0", "--db", db, "--filmlist", m_full}, kKey);
+        QCOMPARE(second.exitCode, 3);
+        QVERIFY(second.out.isEmpty()); // listening on nothing
+        const QString said =
+            QStringLiteral("kirondo-service: the index %1 is in use by another kirondo-service "
+                           "(process %2)\n")
+                .arg(db)
+                .arg(first.processId());
+        QCOMPARE(QString::fromUtf8(second.err), said);
+        QVERIFY(first.running());
+
+        // A lock left behind by a process that was killed is taken over.
+        QCOMPARE(first.signalAndWait(SIGKILL), -1);
+        QVERIFY(QFile::exists(db + QStringLiteral(".lock")));
+        ServiceProcess third;
+        QVERIFY(third.start({"--db", db}, kKey));
+        QVERIFY(third.waitReady());
+        QCOMPARE(third.status()["entries"].get<qint64>(), qint64(20032));
+        QCOMPARE(third.signalAndWait(SIGTERM), 0);
+        QVERIFY(!QFile::exists(db + QStringLiteral(".lock")));
+    }
+
+    void stopSignalsEndTheServiceInOrder_data() {
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<QString>("name");
+        QTest::newRow("SIGTERM") << int(SIGTERM) << "SIGTERM";
+        QTest::newRow("SIGINT") << int(SIGINT) << "SIGINT";
+        QTest::newRow("SIGHUP") << int(SIGHUP) << "SIGHUP";
+    }
+    void stopSignalsEndTheServiceInOrder() {
+        QFETCH(int, signal);
+        QFETCH(QString, name);
+        const QString db = path(QStringLiteral("signal-%1.sqlite").arg(name));
+        ServiceProcess service;
+        QVERIFY(service.start({"--db", db, "--filmlist", m_full}, kKey));
+        QVERIFY(service.waitReady());
+        QCOMPARE(service.signalAndWait(signal), 0);
+        QVERIFY(service.standardError().contains((name + QStringLiteral(", stopping")).toUtf8()));
+        QVERIFY(!QFile::exists(db + QStringLiteral(".lock")));
+        QString error;
+        QVERIFY2(filmlist::openIndex(db, &error), qPrintable(error));
+    }
+
+    void sigtermDuringASlowImportLeavesNothingBehind() {
+        const QString db = path(QStringLiteral("term.sqlite"));
+        std::string listId;
+        {
+            ServiceProcess service;
+            QVERIFY(service.start({"--db", db, "--filmlist", m_full}, kKey));
+            QVERIFY(service.waitReady());
+            listId = service.status()["list_id"].get<std::string>();
+            QCOMPARE(service.signalAndWait(SIGTERM), 0);
+        }
+        // Another list, trickling in over about five seconds.
+        const QByteArray other = readFile(m_diff);
+        QVERIFY(!other.isEmpty());
+        HttpFixture origin;
+        QVERIFY(origin.listen());
+        test::Response slow;
+        const qsizetype piece = other.size() / 20 + 1;
+        for (qsizetype at = 0; at < other.size(); at += piece)
+            slow.chunks.append({other.mid(at, piece), 250});
+        origin.route("GET", "/list.json", slow);
+
+        ServiceProcess service;
+        QVERIFY(
+            service.start({"--db", db, "--filmlist", origin.baseUrl() + QStringLiteral("/list.json")}, kKey));
+        Json during;
+        QVERIFY(test::spinUntil(
+            [&] {
+                during = service.status();
+                return during.contains("reading");
+            },
+            20000));
+        QCOMPARE(during["download"]["finished"], Json(false));
+        QCOMPARE(service.signalAndWait(SIGTERM), 0);
+        QVERIFY(service.standardError().contains("SIGTERM, stopping"));
+        for (const char *suffix : {".tmp", ".tmp-journal", ".download", ".lock"})
+            QVERIFY2(!QFile::exists(db + QLatin1String(suffix)), suffix);
+        QString error;
+        const auto index = filmlist::openIndex(db, &error);
+        QVERIFY2(index, qPrintable(error));
+        QCOMPARE(index->meta().entries, qint64(20032));
+        QCOMPARE(index->meta().listId.toStdString(), listId);
     }
 };
 
