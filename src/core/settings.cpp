@@ -145,12 +145,19 @@ Settings Settings::resolve(const QStringList &args, const QProcessEnvironment &e
         sources[i] = flag;
     }
 
-    // No content service named: the program brings its own.
-    if (!s.apiBase.trimmed().isEmpty()) s.apiBase = checkBase(sources[0], s.apiBase);
-    else s.apiBase.clear();
+    // Only the build may leave an address out (an empty variable counts as
+    // unset): no content service then means the program brings its own, no
+    // web site the content service's origin. An empty option is a mistake.
+    const auto fromBuild = [&](int i) { return sources[i].startsWith(QLatin1String("build setting ")); };
+    if (fromBuild(0) && s.apiBase.isEmpty())
+        s.apiBase.clear();
+    else
+        s.apiBase = checkBase(sources[0], s.apiBase);
     s.apiKey = checkKey(sources[1], s.apiKey);
-    if (!s.siteBase.trimmed().isEmpty()) s.siteBase = checkBase(sources[2], s.siteBase);
-    else s.siteBase = s.apiBase.isEmpty() ? QString() : originOf(s.apiBase);
+    if (fromBuild(2) && s.siteBase.isEmpty())
+        s.siteBase = s.apiBase.isEmpty() ? QString() : originOf(s.apiBase);
+    else
+        s.siteBase = checkBase(sources[2], s.siteBase);
     return s;
 }
 

@@ -208,9 +208,9 @@ void TestSettings::precedence_data() {
         << QStringList{QStringLiteral("--api-base"), QStringLiteral("https://api.example.org:8443/v2/")}
         << QProcessEnvironment() << QStringLiteral("https://api.example.org:8443/v2") << d.apiKey
         << QStringLiteral("https://api.example.org:8443");
-    QTest::newRow("blank content service: the program's own")
-        << QStringList{QStringLiteral("--api-base="), QStringLiteral("--site-base=https://site.example")}
-        << QProcessEnvironment() << QString() << d.apiKey << QStringLiteral("https://site.example");
+    QTest::newRow("no content service: the program's own, with the site given")
+        << QStringList{QStringLiteral("--site-base=https://site.example")} << QProcessEnvironment() << QString()
+        << d.apiKey << QStringLiteral("https://site.example");
     QTest::newRow("other variables ignored") << QStringList{} << envOf({{"KIRONDO_API", QStringLiteral("x")}})
                                              << d.apiBase << d.apiKey << d.siteBase;
 }

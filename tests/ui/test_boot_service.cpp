@@ -282,7 +282,10 @@ private Q_SLOTS:
     void serverErrorNamesItsStatus() {
         test::HttpFixture server;
         QVERIFY(server.listen());
-        server.route("GET", "/Filmliste-akt.xz", test::Response{.status = 500, .body = "kaputt"});
+        test::Response failing;
+        failing.status = 500;
+        failing.body = "kaputt";
+        server.route("GET", "/Filmliste-akt.xz", failing);
         Harness h({server.baseUrl() + QStringLiteral("/Filmliste-akt.xz")});
         QTRY_COMPARE_WITH_TIMEOUT(h.boot->shownView(), 3, 20000);
         QCOMPARE(h.boot->listProblem()->message(),
