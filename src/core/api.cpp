@@ -11,6 +11,8 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <qcoro/qcoronetworkreply.h>
@@ -71,6 +73,25 @@ Json parseObject(const QString &text) {
     return value;
 }
 
+// Our own service answers 503 with {"importing": true, "progress": p} while it
+// has no index yet; that is worth telling apart from a failure.
+void throwIfImporting(QNetworkReply &reply) {
+    Json body;
+    try {
+        body = parseObject(net::decodeBody(reply.readAll(), reply.rawHeader("Content-Type")));
+    } catch (...) {
+        return; // any other 503
+    }
+    const Json *importing = member(body, "importing");
+    if (!importing || !importing->is_boolean() || !importing->get<bool>()) return;
+    double progress = -1;
+    if (const Json *p = member(body, "progress"); p && p->is_number()) {
+        const double v = p->get<double>();
+        if (std::isfinite(v)) progress = std::clamp(v, 0.0, 1.0);
+    }
+    throw ServiceBusy(QStringLiteral("HTTP 503"), progress);
+}
+
 // One content request: the whole answer must arrive within the time limit,
 // the status must be 200 and the body a JSON object.
 QCoro::Task<Json> fetchObject(QNetworkRequest request, std::optional<QByteArray> postBody, QString path) {
@@ -84,6 +105,7 @@ QCoro::Task<Json> fetchObject(QNetworkRequest request, std::optional<QByteArray>
                         .arg(timeoutSetting())
                         .arg(path));
     const int status = net::httpStatus(*reply);
+    if (status == 503) throwIfImporting(*reply);
     if (status != 0 && status != 200) throw Error(QString::fromLatin1("HTTP ") + QString::number(status));
     if (reply->error() != QNetworkReply::NoError) throw Error(reply->errorString());
     if (status != 200) throw Error(QString::fromLatin1("no HTTP answer for %1").arg(path));
@@ -146,6 +168,12 @@ void Api::setRateTimeoutMs(int ms) { rateTimeoutSetting() = ms; }
 int Api::rateTimeoutMs() { return rateTimeoutSetting(); }
 
 void Api::clearCache() { responseCache().clear(); }
+
+Notifier &Api::answered() {
+    static Notifier n;
+    return n;
+}
+
 void Api::clearCacheForTesting() { responseCache().clear(); }
 
 QStringList Api::cacheKeysForTesting() {
@@ -160,6 +188,7 @@ QCoro::Task<Json> Api::_get(QString path, const char *listMember) {
     Json object = co_await fetchObject(contentRequest(path), std::nullopt, path);
     if (listMember) checkList(object, listMember);
     store(key, object);
+    answered().notify();
     co_return object;
 }
 
@@ -172,6 +201,7 @@ QCoro::Task<Json> Api::_post(QString path, Fields fields, const char *listMember
     Json object = co_await fetchObject(request, net::formEncode(fields), path);
     if (listMember) checkList(object, listMember);
     store(key, object);
+    answered().notify();
     co_return object;
 }
 

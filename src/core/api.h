@@ -1,7 +1,9 @@
 #pragma once
 // Client of the remote content service, with one in-memory response cache
-// shared by all callers. Every operation throws kirondo::Error on failure.
+// shared by all callers. Every operation throws kirondo::Error on failure;
+// kirondo::ServiceBusy while the service is still reading its film list.
 #include "core/json.h"
+#include "core/observable.h"
 
 #include <QDate>
 #include <QList>
@@ -46,6 +48,11 @@ public:
 
     // Drops every kept answer (the service switched to a newer list).
     static void clearCache();
+
+    // Notified after every content answer that came over the network and
+    // counted as a success (not for answers from the cache).
+    static Notifier &answered();
+
     static void clearCacheForTesting();
     static QStringList cacheKeysForTesting();
 

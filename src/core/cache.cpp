@@ -6,6 +6,10 @@
 #include "core/json_read.h"
 #include "core/platform/services.h"
 #include "core/records.h"
+#include "core/settings.h"
+
+#include <QTimer>
+#include <functional>
 
 namespace kirondo {
 namespace {
@@ -41,29 +45,117 @@ bool sameId(const Json &channelId, qint64 wanted) {
     return false;
 }
 
+// What this run has done about the lists beyond the start-up load.
+struct RunState {
+    quint64 gen = 0;           // bumped by setForTesting: older work is dropped
+    bool fetching = false;     // a fetch of the lists is under way or queued
+    bool unknownAsked = false; // the one fetch for an unknown channel is used
+    bool incomplete = false;   // the last refresh failed; the next answer retries
+    bool listening = false;
+};
+
+RunState &run() {
+    static RunState r;
+    return r;
+}
+
+void bump() { Cache::changed().set(Cache::changed().value() + 1); }
+
+QString key(const char *name) { return QString::fromLatin1(name); }
+
+// Stores without waiting; a failed write is ignored.
+void attempt(const std::function<void()> &write) {
+    try {
+        write();
+    } catch (...) {
+    }
+}
+
+// Started from the event loop, never from inside the caller: chName runs while
+// views paint, and an answer from the response cache would arrive at once.
+void later(std::function<QCoro::Task<>()> work) {
+    const quint64 gen = run().gen;
+    QTimer::singleShot(0, [gen, work = std::move(work)] {
+        if (gen != run().gen) return;
+        work();
+    });
+}
+
+QCoro::Task<> refetchChannels() {
+    const quint64 gen = run().gen;
+    struct Done {
+        quint64 gen;
+        ~Done() {
+            if (gen == run().gen) run().fetching = false;
+        }
+    } done{gen};
+    Json list;
+    try {
+        list = co_await Api::channels();
+    } catch (...) {
+        co_return;
+    }
+    if (gen != run().gen) co_return;
+    channels() = std::move(list);
+    bump();
+    // Kept for the next start only when the stored copy is this service's.
+    try {
+        auto &store = platform::preferenceStore();
+        if (store.getString(key("src")) == Settings::current().identity())
+            attempt([&] { store.setString(key("ch"), encodeList(channels())); });
+    } catch (...) {
+    }
+}
+
+void listenForAnswers() {
+    if (run().listening) return;
+    run().listening = true;
+    Api::answered().addListener([] {
+        if (!run().incomplete || run().fetching) return;
+        run().fetching = true;
+        later([] { return Cache::refresh(); });
+    });
+}
+
 } // namespace
+
+Observable<int> &Cache::changed() {
+    static Observable<int> generation(0);
+    return generation;
+}
 
 const Json &Cache::ch() { return channels(); }
 const Json &Cache::cat() { return categories(); }
+bool Cache::fetching() { return run().fetching; }
 
 void Cache::setForTesting(Json ch, Json cat) {
+    ++run().gen;
+    run().fetching = false;
+    run().unknownAsked = false;
+    run().incomplete = false;
     channels() = std::move(ch);
     categories() = std::move(cat);
+    bump();
 }
 
 QCoro::Task<> Cache::init() {
+    listenForAnswers();
     bool needRefresh = true;
     try {
         auto &store = platform::preferenceStore();
-        const qint64 ts = store.getInt(QString::fromLatin1("ts")).value_or(0);
+        const qint64 ts = store.getInt(key("ts")).value_or(0);
         // Written as a comparison so that no odd stored value can overflow; a
         // time in the future counts as fresh.
         if (ts > clock::nowMillis() - kMaxAgeMs) {
-            const auto chText = store.getString(QString::fromLatin1("ch"));
-            const auto catText = store.getString(QString::fromLatin1("cat"));
-            if (chText && catText) {
+            // A copy without "src" is some other service's as well.
+            const auto src = store.getString(key("src"));
+            const auto chText = store.getString(key("ch"));
+            const auto catText = store.getString(key("cat"));
+            if (src && *src == Settings::current().identity() && chText && catText) {
                 channels() = decodeList(*chText);
+                bump();
                 categories() = decodeList(*catText);
+                bump();
                 needRefresh = false;
             }
         }
@@ -74,24 +166,39 @@ QCoro::Task<> Cache::init() {
 }
 
 QCoro::Task<> Cache::refresh() {
+    const quint64 gen = run().gen;
+    run().fetching = true;
+    struct Done {
+        quint64 gen;
+        ~Done() {
+            if (gen == run().gen) run().fetching = false;
+        }
+    } done{gen};
+    // Asked for now, so that a change of settings meanwhile cannot label the
+    // lists with the wrong service.
+    const QString identity = Settings::current().identity();
     try {
-        channels() = co_await Api::channels();
-        categories() = co_await Api::categories();
+        Json ch = co_await Api::channels();
+        if (gen != run().gen) co_return;
+        channels() = std::move(ch);
+        bump();
+        Json cat = co_await Api::categories();
+        if (gen != run().gen) co_return;
+        categories() = std::move(cat);
+        bump();
     } catch (...) {
-        // Keep whatever each list holds; nothing is stored, so the next start tries again.
+        // Keep whatever each list holds; nothing is stored, so the next start
+        // tries again, and so does the next answer of the service in this run.
+        if (gen == run().gen) run().incomplete = true;
         co_return;
     }
+    run().incomplete = false;
     try {
         auto &store = platform::preferenceStore();
-        const auto attempt = [](auto &&write) {
-            try {
-                write();
-            } catch (...) {
-            }
-        };
-        attempt([&] { store.setString(QString::fromLatin1("ch"), encodeList(channels())); });
-        attempt([&] { store.setString(QString::fromLatin1("cat"), encodeList(categories())); });
-        attempt([&] { store.setInt(QString::fromLatin1("ts"), clock::nowMillis()); });
+        attempt([&] { store.setString(key("ch"), encodeList(channels())); });
+        attempt([&] { store.setString(key("cat"), encodeList(categories())); });
+        attempt([&] { store.setString(key("src"), identity); });
+        attempt([&] { store.setInt(key("ts"), clock::nowMillis()); });
     } catch (...) {
     }
 }
@@ -104,8 +211,15 @@ QString Cache::chName(const Json &id) {
             const Json *cid = member(channel, "id");
             if (!cid || !sameId(*cid, wanted)) continue;
             if (const Json *name = member(channel, "name")) return textForm(*name);
-            break;
+            return QString::fromLatin1("Sender ") + textForm(id);
         }
+    }
+    // Not listed: the list may be older than the service's programmes.
+    RunState &r = run();
+    if (!r.unknownAsked && !r.fetching) {
+        r.unknownAsked = true;
+        r.fetching = true;
+        later(refetchChannels);
     }
     return QString::fromLatin1("Sender ") + textForm(id);
 }

@@ -55,6 +55,13 @@ QString Settings::originOf(const QString &base) {
     return url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment).toString();
 }
 
+bool Settings::serviceIsLocal() const {
+    if (ownService()) return true; // not yet listening, but it will be on loopback
+    const QString host = QUrl(apiBase).host();
+    return host == QLatin1String("127.0.0.1") ||
+           host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 || host == QLatin1String("::1");
+}
+
 const Settings &Settings::current() { return currentSettings(); }
 
 void Settings::setCurrent(const Settings &s) { currentSettings() = s; }

@@ -21,6 +21,12 @@ struct Settings {
     // No content service is named: the program starts its own.
     bool ownService() const { return apiBase.isEmpty(); }
 
+    // serviceIdentity, or apiBase when that is empty.
+    QString identity() const { return serviceIdentity.isEmpty() ? apiBase : serviceIdentity; }
+    // Whether the content service runs on this machine (loopback host), so its
+    // addresses mean nothing to anyone else.
+    bool serviceIsLocal() const;
+
     // The settings in effect; build-time defaults until setCurrent is called.
     static const Settings &current();
     static void setCurrent(const Settings &s);

@@ -36,6 +36,16 @@ AppError::AppError(const QString &message, std::function<void()> onRetry, QWidge
 }
 
 QString AppError::message() const { return m_message->text(); }
+QString AppError::hint() const { return m_hint->text(); }
+
+void AppError::setState(const QString &message, bool waiting) {
+    if (m_message->text() != message) m_message->setText(message);
+    if (waiting == m_waiting) return;
+    m_waiting = waiting;
+    m_icon->setIcon(waiting ? QStringLiteral("hourglass_empty") : QStringLiteral("wifi_off"));
+    m_hint->setText(waiting ? QStringLiteral("Die Liste erscheint von selbst, sobald der Dienst fertig ist.")
+                            : QStringLiteral("Bitte überprüfe deine Internetverbindung."));
+}
 
 void AppError::restyle() {
     const bool d = dark();

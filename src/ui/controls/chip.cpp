@@ -25,6 +25,14 @@ Chip::Chip(const QString &label, const QString &icon, std::function<void()> onTa
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
+void Chip::setLabel(const QString &label) {
+    if (label == m_label) return;
+    m_label = label;
+    setAccessibleName(label);
+    updateGeometry();
+    update();
+}
+
 QSize Chip::sizeHint() const {
     return {kChipPadH * 2 + 12 + kChipGap + QFontMetrics(chipFont()).horizontalAdvance(m_label), kChipHeight};
 }

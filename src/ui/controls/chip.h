@@ -14,6 +14,7 @@ public:
     Chip(const QString &label, const QString &icon, std::function<void()> onTap = {},
          QWidget *parent = nullptr);
     QString label() const { return m_label; }
+    void setLabel(const QString &label);
     bool clickable() const { return pressable(); }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }

@@ -8,6 +8,8 @@
 #include "ui/screens/categories/category_grid.h"
 #include "ui/screens/categories/category_results_view.h"
 
+#include "ui/theme/listen.h"
+
 #include <QVBoxLayout>
 
 namespace kirondo::ui {
@@ -19,6 +21,8 @@ CategoriesView::CategoriesView(QWidget *parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_mac);
     m_mac->setTitle(QStringLiteral("Kategorien"));
+    // The lists may arrive later (a start-up fetch that failed, a refetch).
+    listen(this, Cache::changed(), [this] { rebuild(); });
     rebuild();
 }
 

@@ -8,6 +8,8 @@
 #include "ui/screens/channels/row_list.h"
 #include "ui/screens/channels/series_list_view.h"
 
+#include "ui/theme/listen.h"
+
 #include <QVBoxLayout>
 
 namespace kirondo::ui {
@@ -19,6 +21,8 @@ ChannelsView::ChannelsView(QWidget *parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_mac);
     m_mac->setTitle(QStringLiteral("Sender"));
+    // The lists may arrive later (a start-up fetch that failed, a refetch).
+    listen(this, Cache::changed(), [this] { rebuild(); });
     rebuild();
 }
 

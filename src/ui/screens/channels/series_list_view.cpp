@@ -6,6 +6,7 @@
 #include "ui/controls/empty.h"
 #include "ui/controls/loading.h"
 #include "ui/controls/mac.h"
+#include "ui/controls/service_wait.h"
 #include "ui/navigation/section_nav.h"
 #include "ui/screens/channels/row_list.h"
 #include "ui/screens/channels/series_filter.h"
@@ -42,7 +43,8 @@ SeriesListView::SeriesListView(qint64 channelId, const QString &channelName, QWi
     , m_name(channelName)
     , _filter(new QLineEdit)
     , _debounce(new QTimer(this))
-    , m_mac(new Mac(this)) {
+    , m_mac(new Mac(this))
+    , m_wait(new ServiceWait([this] { _load(); }, this)) {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_mac);
@@ -90,20 +92,27 @@ std::vector<Json> SeriesListView::filtered() const {
 void SeriesListView::_load() { load(); }
 
 QCoro::Task<> SeriesListView::load() {
+    m_wait->loadStarted();
     _loading = true;
-    _error = false;
+    _error = m_wait->busy(); // the waiting panel stays up meanwhile
     const quint64 gen = ++m_gen;
     rebuild();
     QPointer<SeriesListView> self(this);
     bool ok = false;
     Json list;
+    std::exception_ptr failure;
     try {
         list = co_await Api::series(m_id);
         ok = list.is_array();
     } catch (...) {
         ok = false;
+        failure = std::current_exception();
     }
     if (!self || gen != m_gen) co_return;
+    if (ok)
+        m_wait->succeeded();
+    else
+        m_wait->failed(failure);
     if (ok) {
         _all.clear();
         _names.clear();
@@ -135,14 +144,21 @@ void SeriesListView::_applyFilter(const QString &text) {
 void SeriesListView::rebuild() {
     const Body kind = bodyKind(_error && _all.empty(), _loading, _filtered.empty());
 
+    const QString noConnection = QStringLiteral("Keine Verbindung");
     if (kind != Body::list || !m_list) {
-        if (kind == m_body && kind != Body::list) return;
+        if (kind == m_body && kind != Body::list) {
+            if (kind == Body::error) m_wait->apply(qobject_cast<AppError *>(m_mac->body()), noConnection);
+            return;
+        }
         m_body = kind;
         m_list = nullptr;
         switch (kind) {
-        case Body::error:
-            m_mac->setBody(new AppError(QStringLiteral("Keine Verbindung"), [this] { _load(); }));
+        case Body::error: {
+            auto *panel = new AppError(noConnection, [this] { _load(); });
+            m_wait->apply(panel, noConnection);
+            m_mac->setBody(panel);
             break;
+        }
         case Body::loading:
             m_mac->setBody(new Loading);
             break;

@@ -17,6 +17,7 @@ namespace kirondo::ui {
 
 class Mac;
 class RowList;
+class ServiceWait;
 
 class SeriesListView : public QWidget {
     Q_OBJECT
@@ -59,6 +60,7 @@ private:
     QString m_pendingText;
     quint64 m_gen = 0;
     Mac *m_mac;
+    ServiceWait *m_wait;
     using Body = BodyKind;
     Body m_body = Body::none;
     QPointer<RowList> m_list;

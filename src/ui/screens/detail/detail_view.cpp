@@ -123,6 +123,11 @@ DetailView::DetailView(qint64 id, QWidget *parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_mac);
     m_mac->setLeading(back(this));
+    // Channel names may arrive after the item (a refetch of the channel list).
+    listen(this, Cache::changed(), [this] {
+        if (!m_channelChip || !_item) return;
+        if (const Json *channel = member(*_item, "channel")) m_channelChip->setLabel(Cache::chName(*channel));
+    });
     rebuild();
     _load();
 }
@@ -177,7 +182,7 @@ void DetailView::rebuild() {
     m_mac->setTitle(title.isEmpty() ? QStringLiteral("Detail") : title);
     if (now == m_shown) return;
     m_shown = now;
-    if (now == Phase::loaded) {
+    if (now == Phase::loaded && !shareText().isEmpty()) {
         m_mac->setActions({tBtn(QStringLiteral("ios_share"), QStringLiteral("Teilen"), [this] { share(); })});
     } else {
         m_mac->setActions({});
@@ -196,13 +201,31 @@ void DetailView::rebuild() {
     }
 }
 
+namespace {
+// An absolute web address, or an empty text.
+QString webAddress(const Json *value) {
+    if (!value) return {};
+    const QString text = textForm(*value);
+    const QUrl url(text, QUrl::StrictMode);
+    const QString scheme = url.scheme();
+    if (!url.isValid() || url.host().isEmpty() ||
+        (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+        return {};
+    return text;
+}
+} // namespace
+
 QString DetailView::shareText() const {
-    return Settings::current().siteBase + QStringLiteral("/inhalt?id=") + QString::number(m_id);
+    const Settings &s = Settings::current();
+    if (!s.serviceIsLocal()) return s.siteBase + QStringLiteral("/inhalt?id=") + QString::number(m_id);
+    return _item ? webAddress(member(*_item, "link_mediathek")) : QString();
 }
 
 void DetailView::share() {
+    const QString text = shareText();
+    if (text.isEmpty()) return;
     try {
-        platform::shareSheet().share(shareText());
+        platform::shareSheet().share(text);
     } catch (...) {
         // No share sheet: nothing to offer.
     }
@@ -307,8 +330,10 @@ QWidget *DetailView::_detailBody(const Json &item) {
             if (nav) nav->push(new SeriesItemsView(seriesId, seriesTitle));
         }));
     }
-    if (const Json *channel = member(item, "channel"))
-        chipFlow->addWidget(new Chip(Cache::chName(*channel), QStringLiteral("tv")));
+    if (const Json *channel = member(item, "channel")) {
+        m_channelChip = new Chip(Cache::chName(*channel), QStringLiteral("tv"));
+        chipFlow->addWidget(m_channelChip);
+    }
     text->addWidget(chips);
     text->addSpacing(14);
 

@@ -14,6 +14,7 @@ class QScrollArea;
 
 namespace kirondo::ui {
 
+class Chip;
 class Mac;
 
 namespace detail {
@@ -42,7 +43,10 @@ public:
     // A short notice at the bottom of the section, removed after the notice time.
     void _toast(const QString &text);
 
-    // The text the share button hands to the share sheet.
+    // The text the share button hands to the share sheet: the web site's page
+    // of the item; with a content service on this machine, whose site means
+    // nothing to anyone else, the broadcaster's page ("link_mediathek"), and
+    // nothing (no share button) when the item has none.
     QString shareText() const;
     // Runs the "In Mediathek öffnen" action.
     void openMediathek();
@@ -73,6 +77,7 @@ private:
     Phase m_shown = Phase::none;
     bool m_rebuildQueued = false;
     QPointer<QScrollArea> m_scroll;
+    QPointer<Chip> m_channelChip;
     QPointer<detail::DownloadMenuButton> m_downloadBtn;
     QPointer<detail::RatingBox> m_ratingBox;
 };

@@ -10,6 +10,7 @@
 #include "ui/controls/loading.h"
 #include "ui/controls/mac.h"
 #include "ui/controls/select.h"
+#include "ui/controls/service_wait.h"
 #include "ui/screens/results/open_detail.h"
 #include "ui/screens/results/results_area.h"
 #include "ui/theme/listen.h"
@@ -47,6 +48,7 @@ ProgramView::ProgramView(QWidget *parent)
     : QWidget(parent)
     , _day(localNow())
     , m_mac(new Mac(this))
+    , m_wait(new ServiceWait([this] { _load(); }, this))
     , m_bar(new SelectorBar)
     , m_holder(new QWidget) {
     auto *layout = new QVBoxLayout(this);
@@ -62,6 +64,8 @@ ProgramView::ProgramView(QWidget *parent)
     auto *hl = new QVBoxLayout(m_holder);
     hl->setContentsMargins(0, 0, 0, 0);
     m_mac->setBody(body);
+    // New channel names: the selector follows (the table repaints by itself).
+    listen(this, Cache::changed(), [this] { rebuild(); });
     _load();
 }
 
@@ -103,21 +107,28 @@ void ProgramView::pickDay(const QString &key) {
 void ProgramView::_load() { load(); }
 
 QCoro::Task<> ProgramView::load() {
+    m_wait->loadStarted();
     _loading = true;
-    _error = false;
+    _error = m_wait->busy() && _items.empty(); // the waiting panel stays up meanwhile
     const quint64 gen = ++m_gen;
     rebuild();
     const qint64 channel = _channel;
     const QDate day = _day.date();
     QPointer<ProgramView> self(this);
     bool failed = false;
+    std::exception_ptr failure;
     Json answer;
     try {
         answer = co_await Api::program(channel, day);
     } catch (...) {
         failed = true;
+        failure = std::current_exception();
     }
     if (!self || gen != m_gen) co_return; // a newer pick is outstanding
+    if (failed)
+        m_wait->failed(failure);
+    else
+        m_wait->succeeded();
     if (!failed) {
         // Emptied first: a malformed answer leaves nothing of the older day.
         // (The list is off screen: the loading panel shows while a load runs.)
@@ -181,14 +192,21 @@ void ProgramView::rebuild() {
 
 void ProgramView::_content() {
     const Body kind = bodyKind(_error && _items.empty(), _loading, _items.empty());
-    if (kind == m_body && m_content) return;
+    const QString noConnection = QStringLiteral("Keine Verbindung");
+    if (kind == m_body && m_content) {
+        if (kind == Body::error) m_wait->apply(qobject_cast<AppError *>(m_content.data()), noConnection);
+        return;
+    }
     m_body = kind;
     m_area = nullptr;
     QWidget *w = nullptr;
     switch (kind) {
-    case Body::error:
-        w = new AppError(QStringLiteral("Keine Verbindung"), [this] { _load(); });
+    case Body::error: {
+        auto *panel = new AppError(noConnection, [this] { _load(); });
+        m_wait->apply(panel, noConnection);
+        w = panel;
         break;
+    }
     case Body::loading:
         w = new Loading;
         break;

@@ -16,6 +16,7 @@ namespace kirondo::ui {
 class Mac;
 class ResultsArea;
 class Select;
+class ServiceWait;
 
 class ProgramView : public QWidget {
     Q_OBJECT
@@ -52,6 +53,7 @@ private:
     bool _error = false;
     quint64 m_gen = 0;
     Mac *m_mac;
+    ServiceWait *m_wait;
     QWidget *m_bar;
     QWidget *m_holder;
     QPointer<Select> m_channelSel;

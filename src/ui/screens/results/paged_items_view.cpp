@@ -6,6 +6,7 @@
 #include "ui/controls/empty.h"
 #include "ui/controls/loading.h"
 #include "ui/controls/mac.h"
+#include "ui/controls/service_wait.h"
 #include "ui/screens/results/open_detail.h"
 #include "ui/screens/results/results_area.h"
 
@@ -15,9 +16,14 @@
 
 namespace kirondo::ui {
 
+namespace {
+const QString kNoConnection = QStringLiteral("Keine Verbindung");
+}
+
 PagedItemsView::PagedItemsView(QWidget *parent)
     : QWidget(parent)
-    , m_mac(new Mac(this)) {
+    , m_mac(new Mac(this))
+    , m_wait(new ServiceWait([this] { retry(); }, this)) {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_mac);
@@ -37,9 +43,10 @@ QCoro::Task<> PagedItemsView::_load(bool more) {
     if (more) {
         _loadingMore = true;
     } else {
+        m_wait->loadStarted();
         _loading = true;
-        _error = false;
-        _loadingMore = false; // a further page of the old list no longer counts
+        _error = m_wait->busy(); // the waiting panel stays up meanwhile
+        _loadingMore = false;    // a further page of the old list no longer counts
         nextGeneration();
     }
     const quint64 gen = _gen;
@@ -50,6 +57,7 @@ QCoro::Task<> PagedItemsView::_load(bool more) {
     bool ok = false;
     int pages = 1;
     Json results = Json::array();
+    std::exception_ptr failure;
     try {
         const Json answer = co_await fetchPage(page);
         if (const Json *p = member(answer, "pages")) {
@@ -66,9 +74,16 @@ QCoro::Task<> PagedItemsView::_load(bool more) {
         ok = true;
     } catch (...) {
         ok = false;
+        failure = std::current_exception();
     }
     if (!self) co_return;
     if (gen != _gen) co_return; // a newer list was asked for meanwhile
+    if (!more) {
+        if (ok)
+            m_wait->succeeded();
+        else
+            m_wait->failed(failure);
+    }
     if (ok) {
         _pages = pages;
         if (!more) _items.clear();
@@ -122,13 +137,19 @@ void PagedItemsView::rebuild() {
         m_area->setLoadingMore(_loadingMore);
         return;
     }
-    if (kind == m_body && kind != Body::list) return;
+    if (kind == m_body && kind != Body::list) {
+        if (kind == Body::error) m_wait->apply(qobject_cast<AppError *>(m_mac->body()), kNoConnection);
+        return;
+    }
     m_body = kind;
     m_area = nullptr;
     switch (kind) {
-    case Body::error:
-        m_mac->setBody(new AppError(QStringLiteral("Keine Verbindung"), [this] { retry(); }));
+    case Body::error: {
+        auto *panel = new AppError(kNoConnection, [this] { retry(); });
+        m_wait->apply(panel, kNoConnection);
+        m_mac->setBody(panel);
         break;
+    }
     case Body::loading:
         m_mac->setBody(new Loading);
         break;

@@ -6,7 +6,8 @@
 // once while the list does not fill its view). Only the answer to the latest
 // first-page request is applied; a first page that failed shows the error
 // panel, whatever was listed before; a further page that failed is asked for
-// again at the next scroll trigger.
+// again at the next scroll trigger. While the service is still reading its
+// film list the error panel says so and the screen tries again by itself.
 #include "core/json.h"
 
 #include <QPointer>
@@ -18,6 +19,7 @@ namespace kirondo::ui {
 
 class Mac;
 class ResultsArea;
+class ServiceWait;
 
 class PagedItemsView : public QWidget {
     Q_OBJECT
@@ -64,6 +66,9 @@ protected:
     bool _loadingMore = false;
     bool _error = false;
     Mac *m_mac;
+    // Set while the service is still reading its film list; a first-page load
+    // started then keeps the waiting panel instead of flashing the spinner.
+    ServiceWait *m_wait;
 
 private:
     using Body = BodyKind;

@@ -661,6 +661,19 @@ ResultsArea::ResultsArea(const std::vector<Json> *items, OpenFn onOpen, bool loa
         if (!m_canvas->relayouting) Q_EMIT scrolled(v, m_canvas->verticalScrollBar()->maximum());
     });
     if (!timeMode) listen(this, kGridMode(), [this] { applyMode(); });
+    // Channel names came anew: cells repaint with them, and a table sorted by
+    // channel is ordered again.
+    listen(this, Cache::changed(), [this] {
+        const int col = m_order.sortCol();
+        const auto cols = resultColumns(m_order.timeMode());
+        if (col >= 0 && col < int(cols.size()) && cols[std::size_t(col)].col == ResultCol::channel) {
+            m_order.reset();
+            m_order.sync(*m_items);
+            m_canvas->relayout();
+        }
+        m_header->update();
+        m_canvas->viewport()->update();
+    });
     listen(this, brightnessChanged(), [this] {
         m_header->update();
         m_canvas->viewport()->update();

@@ -6,6 +6,7 @@
 #include "ui/controls/buttons.h"
 #include "ui/controls/mac.h"
 #include "ui/controls/select.h"
+#include "ui/controls/service_wait.h"
 #include "ui/navigation/search_query.h"
 #include "ui/theme/listen.h"
 
@@ -14,6 +15,8 @@ namespace kirondo::ui {
 SearchView::SearchView(QWidget *parent)
     : PagedItemsView(parent) {
     listen(this, kSearchQuery(), [this] { _onQuery(); });
+    // New channel names: the selector follows (the list repaints by itself).
+    listen(this, Cache::changed(), [this] { updateBar(); });
     _loadPopular();
 }
 
@@ -35,8 +38,9 @@ void SearchView::_onQuery() {
 void SearchView::_loadPopular() { loadPopular(); }
 
 QCoro::Task<> SearchView::loadPopular() {
+    m_wait->loadStarted();
     _loading = true;
-    _error = false;
+    _error = m_wait->busy(); // the waiting panel stays up meanwhile
     _loadingMore = false;
     _query.clear();
     const quint64 gen = nextGeneration();
@@ -47,13 +51,19 @@ QCoro::Task<> SearchView::loadPopular() {
     QPointer<SearchView> self(this);
     bool ok = false;
     Json list;
+    std::exception_ptr failure;
     try {
         list = co_await Api::popular(channel);
         ok = list.is_array();
     } catch (...) {
         ok = false;
+        failure = std::current_exception();
     }
     if (!self || gen != generation()) co_return;
+    if (ok)
+        m_wait->succeeded();
+    else
+        m_wait->failed(failure);
     if (ok) {
         _items.clear();
         _items.reserve(list.size());
