@@ -241,6 +241,51 @@ private Q_SLOTS:
         QCOMPARE(m_server->countRequests("/v2/item"), 2);
     }
 
+    // A 503 whose body says the service is still reading its film list fails
+    // as ServiceBusy with the progress; every other failure stays as it was.
+    void importingService_data() {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<double>("progress"); // -2: not ServiceBusy
+        QTest::newRow("importing, 42 %")
+            << 503 << QByteArray(R"({"error":"x","importing":true,"progress":0.42})") << 0.42;
+        QTest::newRow("importing, no progress") << 503 << QByteArray(R"({"importing":true})") << -1.0;
+        QTest::newRow("importing, progress as text")
+            << 503 << QByteArray(R"({"importing":true,"progress":"0.5"})") << -1.0;
+        QTest::newRow("importing, progress past the end")
+            << 503 << QByteArray(R"({"importing":true,"progress":1.7})") << 1.0;
+        QTest::newRow("importing, progress below zero")
+            << 503 << QByteArray(R"({"importing":true,"progress":-0.3})") << 0.0;
+        QTest::newRow("importing, whole number")
+            << 503 << QByteArray(R"({"importing":true,"progress":0})") << 0.0;
+        QTest::newRow("not importing") << 503 << QByteArray(R"({"importing":false,"progress":0.5})") << -2.0;
+        QTest::newRow("importing as text") << 503 << QByteArray(R"({"importing":"true"})") << -2.0;
+        QTest::newRow("plain 503") << 503 << QByteArray("{}") << -2.0;
+        QTest::newRow("503 not JSON") << 503 << QByteArray("<html>busy</html>") << -2.0;
+        QTest::newRow("500 with the same body")
+            << 500 << QByteArray(R"({"importing":true,"progress":0.4})") << -2.0;
+    }
+    void importingService() {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(double, progress);
+        m_server->route("POST", "/v2/popular", jsonResponse(body, status));
+        const auto outcome = [](QCoro::Task<Json> task) -> QCoro::Task<std::pair<double, QString>> {
+            try {
+                co_await task;
+            } catch (const ServiceBusy &e) {
+                co_return std::pair(e.progress(), e.message());
+            } catch (const Error &e) {
+                co_return std::pair(-2.0, e.message());
+            }
+            co_return std::pair(-3.0, QString());
+        };
+        const auto [got, message] = QCoro::waitFor(outcome(Api::popular(1)));
+        QCOMPARE(got, progress);
+        QCOMPARE(message, QStringLiteral("HTTP %1").arg(status));
+        QVERIFY(Api::cacheKeysForTesting().isEmpty());
+    }
+
     void notAnObjectFails_data() {
         QTest::addColumn<QString>("op");
         QTest::addColumn<QByteArray>("body");

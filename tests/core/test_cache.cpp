@@ -6,6 +6,7 @@
 #include "core/settings.h"
 #include "support/fakes.h"
 #include "support/http_fixture.h"
+#include "task_outcome.h"
 
 #include <QtTest>
 #include <qcoro/qcorotask.h>
@@ -14,6 +15,7 @@ using namespace kirondo;
 using kirondo::test::FakePreferenceStore;
 using kirondo::test::HttpFixture;
 using kirondo::test::jsonResponse;
+using kirondo::test::Response;
 
 namespace {
 constexpr qint64 kNowMs = 1'700'000'000'000;
@@ -71,6 +73,8 @@ private Q_SLOTS:
         QTest::addColumn<bool>("fetches");
         const QVariant ch = QString::fromUtf8(kStoredChannels);
         const QVariant cat = QString::fromUtf8(kStoredCategories);
+        // The stored copy is this service's (see serviceIdentity for the others).
+
         QTest::newRow("29 days") << true << 29 * kDayMs << ch << cat << false;
         QTest::newRow("30 days less 1 ms") << true << 30 * kDayMs - 1 << ch << cat << false;
         QTest::newRow("30 days") << true << 30 * kDayMs << ch << cat << true;
@@ -97,6 +101,7 @@ private Q_SLOTS:
         if (hasTs) m_prefs->put(QStringLiteral("ts"), kNowMs - ageMs);
         if (ch.isValid()) m_prefs->put(QStringLiteral("ch"), ch.toString());
         if (cat.isValid()) m_prefs->put(QStringLiteral("cat"), cat.toString());
+        m_prefs->put(QStringLiteral("src"), Settings::current().apiBase);
 
         waitFor(Cache::init());
 
@@ -110,8 +115,70 @@ private Q_SLOTS:
         }
         QCOMPARE(Cache::ch(), served(kServedChannels, "channels"));
         QCOMPARE(Cache::cat(), served(kServedCategories, "categories"));
-        QCOMPARE(m_prefs->writtenKeys(), (QStringList{"ch", "cat", "ts"}));
+        QCOMPARE(m_prefs->writtenKeys(), (QStringList{"ch", "cat", "src", "ts"}));
         QCOMPARE(m_prefs->values.value(QStringLiteral("ts")), FakePreferenceStore::Value(kNowMs));
+        QCOMPARE(m_prefs->values.value(QStringLiteral("src")),
+                 FakePreferenceStore::Value(Settings::current().apiBase));
+    }
+
+    // A stored copy is used only when the service that gave it answers now:
+    // the identity the program sets, or the content address when it sets none.
+    void serviceIdentity_data() {
+        QTest::addColumn<QString>("identity"); // Settings::serviceIdentity now
+        QTest::addColumn<QVariant>("src");     // stored, or invalid: missing
+        QTest::addColumn<qint64>("ageMs");
+        QTest::addColumn<bool>("fetches");
+        QTest::addColumn<QString>("written"); // "src" written by the refresh
+        const QString local = QStringLiteral("local:/data/index.db|LIST-2");
+        const QString apiBase = QStringLiteral("<apiBase>");
+        QTest::newRow("same identity, fresh") << local << QVariant(local) << kDayMs << false << "";
+        QTest::newRow("same identity, 29 days") << local << QVariant(local) << 29 * kDayMs << false << "";
+        QTest::newRow("same identity, 30 days") << local << QVariant(local) << 30 * kDayMs << true << local;
+        QTest::newRow("another list of the same index")
+            << local << QVariant(QStringLiteral("local:/data/index.db|LIST-1")) << kDayMs << true << local;
+        QTest::newRow("the demo's lists") << local << QVariant(apiBase) << kDayMs << true << local;
+        QTest::newRow("no src") << local << QVariant() << kDayMs << true << local;
+        QTest::newRow("no identity set: the address counts")
+            << QString() << QVariant(apiBase) << kDayMs << false << "";
+        QTest::newRow("no identity set, other address")
+            << QString() << QVariant(QStringLiteral("https://elsewhere.example/v2")) << kDayMs << true
+            << apiBase;
+        QTest::newRow("no identity set, no src") << QString() << QVariant() << kDayMs << true << apiBase;
+        QTest::newRow("src not a text") << local << QVariant(qint64(7)) << kDayMs << true << local;
+    }
+
+    void serviceIdentity() {
+        QFETCH(QString, identity);
+        QFETCH(QVariant, src);
+        QFETCH(qint64, ageMs);
+        QFETCH(bool, fetches);
+        QFETCH(QString, written);
+        Settings s = Settings::current();
+        s.serviceIdentity = identity;
+        Settings::setCurrent(s);
+        const auto resolve = [&](const QString &v) {
+            return v == QLatin1String("<apiBase>") ? s.apiBase : v;
+        };
+        m_prefs->put(QStringLiteral("ts"), kNowMs - ageMs);
+        m_prefs->put(QStringLiteral("ch"), QString::fromUtf8(kStoredChannels));
+        m_prefs->put(QStringLiteral("cat"), QString::fromUtf8(kStoredCategories));
+        if (src.typeId() == QMetaType::QString)
+            m_prefs->put(QStringLiteral("src"), resolve(src.toString()));
+        else if (src.isValid())
+            m_prefs->put(QStringLiteral("src"), src.toLongLong());
+
+        waitFor(Cache::init());
+
+        QCOMPARE(m_server->countRequests("/v2/channels"), fetches ? 1 : 0);
+        QCOMPARE(m_server->countRequests("/v2/categories"), fetches ? 1 : 0);
+        if (!fetches) {
+            QCOMPARE(Cache::ch(), Json::parse(kStoredChannels));
+            QVERIFY(m_prefs->writes().isEmpty());
+            return;
+        }
+        QCOMPARE(Cache::ch(), served(kServedChannels, "channels"));
+        QCOMPARE(m_prefs->writtenKeys(), (QStringList{"ch", "cat", "src", "ts"}));
+        QCOMPARE(m_prefs->values.value(QStringLiteral("src")), FakePreferenceStore::Value(resolve(written)));
     }
 
     // The stored text is the list re-encoded, every key kept in order; a later
@@ -170,7 +237,7 @@ private Q_SLOTS:
     void failedWriteIsIgnored() {
         m_prefs->failKeys = {QStringLiteral("ch")};
         waitFor(Cache::init());
-        QCOMPARE(m_prefs->writtenKeys(), (QStringList{"cat", "ts"}));
+        QCOMPARE(m_prefs->writtenKeys(), (QStringList{"cat", "src", "ts"}));
         QCOMPARE(Cache::ch(), served(kServedChannels, "channels"));
     }
 
@@ -199,7 +266,7 @@ private Q_SLOTS:
         Api::clearCacheForTesting();
         waitFor(Cache::init());
         QCOMPARE(Cache::cat(), served(kServedCategories, "categories"));
-        QCOMPARE(m_prefs->writtenKeys(), (QStringList{"ch", "cat", "ts"}));
+        QCOMPARE(m_prefs->writtenKeys(), (QStringList{"ch", "cat", "src", "ts"}));
     }
 
     void channelsFailFirst() {
@@ -218,6 +285,7 @@ private Q_SLOTS:
         m_prefs->put(QStringLiteral("ts"), kNowMs - kDayMs);
         m_prefs->put(QStringLiteral("ch"), QString::fromUtf8(kStoredChannels));
         m_prefs->put(QStringLiteral("cat"), QStringLiteral("{broken"));
+        m_prefs->put(QStringLiteral("src"), Settings::current().apiBase);
         m_server->setHandler([](const auto &) { return jsonResponse("{}", 503); });
         m_server->route("GET", "/v2/channels", jsonResponse("{}", 503));
         m_server->route("GET", "/v2/categories", jsonResponse("{}", 503));
@@ -228,6 +296,99 @@ private Q_SLOTS:
         QCOMPARE(Cache::cat(), Json::array());
         QCOMPARE(Cache::chName(Json(9)), QStringLiteral("Gespeichert"));
         QVERIFY(m_prefs->writes().isEmpty());
+    }
+
+    // An item names a channel the list does not know: the channel list is
+    // fetched again, once in the run, and the views hear of it.
+    void unknownChannelFetchesTheListOnce_data() {
+        QTest::addColumn<bool>("storedIsThisServices");
+        QTest::newRow("stored copy of this service") << true;
+        QTest::newRow("stored copy of another") << false;
+    }
+    void unknownChannelFetchesTheListOnce() {
+        QFETCH(bool, storedIsThisServices);
+        const char *withSeven = R"({"channels":[{"id":1,"name":"Eins"},{"id":7,"name":"Sieben"}]})";
+        m_server->route("GET", "/v2/channels", jsonResponse(withSeven));
+        m_prefs->put(QStringLiteral("ch"), QStringLiteral("[]"));
+        m_prefs->put(QStringLiteral("src"), storedIsThisServices
+                                                ? Settings::current().apiBase
+                                                : QStringLiteral("https://other.example/v2"));
+        Cache::setForTesting(Json::parse(R"([{"id":1,"name":"Eins"}])"), Json::array());
+        const int generation = Cache::changed().value();
+
+        QCOMPARE(Cache::chName(Json(7)), QStringLiteral("Sender 7"));
+        QVERIFY(Cache::fetching());
+        QCOMPARE(Cache::chName(Json("7")), QStringLiteral("Sender 7"));
+        QCOMPARE(Cache::changed().value(), generation); // nothing arrives inside the call
+        QTRY_COMPARE(Cache::chName(Json(7)), QStringLiteral("Sieben"));
+        QVERIFY(!Cache::fetching());
+        QVERIFY(Cache::changed().value() > generation);
+        QCOMPARE(m_server->countRequests("/v2/channels"), 1);
+        QCOMPARE(m_server->countRequests("/v2/categories"), 0);
+        // Kept for the next start only where the stored copy is this service's.
+        if (storedIsThisServices) {
+            QCOMPARE(m_prefs->writtenKeys(), QStringList{"ch"});
+            QCOMPARE(std::get<QString>(m_prefs->values.value(QStringLiteral("ch"))),
+                     QString::fromStdString(Json::parse(withSeven)["channels"].dump()));
+        } else {
+            QVERIFY(m_prefs->writes().isEmpty());
+        }
+
+        // Another unknown id: the one fetch of the run is used.
+        Api::clearCacheForTesting();
+        QCOMPARE(Cache::chName(Json(8)), QStringLiteral("Sender 8"));
+        QVERIFY(!Cache::fetching());
+        QTest::qWait(50);
+        QCOMPARE(m_server->countRequests("/v2/channels"), 1);
+    }
+
+    // No unknown-channel fetch while the list is being fetched anyway.
+    void unknownChannelWhileFetching() {
+        Response slow = jsonResponse(kServedChannels);
+        slow.delayBeforeHeadMs = 100;
+        m_server->route("GET", "/v2/channels", slow);
+        auto refresh = Cache::refresh();
+        QVERIFY(Cache::fetching());
+        QCOMPARE(Cache::chName(Json(42)), QStringLiteral("Sender 42"));
+        waitFor(std::move(refresh));
+        QTest::qWait(50);
+        QCOMPARE(m_server->countRequests("/v2/channels"), 1);
+        QCOMPARE(Cache::chName(Json(2)), QStringLiteral("ZDF"));
+    }
+
+    // The start-up fetch failed (the service was still reading its list): the
+    // next successful content answer has both lists fetched again.
+    void failedStartUpFetchRetriedWhenTheServiceAnswers() {
+        const QByteArray importing = R"({"error":"importing","importing":true,"progress":0.5})";
+        m_server->route("GET", "/v2/channels", jsonResponse(importing, 503));
+        m_server->route("GET", "/v2/categories", jsonResponse(importing, 503));
+        m_server->route("POST", "/v2/popular", jsonResponse(importing, 503));
+        waitFor(Cache::init());
+        QCOMPARE(Cache::ch(), Json::array());
+        QVERIFY(!Cache::fetching());
+
+        // Still importing: a failed answer starts nothing.
+        QVERIFY(!test::runTask(Api::popular(1)).ok());
+        QVERIFY(!Cache::fetching());
+
+        m_server->route("GET", "/v2/channels", jsonResponse(kServedChannels));
+        m_server->route("GET", "/v2/categories", jsonResponse(kServedCategories));
+        m_server->route("POST", "/v2/popular", jsonResponse(R"({"results":[]})"));
+        const int generation = Cache::changed().value();
+        QVERIFY(test::runTask(Api::popular(1)).ok());
+        QVERIFY(Cache::fetching());
+        QTRY_COMPARE(Cache::cat(), served(kServedCategories, "categories"));
+        QCOMPARE(Cache::ch(), served(kServedChannels, "channels"));
+        QTRY_VERIFY(!Cache::fetching());
+        QVERIFY(Cache::changed().value() > generation);
+        QCOMPARE(m_prefs->writtenKeys(), (QStringList{"ch", "cat", "src", "ts"}));
+        QCOMPARE(m_server->countRequests("/v2/channels"), 2);
+
+        // Complete now: later answers fetch nothing more.
+        QVERIFY(test::runTask(Api::popular(2)).ok());
+        QTest::qWait(50);
+        QCOMPARE(m_server->countRequests("/v2/channels"), 2);
+        QCOMPARE(m_server->countRequests("/v2/categories"), 1); // the failed start never got that far
     }
 
     void noStoreNoNetwork() {
