@@ -16,6 +16,7 @@
 #include "ui/controls/loading.h"
 #include "ui/controls/mac.h"
 #include "ui/controls/select.h"
+#include "ui/controls/service_wait.h"
 #include "ui/navigation/search_query.h"
 #include "ui/navigation/section_nav.h"
 #include "ui/screens/categories/categories_view.h"
@@ -760,6 +761,224 @@ private Q_SLOTS:
         QCOMPARE(grid->hovered(), -1);
         QTRY_COMPARE(grid->hoverLevel(1), 0.0);
         QVERIFY(!grid->grab().isNull());
+    }
+
+    // ---- the service reading its film list, channel names arriving late ----
+
+    // While the service answers 503 "importing", each screen says so with the
+    // progress, keeps its retry button and asks again by itself without
+    // flashing the spinner; once the service answers, the list shows.
+    void importingServiceThenList_data() {
+        QTest::addColumn<QString>("screen");
+        QTest::newRow("popular") << "popular";
+        QTest::newRow("category results") << "category";
+        QTest::newRow("programme") << "programme";
+        QTest::newRow("series of a channel") << "series";
+    }
+    void importingServiceThenList() {
+        QFETCH(QString, screen);
+        ServiceWait::setRetryMs(40);
+        struct Restore {
+            ~Restore() { ServiceWait::setRetryMs(3000); }
+        } restore;
+        bool ready = false;
+        double progress = 0.42;
+        const QByteArray path = screen == u"popular"    ? "/v2/popular"
+                                : screen == u"category" ? "/v2/list"
+                                : screen == u"series"   ? "/v2/series"
+                                                        : "/v2/program";
+        Service svc;
+        svc.paths[path] = [&](const Form &) {
+            if (!ready) {
+                Json busy = {
+                    {"error", "Filmliste wird eingelesen"}, {"importing", true}, {"progress", progress}};
+                return test::jsonResponse(QByteArray::fromStdString(busy.dump()), 503);
+            }
+            if (path == "/v2/series") return json(Json::parse(R"({"series":[{"id":"a","name":"Alpha"}]})"));
+            return json(page(QStringLiteral("Item"), 3, 1));
+        };
+        QWidget *view = nullptr;
+        std::function<bool()> listShown;
+        if (screen == u"popular") {
+            auto *v = new SearchView;
+            listShown = [v] { return v->resultsArea() != nullptr; };
+            view = v;
+        } else if (screen == u"category") {
+            auto *v = new CategoryResultsView(QStringLiteral("Krimi"));
+            listShown = [v] { return v->resultsArea() != nullptr; };
+            view = v;
+        } else if (screen == u"series") {
+            auto *v = new SeriesListView(1, QStringLiteral("Das Erste"));
+            listShown = [v] { return v->list() != nullptr; };
+            view = v;
+        } else {
+            auto *v = new ProgramView;
+            listShown = [v] { return v->resultsArea() != nullptr; };
+            view = v;
+        }
+        Host host(view);
+        const auto panel = [view]() -> AppError * {
+            for (auto *e : view->findChildren<AppError *>())
+                if (e->isVisible()) return e;
+            return nullptr;
+        };
+        QTRY_VERIFY(panel());
+        QCOMPARE(panel()->message(), QStringLiteral("Filmliste wird eingelesen (42 %)"));
+        QVERIFY(panel()->waiting());
+        QVERIFY(panel()->retryButton()->isVisible());
+        QPointer<AppError> first = panel();
+
+        // Asks again by itself; the panel stays and follows the progress.
+        progress = 0.575;
+        QTRY_COMPARE(panel() ? panel()->message() : QString(),
+                     QStringLiteral("Filmliste wird eingelesen (57 %)"));
+        QVERIFY(svc.forms(path).size() >= 2);
+        QCOMPARE(panel(), first.data());
+        QVERIFY(!view->findChild<Loading *>());
+
+        ready = true;
+        QTRY_VERIFY(listShown());
+        QVERIFY(!panel());
+        const auto asked = svc.forms(path).size();
+        QTest::qWait(200); // five retry intervals: nothing more is asked
+        QCOMPARE(svc.forms(path).size(), asked);
+    }
+
+    // Any other failure while waiting shows the usual panel again; a progress
+    // the service does not give shows no figure.
+    void importingTextWithoutProgressAndOtherFailure() {
+        ServiceWait::setRetryMs(40);
+        struct Restore {
+            ~Restore() { ServiceWait::setRetryMs(3000); }
+        } restore;
+        int status = 503;
+        Service svc;
+        svc.paths["/v2/popular"] = [&](const Form &) {
+            return test::jsonResponse(status == 503 ? R"({"importing":true})" : "{}", status);
+        };
+        auto *view = new SearchView;
+        Host host(view);
+        QTRY_VERIFY(bodyAs<AppError>(view->frame()));
+        QCOMPARE(bodyAs<AppError>(view->frame())->message(), QStringLiteral("Filmliste wird eingelesen"));
+        status = 500;
+        QTRY_COMPARE(bodyAs<AppError>(view->frame()) ? bodyAs<AppError>(view->frame())->message() : QString(),
+                     QStringLiteral("Keine Verbindung"));
+        QVERIFY(!bodyAs<AppError>(view->frame())->waiting());
+        QCOMPARE(bodyAs<AppError>(view->frame())->hint(),
+                 QStringLiteral("Bitte überprüfe deine Internetverbindung."));
+        // A plain failure is not retried by itself.
+        const auto asked = svc.forms("/v2/popular").size();
+        QTest::qWait(200);
+        QCOMPARE(svc.forms("/v2/popular").size(), asked);
+    }
+
+    // The screen goes while the service is still busy: no more attempts.
+    void retriesEndWithTheScreen() {
+        ServiceWait::setRetryMs(40);
+        struct Restore {
+            ~Restore() { ServiceWait::setRetryMs(3000); }
+        } restore;
+        Service svc;
+        svc.paths["/v2/list"] = [](const Form &) {
+            return test::jsonResponse(R"({"importing":true,"progress":0.1})", 503);
+        };
+        auto *host = new Host(new QWidget);
+        auto *view = new CategoryResultsView(QStringLiteral("Doku"));
+        host->nav->push(view);
+        QTRY_VERIFY(bodyAs<AppError>(view->frame()));
+        QTRY_VERIFY(svc.forms("/v2/list").size() >= 2);
+        delete host;
+        const auto asked = svc.forms("/v2/list").size();
+        QTest::qWait(200);
+        QVERIFY(svc.forms("/v2/list").size() <= asked + 1); // one may have been under way
+    }
+
+    // The start-up fetch of the lists got 503: once the service answers, the
+    // lists are fetched again, the channel selector appears and the names
+    // are right, without a restart.
+    void listsArriveOnceTheServiceAnswers() {
+        ServiceWait::setRetryMs(40);
+        struct Restore {
+            ~Restore() { ServiceWait::setRetryMs(3000); }
+        } restore;
+        bool ready = false;
+        const QByteArray busy = R"({"importing":true,"progress":0.3})";
+        Service svc;
+        svc.paths["/v2/channels"] = [&](const Form &) {
+            return ready ? json(Json{{"channels", Json::parse(kChannels)}}) : test::jsonResponse(busy, 503);
+        };
+        svc.paths["/v2/categories"] = [&](const Form &) {
+            return ready ? json(Json::parse(R"({"categories":[{"name":"Krimi"}]})"))
+                         : test::jsonResponse(busy, 503);
+        };
+        svc.paths["/v2/popular"] = [&](const Form &) {
+            if (!ready) return test::jsonResponse(busy, 503);
+            Json item = {{"id", 5}, {"title", "Heute"}, {"channel", 2}};
+            return json(Json{{"results", Json::array({item})}});
+        };
+        auto prefs = test::installFakes().prefs;
+        Cache::setForTesting(Json::array(), Json::array());
+        QCoro::waitFor(Cache::init());
+        QCOMPARE(Cache::ch(), Json::array());
+
+        auto *search = new SearchView;
+        auto *channels = new ChannelsView;
+        auto *categories = new CategoriesView;
+        Host host(search);
+        Host channelsHost(channels);
+        Host categoriesHost(categories);
+        QTRY_VERIFY(bodyAs<AppError>(search->frame()));
+        QCOMPARE(bodyAs<AppError>(search->frame())->message(),
+                 QStringLiteral("Filmliste wird eingelesen (30 %)"));
+        QVERIFY(!search->channelSelect());
+        QVERIFY(!channels->list());
+        QVERIFY(!categories->grid());
+
+        ready = true;
+        QTRY_VERIFY(search->resultsArea());
+        QTRY_VERIFY(search->channelSelect());
+        QCOMPARE(search->channelSelect()->currentLabel(), QStringLiteral("Das Erste"));
+        QTRY_VERIFY(search->resultsArea()->list()->itemName(0).contains(QStringLiteral("ZDF")));
+        QVERIFY(!search->resultsArea()->list()->itemName(0).contains(QStringLiteral("Sender")));
+        QTRY_VERIFY(channels->list());
+        QCOMPARE(channels->list()->rows(), (QStringList{"Das Erste", "ZDF", "arte"}));
+        QTRY_VERIFY(categories->grid());
+        QCOMPARE(categories->grid()->names(), QStringList{"Krimi"});
+        // One failed start-up fetch, one after the service answered.
+        QTest::qWait(100);
+        QCOMPARE(svc.forms("/v2/channels").size(), 2);
+        QCOMPARE(std::get<QString>(prefs->values.value(QStringLiteral("src"))), Settings::current().apiBase);
+        test::installFakes();
+    }
+
+    // Items name a channel the list does not know: they show "Sender 7",
+    // the channel list is fetched once, then the real name shows in the
+    // list and the selector; another unknown id asks nothing more.
+    void unknownChannelFetchedOnce() {
+        Service svc;
+        svc.paths["/v2/popular"] = [](const Form &) {
+            Json a = {{"id", 1}, {"title", "Eins"}, {"channel", 7}};
+            Json b = {{"id", 2}, {"title", "Zwei"}, {"channel", 9}};
+            return json(Json{{"results", Json::array({a, b})}});
+        };
+        Json withSeven = Json::parse(kChannels);
+        withSeven.push_back({{"id", 7}, {"name", "Sieben"}});
+        svc.paths["/v2/channels"] = [withSeven](const Form &) {
+            return json(Json{{"channels", withSeven}}, 150);
+        };
+        auto *view = new SearchView;
+        Host host(view);
+        QTRY_VERIFY(view->resultsArea());
+        auto *list = view->resultsArea()->list();
+        QVERIFY(list->itemName(0).contains(QStringLiteral("Sender 7")));
+        QTRY_VERIFY(list->itemName(0).contains(QStringLiteral("Sieben")));
+        QVERIFY(!list->itemName(0).contains(QStringLiteral("Sender 7")));
+        QVERIFY(list->itemName(1).contains(QStringLiteral("Sender 9")));
+        QCOMPARE(view->channelSelect()->entries().size(), 4);
+        QCOMPARE(view->channelSelect()->entries().last().second, QStringLiteral("Sieben"));
+        QTest::qWait(100);
+        QCOMPARE(svc.forms("/v2/channels").size(), 1);
+        QVERIFY(list->itemName(1).contains(QStringLiteral("Sender 9")));
     }
 
     void emptyCategoryCache() {
