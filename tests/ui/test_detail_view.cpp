@@ -5,6 +5,8 @@
 #include "core/cache.h"
 #include "core/download_manager.h"
 #include "core/settings.h"
+#include "core/task_outcome.h"
+#include "host/desktop_services.h"
 #include "section_window.h"
 #include "support/fakes.h"
 #include "support/http_fixture.h"
@@ -24,7 +26,9 @@
 #include "ui/screens/detail/wrap_text.h"
 #include "ui/theme/theme.h"
 
+#include <QClipboard>
 #include <QLabel>
+#include <QMenu>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
@@ -274,6 +278,10 @@ private Q_SLOTS:
             << Json::parse(R"({"channel":"4"})") << QStringList{"ZDF"} << QStringList{};
         QTest::newRow("integer rating")
             << Json::parse(R"({"rating":4,"duration":59})") << QStringList{} << QStringList{"0 min", "4"};
+        QTest::newRow("no hits: no views line")
+            << Json::parse(
+                   R"({"date":"2024-03-07T20:15:00","rating":3.5,"date_unpublished":"2025-01-31T23:59:00"})")
+            << QStringList{} << QStringList{"07.03.2024 20:15", "3.5", "Bis 31.01.2025 23:59"};
         QTest::newRow("end of availability only")
             << Json::parse(R"({"date_unpublished":"2025-01-31T23:59:00"})") << QStringList{}
             << QStringList{"Bis 31.01.2025 23:59"};
@@ -410,16 +418,108 @@ private Q_SLOTS:
 
     // ---- share and the broadcaster's page -------------------------------
 
-    void sharesTheItemPage() {
+    // "Teilen" through the desktop's share menu, "Link kopieren": the web
+    // site's page of the item; with the content service on this machine,
+    // whose site nobody else can reach, the broadcaster's page instead, and
+    // no share entry for an item without one.
+    void share_data() {
+        QTest::addColumn<QString>("apiBase");
+        QTest::addColumn<Json>("link");      // null: none
+        QTest::addColumn<QString>("shared"); // empty: no share entry
+        const Json page("https://mediathek.example/tatort?a=1&b=2");
+        const QString site = QStringLiteral("https://kirondo.example/inhalt?id=4711");
+        QTest::newRow("remote service") << "https://api.kirondo.example/v2" << page << site;
+        QTest::newRow("remote service, no broadcaster's page")
+            << "https://api.kirondo.example/v2" << Json() << site;
+        QTest::newRow("local service")
+            << "http://127.0.0.1:8123/v2" << page << page.get<std::string>().c_str();
+        QTest::newRow("local service by name")
+            << "http://localhost:8123/v2" << page << page.get<std::string>().c_str();
+        QTest::newRow("local service over IPv6")
+            << "http://[::1]:8123/v2" << page << page.get<std::string>().c_str();
+        QTest::newRow("local service, no broadcaster's page") << "http://127.0.0.1:8123/v2" << Json() << "";
+        QTest::newRow("local service, page not on the web")
+            << "http://127.0.0.1:8123/v2" << Json("javascript:alert(1)") << "";
+    }
+    void share() {
+        QFETCH(QString, apiBase);
+        QFETCH(Json, link);
+        QFETCH(QString, shared);
         Service svc;
         svc.item = fullItem(); // its own "id" is 1: the screen's id counts
+        if (link.is_null())
+            svc.item.erase("link_mediathek");
+        else
+            svc.item["link_mediathek"] = link;
+        // Loaded once from the loopback service; the screen then takes it from
+        // the answer cache while the settings name the service of the row.
+        QVERIFY(test::runTask(Api::item(4711)).ok());
         Settings s = Settings::current();
         s.siteBase = QStringLiteral("https://kirondo.example");
+        s.apiBase = apiBase;
         Settings::setCurrent(s);
+        platform::setShareSheet(std::make_shared<host::MenuShareSheet>());
+        QGuiApplication::clipboard()->setText(QStringLiteral("vorher"));
+
         Host h(4711);
         QTRY_VERIFY(h.loaded());
-        QTest::mouseClick(qobject_cast<QPushButton *>(h.mac()->actions().first()), Qt::LeftButton);
-        QCOMPARE(m_fakes.shareSheet->texts, QStringList{"https://kirondo.example/inhalt?id=4711"});
+        QCOMPARE(svc.forms("/v2/item").size(), 1);
+        if (shared.isEmpty()) {
+            QVERIFY(h.mac()->actions().isEmpty());
+            return;
+        }
+        QCOMPARE(h.mac()->actions().size(), 1);
+        auto *button = h.mac()->actions().first();
+        QCOMPARE(button->toolTip(), QStringLiteral("Teilen"));
+
+        // The menu opens in its own loop: choose its first entry as a person would.
+        QString entry;
+        QTimer poll;
+        poll.setInterval(20);
+        connect(&poll, &QTimer::timeout, this, [&] {
+            auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            if (!menu || !menu->isVisible()) return;
+            poll.stop();
+            QAction *first = menu->actions().value(0);
+            entry = first->text();
+            const QPoint at = menu->actionGeometry(first).center();
+            QTest::mousePress(menu, Qt::LeftButton, {}, at);
+            QCoreApplication::processEvents();
+            QTest::mouseRelease(menu, Qt::LeftButton, {}, at);
+        });
+        poll.start();
+        QVERIFY(QTest::qWaitForWindowExposed(&h.window));
+        QTRY_VERIFY(button->isVisible() && button->width() > 0);
+        const QPoint at = button->mapTo(&h.window, button->rect().center());
+        QTest::mousePress(h.window.windowHandle(), Qt::LeftButton, {}, at);
+        QCoreApplication::processEvents();
+        QTest::mouseRelease(h.window.windowHandle(), Qt::LeftButton, {}, at);
+        QTRY_COMPARE(entry, QStringLiteral("Link kopieren"));
+        QTRY_COMPARE(QGuiApplication::clipboard()->text(), shared);
+    }
+
+    // Channel names that arrive after the item (a refetch of the list for an
+    // unknown channel) change the channel chip in place.
+    void channelChipFollowsTheList() {
+        const Json known = Cache::ch();
+        struct Restore {
+            Json ch;
+            ~Restore() { Cache::setForTesting(ch, Json::array()); }
+        } restore{known};
+        Cache::setForTesting(known, Json::array());
+        Service svc;
+        svc.item = fullItem();
+        svc.item["channel"] = 8;
+        Json withEight = known;
+        withEight.push_back({{"id", 8}, {"name", "Acht"}});
+        svc.paths["/v2/channels"] = [withEight](const Form &) {
+            return test::json(Json{{"channels", withEight}}, 150);
+        };
+        Host h(1);
+        QTRY_VERIFY(h.loaded());
+        QCOMPARE(chipLabels(h.content()), (QStringList{"Tatort", "Sender 8"}));
+        QTRY_COMPARE(chipLabels(h.content()), (QStringList{"Tatort", "Acht"}));
+        QCOMPARE(svc.forms("/v2/channels").size(), 1);
     }
 
     void shareWithoutShareSheetDoesNothing() {
