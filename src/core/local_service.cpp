@@ -2,6 +2,7 @@
 
 #include "core/api.h"
 #include "core/api_key.h"
+#include "core/cache.h"
 #include "core/json_read.h"
 #include "core/settings.h"
 
@@ -296,11 +297,16 @@ void followLocalService(LocalService &service, const Settings &configured) {
         s.serviceIdentity = QStringLiteral("local:") + svc->options().dbPath;
         Settings::setCurrent(s);
     });
-    QObject::connect(svc, &LocalService::listChanged, svc, [svc](const QString &listId) {
+    auto served = std::make_shared<QString>();
+    QObject::connect(svc, &LocalService::listChanged, svc, [svc, served](const QString &listId) {
         Settings s = Settings::current();
         s.serviceIdentity = QStringLiteral("local:%1|%2").arg(svc->options().dbPath, listId);
         Settings::setCurrent(s);
         Api::clearCache();
+        // A newer list while the program runs may name other channels; the
+        // first one is read by the start-up loads.
+        if (!served->isEmpty() && *served != listId) Cache::refresh();
+        *served = listId;
     });
 }
 
