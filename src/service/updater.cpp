@@ -14,6 +14,7 @@
 #include <QTimeZone>
 #include <QUrl>
 #include <cstdio>
+#include <malloc.h>
 
 namespace kirondo::service {
 
@@ -471,6 +472,9 @@ void Updater::import(const Step &step, std::shared_ptr<QIODevice> source) {
         m_growing.reset();
         m_reading = false;
         importDone(step, *outcome);
+        // The import's buffers are free now; hand them back to the system
+        // rather than keep a hundred megabytes for the next import hours away.
+        ::malloc_trim(0);
     });
     m_thread->start();
 }
