@@ -118,9 +118,9 @@ bool runChild(const QStringList &args, const QProcessEnvironment &env, Run &out)
 }
 
 void print(const char *what, const Run &r) {
-    std::printf("%-14s %10.0f %12.1f %12.1f %12.1f %12.1f %12.1f\n", what, r.readyMs, r.programPeak / 1024.0,
-                r.servicePeak / 1024.0, (r.programPeak + r.servicePeak) / 1024.0,
-                (r.programRss + r.serviceRss) / 1024.0,
+    std::printf("%-14s %10.0f %12.1f %12.1f %12.1f %8.1f+%-8.1f %12.1f\n", what, r.readyMs,
+                r.programPeak / 1024.0, r.servicePeak / 1024.0, (r.programPeak + r.servicePeak) / 1024.0,
+                r.programRss / 1024.0, r.serviceRss / 1024.0,
                 (std::max(r.programPeakAfter, r.programPeak) + std::max(r.servicePeakAfter, r.servicePeak)) /
                     1024.0);
 }
@@ -142,8 +142,8 @@ int main(int argc, char *argv[]) {
     env.insert(QStringLiteral("HOME"), home.path());
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral(".config")));
     env.insert(QStringLiteral("XDG_DOWNLOAD_DIR"), home.filePath(QStringLiteral("Downloads")));
-    std::printf("%-14s %10s %12s %12s %12s %12s %12s\n", "start", "shell ms", "prog MiB", "svc MiB",
-                "peak MiB", "after MiB", "peak* MiB");
+    std::printf("%-14s %10s %12s %12s %12s %17s %12s\n", "start", "shell ms", "prog MiB", "svc MiB",
+                "peak MiB", "after MiB (p+s)", "peak* MiB");
     for (int i = 0; i < runs; ++i) {
         const QString db = home.filePath(QStringLiteral("index-%1/filmlist.sqlite").arg(i));
         Run first, second;

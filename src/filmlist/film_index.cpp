@@ -76,9 +76,11 @@ bool SqliteFilmIndex::open(const QString &path, QString *error) {
     if (!m_db.open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX))
         return failWith(QStringLiteral("cannot open the index %1: %2").arg(path, m_db.lastError()));
     sqlite3_busy_timeout(m_db.get(), 5000);
-    // Mapped reads spare a copy per page; the file is only ever replaced by a
-    // rename, never changed in place, so the mapping stays valid.
-    m_db.exec("PRAGMA cache_size=-16384; PRAGMA mmap_size=4294967296;");
+    // No mapping: every worker's connection mapped the whole index, and the
+    // pages a programme day touched stayed in the program's resident memory
+    // (80 MB for a day's programme of 720,000 entries). The system's file
+    // cache keeps them just as well, and each connection's own cache is bounded.
+    m_db.exec("PRAGMA cache_size=-16384; PRAGMA mmap_size=0;");
     {
         sql::Stmt s(m_db.get(), "SELECT k, v FROM meta");
         if (!s.ok()) return failWith(QStringLiteral("%1 is not a film list index").arg(path));
