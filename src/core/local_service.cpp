@@ -65,6 +65,8 @@ LocalServiceStatus LocalServiceStatus::fromJson(const Json &j) {
         s.downloading = true;
         s.downloadDone = int64Of(*d, "done", 0);
         s.downloadTotal = int64Of(*d, "total", -1);
+        const auto finished = d->find("finished");
+        s.downloadFinished = finished != d->end() && finished->is_boolean() && finished->get<bool>();
     }
     if (const auto r = j.find("reading"); r != j.end() && r->is_object()) {
         s.reading = true;

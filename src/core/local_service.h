@@ -28,6 +28,7 @@ struct LocalServiceStatus {
     bool downloading = false;
     qint64 downloadDone = 0;
     qint64 downloadTotal = -1;
+    bool downloadFinished = false;
     bool reading = false;
     qint64 readEntries = 0;
     qint64 readEstimate = -1;

@@ -116,6 +116,11 @@ private Q_SLOTS:
                    "reading":{"entries":412000,"estimated_total":720000}})"
             << QString::fromUtf8("Filmliste wird geladen … 34 von 80 MB")
             << QString::fromUtf8("Filmliste wird eingelesen … 412.000 von 720.000 Einträgen");
+        QTest::newRow("download done, reading goes on")
+            << R"({"state":"importing","download":{"done":76799240,"total":76799240,"finished":true},
+                   "reading":{"entries":262144,"estimated_total":723000}})"
+            << QString::fromUtf8("Filmliste geladen (77 MB)")
+            << QString::fromUtf8("Filmliste wird eingelesen … 262.144 von 723.000 Einträgen");
         QTest::newRow("sizes unknown")
             << R"({"state":"importing","download":{"done":2600000,"total":-1},
                    "reading":{"entries":950,"estimated_total":-1}})"

@@ -127,7 +127,9 @@ QString Boot::readingLine() const { return m_readingRow->isHidden() ? QString() 
 ProgressLines progressLines(const LocalServiceStatus &s) {
     ProgressLines lines;
     if (!s.known || s.serving || s.state != QLatin1String("importing")) return lines;
-    if (s.downloading)
+    if (s.downloading && s.downloadFinished)
+        lines.download = QStringLiteral("Filmliste geladen (%1 MB)").arg(megabytes(s.downloadDone));
+    else if (s.downloading)
         lines.download = s.downloadTotal > 0 ? QStringLiteral("Filmliste wird geladen … %1 von %2 MB")
                                                    .arg(megabytes(s.downloadDone), megabytes(s.downloadTotal))
                                              : QStringLiteral("Filmliste wird geladen … %1 MB")
