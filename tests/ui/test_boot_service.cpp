@@ -32,9 +32,14 @@ QString generatedList(const QTemporaryDir &dir, int entries, const QString &name
     return path;
 }
 
-Boot::Loads instantLoads(int *reviews) {
+Boot::Loads instantLoads(int *reviews, int *prefs) {
     auto none = []() -> QCoro::Task<> { co_return; };
-    return {none, none, none, none, [reviews]() -> QCoro::Task<> {
+    return {none, none, none,
+            [prefs]() -> QCoro::Task<> {
+                ++*prefs;
+                co_return;
+            },
+            [reviews]() -> QCoro::Task<> {
                 ++*reviews;
                 co_return;
             }};
@@ -56,6 +61,7 @@ struct Harness {
     QWidget window;
     Boot *boot = nullptr;
     int reviews = 0;
+    int prefs = 0;
     Settings before = Settings::current();
 
     explicit Harness(QStringList sources, QString program = QStringLiteral(KIRONDO_SERVICE)) {
@@ -71,7 +77,7 @@ struct Harness {
         window.resize(1000, 700);
         auto *l = new QVBoxLayout(&window);
         l->setContentsMargins(0, 0, 0, 0);
-        boot = new Boot(nullptr, instantLoads(&reviews), service.get());
+        boot = new Boot(nullptr, instantLoads(&reviews, &prefs), service.get());
         l->addWidget(boot);
         window.show();
     }
@@ -323,7 +329,10 @@ private Q_SLOTS:
         QVERIFY2(h.boot->downloadLine().startsWith(QString::fromUtf8("Filmliste wird geladen … ")),
                  qPrintable(h.boot->downloadLine()));
         QVERIFY(!h.boot->ready());
+        // The person's appearance is read while the list still arrives, once.
+        QCOMPARE(h.prefs, 1);
         QTRY_VERIFY_WITH_TIMEOUT(h.boot->ready(), 30000);
+        QCOMPARE(h.prefs, 1);
     }
 };
 

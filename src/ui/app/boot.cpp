@@ -21,6 +21,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <exception>
+#include <optional>
 #include <qcoro/qcorosignal.h>
 
 namespace kirondo::ui {
@@ -219,7 +220,10 @@ QCoro::Task<> Boot::init() {
     rebuild();
     showProgress();
     // The program's own service first has to serve a film list; an index
-    // from an earlier run serves at once.
+    // from an earlier run serves at once. A first import takes a while: the
+    // person's appearance applies to the boot screen meanwhile.
+    std::optional<QCoro::Task<>> earlyPrefs;
+    if (m_service && !m_service->status().serving) earlyPrefs.emplace(m_loads.prefs());
     m_running = true;
     while (m_service && !m_service->status().serving) {
         const LocalServiceStatus &s = m_service->status();
@@ -243,7 +247,7 @@ QCoro::Task<> Boot::init() {
         auto cache = m_loads.cache();
         auto ads = m_loads.ads();
         auto downloads = m_loads.downloads();
-        auto prefs = m_loads.prefs();
+        auto prefs = earlyPrefs ? std::move(*earlyPrefs) : m_loads.prefs();
         co_await cache;
         co_await ads;
         co_await downloads;
