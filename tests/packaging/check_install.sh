@@ -131,7 +131,7 @@ if [ "$have_service" = 1 ]; then
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
     for _ in $(seq 1 50); do
-      [ -n "$child" ] && kill -0 "$child" 2>/dev/null || break
+      if [ -z "$child" ] || ! kill -0 "$child" 2>/dev/null; then break; fi
       sleep 0.1
     done
     if [ -n "$child" ] && kill -0 "$child" 2>/dev/null; then fail "the service outlived the program"; fi
