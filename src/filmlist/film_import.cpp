@@ -4,6 +4,7 @@
 #include "filmlist/film_index.h"
 #include "filmlist/filmlist_reader.h"
 #include "filmlist/index_schema.h"
+#include "filmlist/search_query.h"
 #include "filmlist/sqlite_db.h"
 
 #include <QCryptographicHash>
@@ -132,6 +133,10 @@ public:
         }
         // A crash during the build only loses the temporary file, so the
         // build needs no journal and no syncs; the finished file is synced once.
+        if (!registerFold(db.get())) {
+            error = QStringLiteral("cannot prepare the index: %1").arg(sqlError(db.get()));
+            return false;
+        }
         return exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-65536; "
                     "PRAGMA locking_mode=EXCLUSIVE; PRAGMA temp_store=FILE;");
     }
@@ -174,7 +179,8 @@ public:
                        "descr, url, url_small, url_hd, website, subtitle, geo) "
                        "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)") &&
                prepare(m_insSeries, "INSERT INTO series(rid, sid, chan, topic) VALUES(?,?,?,?)") &&
-               prepare(m_insFts, "INSERT INTO fts(rowid, topic, title) VALUES(?,?,?)");
+               prepare(m_insFts, "INSERT INTO fts(rowid, topic, title) VALUES(?1,kfold(?2),kfold(?3))") &&
+               prepare(m_insTri, "INSERT INTO tri(rowid, topic, title) VALUES(?1,kfold(?2),kfold(?3))");
     }
 
     void addChannel(const std::string &name, int id, bool stored) {
@@ -261,7 +267,8 @@ public:
         ++chans[std::size_t(slot)].count;
         if (ftsPerRow) {
             m_insFts.reset().bind(1, r).bind(2, rec.topic).bind(3, rec.title);
-            if (m_insFts.step() != SQLITE_DONE) {
+            m_insTri.reset().bind(1, r).bind(2, rec.topic).bind(3, rec.title);
+            if (m_insFts.step() != SQLITE_DONE || m_insTri.step() != SQLITE_DONE) {
                 error = QStringLiteral("cannot write the index: %1").arg(sqlError(db.get()));
                 return false;
             }
@@ -364,12 +371,14 @@ public:
         m_insEntry = sql::Stmt();
         m_insSeries = sql::Stmt();
         m_insFts = sql::Stmt();
+        m_insTri = sql::Stmt();
     }
 
 private:
     sql::Stmt m_insEntry;
     sql::Stmt m_insSeries;
     sql::Stmt m_insFts;
+    sql::Stmt m_insTri;
 };
 
 void removeTemp(const QString &tmp) {
@@ -383,11 +392,13 @@ QString uriFor(const QString &path, const char *mode) {
     return u.toString(QUrl::FullyEncoded);
 }
 
-bool validIndex(const QString &path) {
+bool validIndex(const QString &path, bool orPrevious = false) {
     sql::Db db;
     if (!db.open(path, SQLITE_OPEN_READONLY)) return false;
     sql::Stmt s(db.get(), "SELECT v FROM meta WHERE k='format'");
-    return s.ok() && s.step() == SQLITE_ROW && s.text(0) == QLatin1String(schema::kFormat);
+    return s.ok() && s.step() == SQLITE_ROW &&
+           (s.text(0) == QLatin1String(schema::kFormat) ||
+            (orPrevious && s.text(0) == QLatin1String(schema::kPreviousFormat)));
 }
 
 // Finishes a successful build: the file is synced, then renamed over the target.
@@ -512,7 +523,7 @@ ImportResult importFull(const QString &dbPath, QIODevice &source, const Progress
             return failed(result, tmp, b.error, b.failure());
 
         // Ids of the previous index are kept: items by their key, channels by name.
-        bool haveOld = QFileInfo(dbPath).isFile() && validIndex(dbPath);
+        bool haveOld = QFileInfo(dbPath).isFile() && validIndex(dbPath, true);
         sql::Stmt oldByKey, oldHasId;
         if (haveOld) {
             sql::Stmt att(b.db.get(), "ATTACH DATABASE ? AS old");
@@ -573,9 +584,11 @@ ImportResult importFull(const QString &dbPath, QIODevice &source, const Progress
         // The full-text table is written in rowid order; one optimise leaves a
         // single segment for fast queries.
         if (!b.exec("BEGIN") || !b.exec(schema::kCreateIndexes) ||
-            !b.exec("INSERT INTO fts(rowid, topic, title) SELECT e.r, s.topic, e.title FROM entries e "
-                    "JOIN series s ON s.rid=e.series ORDER BY e.r") ||
-            !b.exec("INSERT INTO fts(fts) VALUES('optimize')") || !b.exec("COMMIT"))
+            !b.exec("INSERT INTO fts(rowid, topic, title) SELECT e.r, kfold(s.topic), kfold(e.title) "
+                    "FROM entries e JOIN series s ON s.rid=e.series ORDER BY e.r") ||
+            !b.exec("INSERT INTO tri(rowid, topic, title) SELECT rowid, topic, title FROM fts ORDER BY rowid") ||
+            !b.exec("INSERT INTO fts(fts) VALUES('optimize')") || !b.exec("INSERT INTO tri(tri) VALUES('optimize')") ||
+            !b.exec("COMMIT"))
             return failed(result, tmp, b.error, b.failure());
         b.db.close();
         if (cancelled(cancel)) return failed(result, tmp, cancelMessage(), ImportFailure::cancelled);
@@ -625,11 +638,15 @@ ImportResult importDiff(const QString &dbPath, QIODevice &source, const Progress
         sql::Stmt m(b.db.get(), "SELECT v FROM meta WHERE k='seq'");
         if (m.step() == SQLITE_ROW) b.seq = m.text(0).toLongLong();
     }
-    sql::Stmt byDkey, hasId, delEntry, delFts;
+    sql::Stmt byDkey, hasId, delEntry, delFts, delTri;
     if (!b.prepare(byDkey, "SELECT r, id FROM entries WHERE dkey=?") ||
         !b.prepare(hasId, "SELECT 1 FROM entries WHERE id=?") ||
         !b.prepare(delEntry, "DELETE FROM entries WHERE r=?") ||
-        !b.prepare(delFts, "DELETE FROM fts WHERE rowid=?") || !b.exec("BEGIN"))
+        !b.prepare(delFts, "DELETE FROM fts WHERE rowid=?") ||
+        // The trigram table keeps no text: it is told what to take out.
+        !b.prepare(delTri, "INSERT INTO tri(tri, rowid, topic, title) SELECT 'delete', rowid, topic, title FROM fts "
+                           "WHERE rowid=?") ||
+        !b.exec("BEGIN"))
         return failed(result, tmp, b.error, b.failure());
 
     FilmListReader reader(source);
@@ -644,7 +661,8 @@ ImportResult importDiff(const QString &dbPath, QIODevice &source, const Progress
             byDkey.reset();
             delEntry.reset().bind(1, r);
             delFts.reset().bind(1, r);
-            if (delEntry.step() != SQLITE_DONE || delFts.step() != SQLITE_DONE) {
+            delTri.reset().bind(1, r);
+            if (delEntry.step() != SQLITE_DONE || delTri.step() != SQLITE_DONE || delFts.step() != SQLITE_DONE) {
                 *why = QStringLiteral("entry %1: cannot write the index: %2")
                            .arg(reader.entriesSeen())
                            .arg(sqlError(b.db.get()));
@@ -669,6 +687,7 @@ ImportResult importDiff(const QString &dbPath, QIODevice &source, const Progress
     hasId = sql::Stmt();
     delEntry = sql::Stmt();
     delFts = sql::Stmt();
+    delTri = sql::Stmt();
     b.finalizeStatements();
     qint64 total = 0;
     {

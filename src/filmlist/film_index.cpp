@@ -48,6 +48,7 @@ private:
         int id = 0;
         QString name;
         qint64 entries = 0;
+        QString folded; // name as the "!" sign compares it
     };
 
     sql::Stmt &stmt(const char *sqlText) const;
@@ -56,12 +57,14 @@ private:
     QString localTime(qint64 t) const;
     std::vector<Entry> collect(sql::Stmt &s) const;
     Page matchPage(const QString &expr, int page, int perPage) const;
+    sql::Stmt &dynStmt(const std::string &sqlText) const;
     int slotOf(int channelId) const;
 
     mutable sql::Db m_db;
     mutable sql::Db m_stats;
     mutable std::unordered_map<const char *, sql::Stmt> m_stmts;
     mutable std::unordered_map<const char *, sql::Stmt> m_statsStmts;
+    mutable std::unordered_map<std::string, sql::Stmt> m_dynStmts; // search shapes, few in practice
     ListMeta m_meta;
     std::vector<ChannelRow> m_channels;                // by slot
     mutable std::unordered_map<qint64, int> m_offsets; // Berlin offset by UTC hour
@@ -76,6 +79,7 @@ bool SqliteFilmIndex::open(const QString &path, QString *error) {
     if (!m_db.open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX))
         return failWith(QStringLiteral("cannot open the index %1: %2").arg(path, m_db.lastError()));
     sqlite3_busy_timeout(m_db.get(), 5000);
+    if (!registerFold(m_db.get())) return failWith(QStringLiteral("cannot prepare the index %1").arg(path));
     // No mapping: every worker's connection mapped the whole index, and the
     // pages a programme day touched stayed in the program's resident memory
     // (80 MB for a day's programme of 720,000 entries). The system's file
@@ -109,7 +113,8 @@ bool SqliteFilmIndex::open(const QString &path, QString *error) {
             if (slot < 0 || slot > 100000)
                 return failWith(QStringLiteral("%1: damaged channel table").arg(path));
             if (int(m_channels.size()) <= slot) m_channels.resize(std::size_t(slot) + 1);
-            m_channels[std::size_t(slot)] = {slot, int(s.int64(1)), s.text(2), s.int64(3)};
+            m_channels[std::size_t(slot)] = {slot, int(s.int64(1)), s.text(2), s.int64(3),
+                                             foldForSearch(s.text(2))};
         }
     }
     const QString stats = statsPath(path);
@@ -263,10 +268,176 @@ Page SqliteFilmIndex::matchPage(const QString &expr, int page, int perPage) cons
     return out;
 }
 
-Page SqliteFilmIndex::search(const QString &query, int page, int perPage) const {
-    return matchPage(matchExpression(query), page, perPage);
+sql::Stmt &SqliteFilmIndex::dynStmt(const std::string &sqlText) const {
+    auto it = m_dynStmts.find(sqlText);
+    if (it == m_dynStmts.end()) {
+        if (m_dynStmts.size() > 200) m_dynStmts.clear();
+        it = m_dynStmts.emplace(sqlText, sql::Stmt(m_db.get(), sqlText.c_str(), true)).first;
+        if (!it->second.ok()) qWarning("search statement: %s", sqlite3_errmsg(m_db.get()));
+    }
+    it->second.reset();
+    return it->second;
 }
 
+namespace {
+
+// One query's SQL with its text parameters, numbered as they are added.
+struct SqlText {
+    std::string text;
+    std::vector<QByteArray> params;
+
+    std::string param(const QString &v) {
+        params.push_back(v.toUtf8());
+        return "?" + std::to_string(params.size());
+    }
+    void bindTo(sql::Stmt &s) const {
+        for (std::size_t i = 0; i < params.size(); ++i)
+            s.bind(int(i) + 1, std::string_view(params[i].constData(), std::size_t(params[i].size())));
+    }
+};
+
+// The rows of one match level: "<table>.rowid" from the full-text table or the
+// trigram table, with the words it cannot answer checked in the other.
+struct LevelSet {
+    QString fts;
+    QString tri;
+    bool operator==(const LevelSet &o) const { return fts == o.fts && tri == o.tri; }
+};
+
+std::string levelWhere(const LevelSet &l, SqlText &q, const char **table) {
+    if (!l.tri.isEmpty()) {
+        *table = "tri";
+        std::string w = "tri MATCH " + q.param(l.tri);
+        if (!l.fts.isEmpty()) w += " AND tri.rowid IN (SELECT rowid FROM fts WHERE fts MATCH " + q.param(l.fts) + ")";
+        return w;
+    }
+    *table = "fts";
+    return "fts MATCH " + q.param(l.fts);
+}
+
+std::string levelRows(const LevelSet &l, SqlText &q) {
+    const char *table = nullptr;
+    const std::string where = levelWhere(l, q, &table);
+    return std::string("SELECT ") + table + ".rowid FROM " + table + " WHERE " + where;
+}
+
+} // namespace
+
+Page SqliteFilmIndex::search(const QString &query, int page, int perPage) const {
+    Page out;
+    if (perPage <= 0) perPage = 50;
+    const SearchQuery q = parseQuery(query);
+    if (q.empty()) return out;
+
+    // Conditions on the entry itself; they need the entries table joined.
+    std::string filters;
+    std::vector<QString> descr;
+    if (!q.channels.isEmpty()) {
+        std::string chanList;
+        for (const auto &c : m_channels) {
+            if (c.slot <= 0) continue;
+            for (const QString &prefix : q.channels) {
+                if (c.folded.startsWith(prefix)) {
+                    chanList += (chanList.empty() ? "" : ",") + std::to_string(c.slot);
+                    break;
+                }
+            }
+        }
+        if (chanList.empty()) return out; // no such channel
+        filters += " AND e.chan IN (" + chanList + ")";
+    }
+    if (q.minMinutes) filters += " AND e.dur>=" + std::to_string(qint64(*q.minMinutes) * 60);
+    if (q.maxMinutes) filters += " AND e.dur>=0 AND e.dur<=" + std::to_string(qint64(*q.maxMinutes) * 60);
+    for (const SearchTerm &t : q.terms) {
+        if (t.field == SearchTerm::Field::description) descr.push_back(t.word);
+    }
+
+    // Levels from strictest to widest; each holds the ones before it, so a
+    // level's own rows are its set less the one before, and the order
+    // (level, newest first) pages stably.
+    std::vector<LevelSet> levels;
+    const bool anyText = std::any_of(q.terms.cbegin(), q.terms.cend(), [](const SearchTerm &t) {
+        return t.field != SearchTerm::Field::description;
+    });
+    if (anyText) {
+        for (MatchLevel m : {MatchLevel::titleWhole, MatchLevel::titleStart, MatchLevel::start}) {
+            LevelSet l{ftsExpression(q, m), {}};
+            if (levels.empty() || !(levels.back() == l)) levels.push_back(l);
+        }
+        LevelSet inner{ftsExpression(q, MatchLevel::inner), innerExpression(q)};
+        if (!inner.tri.isEmpty()) levels.push_back(inner);
+    }
+
+    // SQL of the rows of level k (or of all entries without words) that pass
+    // the filters; countOnly gives their number instead.
+    const auto build = [&](std::size_t k, bool countOnly, SqlText &sqlText) {
+        std::string where;
+        std::string from;
+        std::string key;
+        const bool needEntries = !filters.empty() || !descr.empty();
+        if (levels.empty()) {
+            from = "entries e";
+            key = "e.r";
+            where = "1";
+        } else {
+            const char *table = nullptr;
+            where = levelWhere(levels[k], sqlText, &table);
+            from = table;
+            key = std::string(table) + ".rowid";
+            if (needEntries) from += std::string(" CROSS JOIN entries e ON e.r=") + key;
+            if (k > 0 && !countOnly) where += " AND " + key + " NOT IN (" + levelRows(levels[k - 1], sqlText) + ")";
+        }
+        where += filters;
+        for (const QString &d : descr)
+            where += " AND instr(kfold(e.descr), " + sqlText.param(d) + ")>0";
+        if (countOnly) {
+            sqlText.text = "SELECT count(*) FROM " + from + " WHERE " + where;
+        } else {
+            const std::string limit = sqlText.param(QString());
+            const std::string offset = sqlText.param(QString());
+            sqlText.text = std::string("SELECT ") + schema::kEntryColumns + schema::kEntryFrom + " WHERE e.r IN (SELECT " +
+                           key + " FROM " + from + " WHERE " + where + " ORDER BY " + key + " DESC LIMIT " + limit +
+                           " OFFSET " + offset + ") ORDER BY e.r DESC";
+        }
+    };
+
+    const std::size_t levelCount = std::max<std::size_t>(1, levels.size());
+    std::vector<qint64> sizes(levelCount, 0);
+    qint64 before = 0;
+    for (std::size_t k = 0; k < levelCount; ++k) {
+        SqlText c;
+        build(k, true, c);
+        auto &s = dynStmt(c.text);
+        c.bindTo(s);
+        const qint64 n = s.step() == SQLITE_ROW ? s.int64(0) : 0;
+        s.reset();
+        sizes[k] = std::max<qint64>(0, n - before);
+        before = std::max(before, n);
+    }
+    out.total = before;
+    out.pages = pageCount(out.total, perPage);
+    if (out.total == 0 || page < 1) return out;
+    qint64 skip = qint64(page - 1) * perPage;
+    qint64 want = perPage;
+    for (std::size_t k = 0; k < levelCount && want > 0; ++k) {
+        if (skip >= sizes[k]) {
+            skip -= sizes[k];
+            continue;
+        }
+        SqlText r;
+        build(k, false, r);
+        auto &s = dynStmt(r.text);
+        r.bindTo(s);
+        const int n = int(r.params.size());
+        s.bind(n - 1, want).bind(n, skip);
+        auto rows = collect(s);
+        want -= qint64(rows.size());
+        for (auto &e : rows)
+            out.entries.push_back(std::move(e));
+        skip = 0;
+    }
+    return out;
+}
 Page SqliteFilmIndex::searchAny(const QStringList &queries, int page, int perPage) const {
     return matchPage(matchAnyExpression(queries), page, perPage);
 }

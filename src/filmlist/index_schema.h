@@ -12,7 +12,10 @@
 
 namespace kirondo::filmlist::schema {
 
-inline constexpr const char *kFormat = "kirondo-filmlist-2";
+// The full-text columns hold the folded text (foldForSearch) since format 3;
+// an index of format 2 still lends its ids to the next import.
+inline constexpr const char *kFormat = "kirondo-filmlist-3";
+inline constexpr const char *kPreviousFormat = "kirondo-filmlist-2";
 inline constexpr int kSeqBits = 29;
 inline constexpr qint64 kMaxSeq = (qint64(1) << kSeqBits) - 1;
 inline constexpr qint64 kTimeOffset = qint64(1) << 33;
@@ -36,6 +39,7 @@ CREATE TABLE entries(r INTEGER NOT NULL, id INTEGER NOT NULL, ikey BLOB NOT NULL
                      subtitle TEXT NOT NULL, geo TEXT NOT NULL);
 CREATE VIRTUAL TABLE fts USING fts5(topic, title, tokenize='unicode61 remove_diacritics 0',
                                     prefix='1 2 3', columnsize=0);
+CREATE VIRTUAL TABLE tri USING fts5(topic, title, tokenize='trigram', content='', columnsize=0);
 )";
 
 // Built after the bulk insert: cheaper than keeping them up to date row by row.

@@ -145,14 +145,14 @@ void TestFilmIndex::search_data() {
     const QStringList tatort = {u"Das Geheimnis"_qs, u"Der Fall Müller"_qs};
     QTest::newRow("one word") << u"tatort"_qs << tatort;
     QTest::newRow("upper case") << u"TATORT"_qs << tatort;
-    QTest::newRow("prefix finds longer words")
-        << u"das"_qs << QStringList{u"Dass die Erde rund ist"_qs, u"Das Geheimnis"_qs};
+    QTest::newRow("prefix finds longer words, after the whole word")
+        << u"das"_qs << QStringList{u"Das Geheimnis"_qs, u"Dass die Erde rund ist"_qs};
     QTest::newRow("every word required") << u"das geheimnis"_qs << QStringList{u"Das Geheimnis"_qs};
     QTest::newRow("words across topic and title") << u"tatort fall"_qs << QStringList{u"Der Fall Müller"_qs};
     QTest::newRow("umlaut, lower case") << u"über"_qs << QStringList{u"Über den Wolken"_qs};
     QTest::newRow("umlaut, upper case") << u"ÜBER"_qs << QStringList{u"Über den Wolken"_qs};
     QTest::newRow("upper-case umlaut prefix") << u"MÜLL"_qs << QStringList{u"Der Fall Müller"_qs};
-    QTest::newRow("no umlaut folding") << u"uber"_qs << QStringList{};
+    QTest::newRow("umlaut without its dots") << u"uber"_qs << QStringList{u"Über den Wolken"_qs};
     QTest::newRow("undated last") << u"der"_qs << QStringList{u"Der Fall Müller"_qs, u"Krimi: Der Tote"_qs};
     QTest::newRow("number word") << u"polizeiruf 110"_qs
                                  << QStringList{u"Stern*Stunde"_qs, u"Krimi: Der Tote"_qs};
