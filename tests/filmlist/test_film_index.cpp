@@ -50,6 +50,38 @@ QList<E> searchFixture() {
     return l;
 }
 
+
+// Spellings, inner parts, order and the signs of the public web search.
+QList<E> meaningFixture() {
+    const auto with = [](E e, const QString &duration, const QString &description = QString()) {
+        e.duration = duration;
+        e.description = description;
+        return e;
+    };
+    return {
+        with(entry(u"ZDF"_qs, u"Terra X"_qs, u"Werwölfe im Wald"_qs, u"5000"_qs), u"00:45:00"_qs,
+             u"Ein Bergsteiger erzählt von Wölfen"_qs),
+        with(entry(u"ARD"_qs, u"Terra X"_qs, u"Die Werwoelfe von Düsterwald"_qs, u"5100"_qs), u"00:45:00"_qs),
+        with(entry(u"ARD"_qs, u"Tatort"_qs, u"Die Straße der Mörder"_qs, u"4000"_qs), u"01:30:00"_qs),
+        with(entry(u"ARTE.DE"_qs, u"Kino"_qs, u"Café de Flore – Señor Čapek"_qs, u"4100"_qs), u"01:50:00"_qs),
+        with(entry(u"ARD"_qs, u"Filme"_qs, u"Krimi"_qs, u"1000"_qs), u"00:40:00"_qs),
+        with(entry(u"ARD"_qs, u"Serien"_qs, u"Krimiserie: Der Fall"_qs, u"3000"_qs), u"00:40:00"_qs),
+        with(entry(u"ZDF"_qs, u"Krimi"_qs, u"Der Anruf"_qs, u"6000"_qs), u"01:35:00"_qs),
+        with(entry(u"ARD"_qs, u"Filme"_qs, u"Der Sonntagskrimi"_qs, u"7000"_qs), u"00:40:00"_qs),
+        with(entry(u"ARD"_qs, u"Filme"_qs, u"Krimi am Abend"_qs, QString()), u"00:40:00"_qs),
+        with(entry(u"ARD"_qs, u"Filme"_qs, u"Tatortreiniger"_qs, u"3500"_qs), u"00:25:00"_qs),
+        with(entry(u"ARD"_qs, u"Tagesschau"_qs, u"Das Gipfeltreffen"_qs, u"8000"_qs), u"00:15:00"_qs),
+        with(entry(u"ARD"_qs, u"Tagesschau"_qs, u"Gipfeltreffen: dass es so kommt"_qs, u"8100"_qs),
+             u"00:15:00"_qs),
+        with(entry(u"ARD"_qs, u"Das Erste"_qs, u"Gipfeltreffen am Rhein"_qs, u"8200"_qs), u"00:15:00"_qs),
+        with(entry(u"ARD"_qs, u"Tagesschau"_qs, u"Klimagipfeltreffen: Was das bringt"_qs, u"8300"_qs),
+             u"00:15:00"_qs),
+        with(entry(u"ZDF"_qs, u"heute"_qs, u"Gipfeltreffen in Berlin"_qs, u"8400"_qs), u"00:15:00"_qs),
+        with(entry(u"ZDF"_qs, u"heute"_qs, u"Kurz notiert"_qs, u"8500"_qs), u"00:05:00"_qs),
+        with(entry(u"ARD"_qs, u"Technik"_qs, u"Die Steuerung"_qs, u"8600"_qs), u"00:20:00"_qs),
+    };
+}
+
 class Fixture {
 public:
     Fixture() { path = dir.filePath(QStringLiteral("index.db")); }
@@ -104,6 +136,9 @@ private Q_SLOTS:
     void search_data();
     void search();
     void paging();
+    void searchMeaning_data();
+    void searchMeaning();
+    void pagingAcrossMatchLevels();
     void searchAny();
     void channelsAndSeries();
     void episodes();
@@ -126,6 +161,8 @@ private Q_SLOTS:
 private:
     Fixture m_fx;
     std::unique_ptr<FilmIndex> m_idx;
+    Fixture m_meaningFx;
+    std::unique_ptr<FilmIndex> m_meaning;
 };
 
 void TestFilmIndex::initTestCase() {
@@ -137,6 +174,10 @@ void TestFilmIndex::initTestCase() {
     QVERIFY(m_idx);
     QCOMPARE(m_idx->meta().entries, 130);
     QCOMPARE(m_idx->meta().createdLocal, u"12.10.2026, 22:19"_qs);
+    const auto m = m_meaningFx.full(fixture::list(meaningFixture()));
+    QVERIFY2(m.ok, qPrintable(m.error));
+    m_meaning = m_meaningFx.open();
+    QVERIFY(m_meaning);
 }
 
 void TestFilmIndex::search_data() {
@@ -214,6 +255,93 @@ void TestFilmIndex::paging() {
     for (int i = 120; i >= 1; --i)
         expected << QStringLiteral("Folge %1").arg(i);
     QCOMPARE(walked, expected);
+}
+
+void TestFilmIndex::searchMeaning_data() {
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<QStringList>("expected"); // in order
+    const QStringList werwolves = {u"Die Werwoelfe von Düsterwald"_qs, u"Werwölfe im Wald"_qs};
+    QTest::newRow("umlaut as typed") << u"werwölfe"_qs << werwolves;
+    QTest::newRow("umlaut as oe") << u"werwoelfe"_qs << werwolves;
+    QTest::newRow("umlaut without dots") << u"werwolfe"_qs << werwolves;
+    QTest::newRow("umlaut in capitals") << u"WERWÖLFE"_qs << werwolves;
+    QTest::newRow("umlaut as OE in capitals") << u"WERWOELFE"_qs << werwolves;
+    const QStringList street = {u"Die Straße der Mörder"_qs};
+    QTest::newRow("ss finds ß") << u"strasse"_qs << street;
+    QTest::newRow("ß finds ß") << u"Straße"_qs << street;
+    QTest::newRow("o finds ö") << u"morder"_qs << street;
+    const QStringList cafe = {u"Café de Flore – Señor Čapek"_qs};
+    QTest::newRow("acute accent") << u"cafe"_qs << cafe;
+    QTest::newRow("tilde") << u"senor"_qs << cafe;
+    QTest::newRow("caron") << u"capek"_qs << cafe;
+    QTest::newRow("accent typed, none stored") << u"flóre"_qs << cafe;
+    QTest::newRow("inner part") << u"treffen"_qs
+                                << QStringList{u"Gipfeltreffen in Berlin"_qs, u"Klimagipfeltreffen: Was das bringt"_qs,
+                                               u"Gipfeltreffen am Rhein"_qs, u"Gipfeltreffen: dass es so kommt"_qs,
+                                               u"Das Gipfeltreffen"_qs};
+    QTest::newRow("inner part after a folded e") << u"erung"_qs << QStringList{u"Die Steuerung"_qs};
+    // Whole title word, title word start, topic, inner part; newest first
+    // within each, undated last.
+    QTest::newRow("ranking")
+        << u"krimi"_qs
+        << QStringList{u"Krimi"_qs, u"Krimi am Abend"_qs, u"Krimiserie: Der Fall"_qs, u"Der Anruf"_qs,
+                       u"Der Sonntagskrimi"_qs};
+    QTest::newRow("words starting words keep their set")
+        << u"das gipfeltreffen"_qs
+        << QStringList{u"Das Gipfeltreffen"_qs, u"Gipfeltreffen: dass es so kommt"_qs,
+                       u"Gipfeltreffen am Rhein"_qs, u"Klimagipfeltreffen: Was das bringt"_qs};
+    QTest::newRow("short words only start words") << u"nd"_qs << QStringList{};
+    QTest::newRow("channel") << u"!arte.de"_qs << cafe;
+    QTest::newRow("channel prefix, any case") << u"!Art"_qs << cafe;
+    QTest::newRow("channel with words") << u"!zdf krimi"_qs << QStringList{u"Der Anruf"_qs};
+    QTest::newRow("channels are alternatives")
+        << u"!zdf !arte werwölfe"_qs << QStringList{u"Werwölfe im Wald"_qs};
+    QTest::newRow("unknown channel") << u"!kanal krimi"_qs << QStringList{};
+    QTest::newRow("topic") << u"#tatort"_qs << street;
+    QTest::newRow("title") << u"+tatort"_qs << QStringList{u"Tatortreiniger"_qs};
+    QTest::newRow("plain word in topic and title")
+        << u"tatort"_qs << QStringList{u"Tatortreiniger"_qs, u"Die Straße der Mörder"_qs};
+    QTest::newRow("description") << u"*bergsteiger"_qs << QStringList{u"Werwölfe im Wald"_qs};
+    QTest::newRow("description folded") << u"*wolfen"_qs << QStringList{u"Werwölfe im Wald"_qs};
+    QTest::newRow("descriptions not searched by default") << u"bergsteiger"_qs << QStringList{};
+    QTest::newRow("longer than") << u">100"_qs << cafe;
+    QTest::newRow("shorter than") << u"<10"_qs << QStringList{u"Kurz notiert"_qs};
+    QTest::newRow("channel, duration and word") << u"!zdf >80 krimi"_qs << QStringList{u"Der Anruf"_qs};
+    QTest::newRow("topic and title together")
+        << u"#terra +wald"_qs << QStringList{u"Werwölfe im Wald"_qs, u"Die Werwoelfe von Düsterwald"_qs};
+    QTest::newRow("sign alone") << u"! # + * > < krimi"_qs
+                                << QStringList{u"Krimi"_qs, u"Krimi am Abend"_qs, u"Krimiserie: Der Fall"_qs,
+                                               u"Der Anruf"_qs, u"Der Sonntagskrimi"_qs};
+    QTest::newRow("malformed duration is a word") << u">80min"_qs << QStringList{};
+    QTest::newRow("malformed duration word found") << u">Kurz"_qs << QStringList{u"Kurz notiert"_qs};
+    QTest::newRow("doubled sign") << u"##tatort"_qs << street;
+    QTest::newRow("sign inside a word") << u"tat#ort"_qs << QStringList{};
+}
+
+void TestFilmIndex::searchMeaning() {
+    QFETCH(QString, query);
+    QFETCH(QStringList, expected);
+    const Page p = m_meaning->search(query, 1);
+    QCOMPARE(titles(p.entries), expected);
+    QCOMPARE(p.total, expected.size());
+}
+
+void TestFilmIndex::pagingAcrossMatchLevels() {
+    // Pages of two cut through the levels; walked together they are the one
+    // long page, nothing twice, nothing left out.
+    const QStringList all = titles(m_meaning->search(u"krimi"_qs, 1).entries);
+    QCOMPARE(all.size(), 5);
+    QStringList walked;
+    const Page first = m_meaning->search(u"krimi"_qs, 1, 2);
+    QCOMPARE(first.pages, 3);
+    for (int page = 1; page <= first.pages; ++page) {
+        const Page p = m_meaning->search(u"krimi"_qs, page, 2);
+        QCOMPARE(p.total, 5);
+        walked << titles(p.entries);
+    }
+    QCOMPARE(walked, all);
+    // Only the last page of the older half, counted from the other end.
+    QCOMPARE(titles(m_meaning->search(u"treffen"_qs, 3, 2).entries), QStringList{u"Das Gipfeltreffen"_qs});
 }
 
 void TestFilmIndex::searchAny() {
