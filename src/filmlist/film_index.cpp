@@ -370,7 +370,7 @@ Page SqliteFilmIndex::search(const QString &query, int page, int perPage) const 
 
     // SQL of the rows of level k (or of all entries without words) that pass
     // the filters; countOnly gives their number instead.
-    const auto build = [&](std::size_t k, bool countOnly, SqlText &sqlText) {
+    const auto build = [&](std::size_t k, bool countOnly, bool ascending, SqlText &sqlText) {
         std::string where;
         std::string from;
         std::string key;
@@ -396,48 +396,53 @@ Page SqliteFilmIndex::search(const QString &query, int page, int perPage) const 
             const std::string limit = sqlText.param(QString());
             const std::string offset = sqlText.param(QString());
             sqlText.text = std::string("SELECT ") + schema::kEntryColumns + schema::kEntryFrom + " WHERE e.r IN (SELECT " +
-                           key + " FROM " + from + " WHERE " + where + " ORDER BY " + key + " DESC LIMIT " + limit +
+                           key + " FROM " + from + " WHERE " + where + " ORDER BY " + key + (ascending ? " ASC" : " DESC") + " LIMIT " + limit +
                            " OFFSET " + offset + ") ORDER BY e.r DESC";
         }
     };
 
     const std::size_t levelCount = std::max<std::size_t>(1, levels.size());
-    std::vector<qint64> sizes(levelCount, 0);
-    qint64 before = 0;
-    for (std::size_t k = 0; k < levelCount; ++k) {
+    const auto count = [&](std::size_t k) {
         SqlText c;
-        build(k, true, c);
+        build(k, true, false, c);
         auto &s = dynStmt(c.text);
         c.bindTo(s);
         const qint64 n = s.step() == SQLITE_ROW ? s.int64(0) : 0;
         s.reset();
-        sizes[k] = std::max<qint64>(0, n - before);
-        before = std::max(before, n);
-    }
-    out.total = before;
+        return n;
+    };
+    // The widest level gives the total; the narrower ones are counted only
+    // as far as the page reaches.
+    out.total = count(levelCount - 1);
     out.pages = pageCount(out.total, perPage);
     if (out.total == 0 || page < 1) return out;
-    qint64 skip = qint64(page - 1) * perPage;
-    qint64 want = perPage;
-    for (std::size_t k = 0; k < levelCount && want > 0; ++k) {
-        if (skip >= sizes[k]) {
-            skip -= sizes[k];
-            continue;
+    const qint64 first = qint64(page - 1) * perPage;
+    const qint64 end = std::min<qint64>(out.total, first + perPage);
+    qint64 before = 0;
+    for (std::size_t k = 0; k < levelCount && before < end; ++k) {
+        const qint64 upTo = std::max(before, k + 1 == levelCount ? out.total : count(k));
+        const qint64 from = std::max(first, before);
+        const qint64 to = std::min(end, upTo);
+        if (from < to) {
+            // Rows in the older half of a level are counted from its oldest end.
+            const qint64 size = upTo - before;
+            const qint64 offset = from - before;
+            const qint64 n = to - from;
+            const bool fromOldest = offset > size - (offset + n);
+            SqlText r;
+            build(k, false, fromOldest, r);
+            auto &s = dynStmt(r.text);
+            r.bindTo(s);
+            const int last = int(r.params.size());
+            s.bind(last - 1, n).bind(last, fromOldest ? size - (offset + n) : offset);
+            for (auto &e : collect(s))
+                out.entries.push_back(std::move(e));
         }
-        SqlText r;
-        build(k, false, r);
-        auto &s = dynStmt(r.text);
-        r.bindTo(s);
-        const int n = int(r.params.size());
-        s.bind(n - 1, want).bind(n, skip);
-        auto rows = collect(s);
-        want -= qint64(rows.size());
-        for (auto &e : rows)
-            out.entries.push_back(std::move(e));
-        skip = 0;
+        before = upTo;
     }
     return out;
 }
+
 Page SqliteFilmIndex::searchAny(const QStringList &queries, int page, int perPage) const {
     return matchPage(matchAnyExpression(queries), page, perPage);
 }

@@ -18,6 +18,22 @@ QString quoted(QString w) {
     return QLatin1Char('"') + w + QLatin1Char('"');
 }
 
+// The part of a word the trigram table looks for: without signs around it;
+// "" when it is too short or holds other signs inside (such a word is matched
+// by word starts only).
+QString innerWord(const SearchTerm &t) {
+    if (t.field == SearchTerm::Field::description) return {};
+    qsizetype b = 0, e = t.word.size();
+    while (b < e && !t.word.at(b).isLetterOrNumber())
+        ++b;
+    while (e > b && !t.word.at(e - 1).isLetterOrNumber())
+        --e;
+    const QString w = t.word.mid(b, e - b);
+    if (w.size() < 3 || !std::all_of(w.cbegin(), w.cend(), [](QChar c) { return c.isLetterOrNumber(); }))
+        return {};
+    return w;
+}
+
 void kfold(sqlite3_context *ctx, int, sqlite3_value **argv) {
     if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
         sqlite3_result_null(ctx);
@@ -48,6 +64,14 @@ QString foldForSearch(const QString &text) {
             out += QChar(u >= 'A' && u <= 'Z' ? char16_t(u + 32) : u);
         } else if (u == 0x00DF || u == 0x1E9E) { // ß, capital ß
             out += QLatin1String("ss");
+        } else if (u == 0x00F8 || u == 0x00D8 || u == 0x0153 || u == 0x0152) { // ø, œ
+            out += u'o';
+        } else if (u == 0x00E6 || u == 0x00C6) { // æ
+            out += u'a';
+        } else if (u == 0x0142 || u == 0x0141) { // ł
+            out += u'l';
+        } else if (u == 0x0111 || u == 0x0110) { // đ
+            out += u'd';
         } else if (c.category() == QChar::Mark_NonSpacing) {
             // combining accents of decomposed text
         } else {
@@ -106,7 +130,7 @@ QString ftsExpression(const SearchQuery &q, MatchLevel level) {
     QStringList parts;
     for (const SearchTerm &t : q.terms) {
         if (t.field == SearchTerm::Field::description) continue;
-        if (level == MatchLevel::inner && t.word.size() >= 3) continue;
+        if (level == MatchLevel::inner && !innerWord(t).isEmpty()) continue;
         const bool whole = level == MatchLevel::titleWhole;
         const QString token = quoted(t.word) + (whole ? QString() : QStringLiteral("*"));
         QString column;
@@ -124,14 +148,15 @@ QString ftsExpression(const SearchQuery &q, MatchLevel level) {
 QString innerExpression(const SearchQuery &q) {
     QStringList parts;
     for (const SearchTerm &t : q.terms) {
-        if (t.field == SearchTerm::Field::description || t.word.size() < 3) continue;
-        QStringList alts{quoted(t.word)};
+        const QString w = innerWord(t);
+        if (w.isEmpty()) continue;
+        QStringList alts{quoted(w)};
         // An "e" after a, o or u is folded away in the indexed text, so a part
         // starting with it is also looked for in that shape ("erung" in
         // "Steuerung", indexed as "steurung").
-        if (t.word.at(0) == u'e' && t.word.size() >= 4) {
+        if (w.at(0) == u'e' && w.size() >= 4) {
             for (QChar v : {u'a', u'o', u'u'})
-                alts << quoted(v + t.word.mid(1));
+                alts << quoted(v + w.mid(1));
         }
         QString column;
         if (t.field == SearchTerm::Field::title) column = QStringLiteral("title:");

@@ -703,6 +703,10 @@ void TestFilmIndex::differenceMergeKeepsIds() {
     const auto replaced = idx->search(u"geschnitten"_qs, 1);
     QCOMPARE(replaced.entries.at(0).id, before.at(u"Das Geheimnis"_qs));
     QCOMPARE(idx->search(u"geheimnis"_qs, 1).total, 1);
+    // The inner parts follow the replaced and added entries too.
+    QCOMPARE(idx->search(u"eheimnis"_qs, 1).total, 1);
+    QCOMPARE(titles(idx->search(u"schnitten"_qs, 1).entries), QStringList{u"Das Geheimnis (neu geschnitten)"_qs});
+    QCOMPARE(idx->search(u"usgabe"_qs, 1).total, 1);
     const auto fall = idx->search(u"fall müller"_qs, 1);
     QVERIFY(fall.entries[0].id != fall.entries[1].id);
     QVERIFY(fall.entries[0].id == before.at(u"Der Fall Müller"_qs) ||
