@@ -586,9 +586,10 @@ ImportResult importFull(const QString &dbPath, QIODevice &source, const Progress
         if (!b.exec("BEGIN") || !b.exec(schema::kCreateIndexes) ||
             !b.exec("INSERT INTO fts(rowid, topic, title) SELECT e.r, kfold(s.topic), kfold(e.title) "
                     "FROM entries e JOIN series s ON s.rid=e.series ORDER BY e.r") ||
-            !b.exec("INSERT INTO tri(rowid, topic, title) SELECT rowid, topic, title FROM fts ORDER BY rowid") ||
-            !b.exec("INSERT INTO fts(fts) VALUES('optimize')") || !b.exec("INSERT INTO tri(tri) VALUES('optimize')") ||
-            !b.exec("COMMIT"))
+            !b.exec(
+                "INSERT INTO tri(rowid, topic, title) SELECT rowid, topic, title FROM fts ORDER BY rowid") ||
+            !b.exec("INSERT INTO fts(fts) VALUES('optimize')") ||
+            !b.exec("INSERT INTO tri(tri) VALUES('optimize')") || !b.exec("COMMIT"))
             return failed(result, tmp, b.error, b.failure());
         b.db.close();
         if (cancelled(cancel)) return failed(result, tmp, cancelMessage(), ImportFailure::cancelled);
@@ -644,8 +645,9 @@ ImportResult importDiff(const QString &dbPath, QIODevice &source, const Progress
         !b.prepare(delEntry, "DELETE FROM entries WHERE r=?") ||
         !b.prepare(delFts, "DELETE FROM fts WHERE rowid=?") ||
         // The trigram table keeps no text: it is told what to take out.
-        !b.prepare(delTri, "INSERT INTO tri(tri, rowid, topic, title) SELECT 'delete', rowid, topic, title FROM fts "
-                           "WHERE rowid=?") ||
+        !b.prepare(delTri,
+                   "INSERT INTO tri(tri, rowid, topic, title) SELECT 'delete', rowid, topic, title FROM fts "
+                   "WHERE rowid=?") ||
         !b.exec("BEGIN"))
         return failed(result, tmp, b.error, b.failure());
 
@@ -662,7 +664,8 @@ ImportResult importDiff(const QString &dbPath, QIODevice &source, const Progress
             delEntry.reset().bind(1, r);
             delFts.reset().bind(1, r);
             delTri.reset().bind(1, r);
-            if (delEntry.step() != SQLITE_DONE || delTri.step() != SQLITE_DONE || delFts.step() != SQLITE_DONE) {
+            if (delEntry.step() != SQLITE_DONE || delTri.step() != SQLITE_DONE ||
+                delFts.step() != SQLITE_DONE) {
                 *why = QStringLiteral("entry %1: cannot write the index: %2")
                            .arg(reader.entriesSeen())
                            .arg(sqlError(b.db.get()));

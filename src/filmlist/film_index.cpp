@@ -308,7 +308,8 @@ std::string levelWhere(const LevelSet &l, SqlText &q, const char **table) {
     if (!l.tri.isEmpty()) {
         *table = "tri";
         std::string w = "tri MATCH " + q.param(l.tri);
-        if (!l.fts.isEmpty()) w += " AND tri.rowid IN (SELECT rowid FROM fts WHERE fts MATCH " + q.param(l.fts) + ")";
+        if (!l.fts.isEmpty())
+            w += " AND tri.rowid IN (SELECT rowid FROM fts WHERE fts MATCH " + q.param(l.fts) + ")";
         return w;
     }
     *table = "fts";
@@ -385,7 +386,8 @@ Page SqliteFilmIndex::search(const QString &query, int page, int perPage) const 
             from = table;
             key = std::string(table) + ".rowid";
             if (needEntries) from += std::string(" CROSS JOIN entries e ON e.r=") + key;
-            if (k > 0 && !countOnly) where += " AND " + key + " NOT IN (" + levelRows(levels[k - 1], sqlText) + ")";
+            if (k > 0 && !countOnly)
+                where += " AND " + key + " NOT IN (" + levelRows(levels[k - 1], sqlText) + ")";
         }
         where += filters;
         for (const QString &d : descr)
@@ -395,8 +397,9 @@ Page SqliteFilmIndex::search(const QString &query, int page, int perPage) const 
         } else {
             const std::string limit = sqlText.param(QString());
             const std::string offset = sqlText.param(QString());
-            sqlText.text = std::string("SELECT ") + schema::kEntryColumns + schema::kEntryFrom + " WHERE e.r IN (SELECT " +
-                           key + " FROM " + from + " WHERE " + where + " ORDER BY " + key + (ascending ? " ASC" : " DESC") + " LIMIT " + limit +
+            sqlText.text = std::string("SELECT ") + schema::kEntryColumns + schema::kEntryFrom +
+                           " WHERE e.r IN (SELECT " + key + " FROM " + from + " WHERE " + where +
+                           " ORDER BY " + key + (ascending ? " ASC" : " DESC") + " LIMIT " + limit +
                            " OFFSET " + offset + ") ORDER BY e.r DESC";
         }
     };

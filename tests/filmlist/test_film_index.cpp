@@ -50,7 +50,6 @@ QList<E> searchFixture() {
     return l;
 }
 
-
 // Spellings, inner parts, order and the signs of the public web search.
 QList<E> meaningFixture() {
     const auto with = [](E e, const QString &duration, const QString &description = QString()) {
@@ -276,16 +275,16 @@ void TestFilmIndex::searchMeaning_data() {
     QTest::newRow("caron") << u"capek"_qs << cafe;
     QTest::newRow("accent typed, none stored") << u"flóre"_qs << cafe;
     QTest::newRow("inner part") << u"treffen"_qs
-                                << QStringList{u"Gipfeltreffen in Berlin"_qs, u"Klimagipfeltreffen: Was das bringt"_qs,
-                                               u"Gipfeltreffen am Rhein"_qs, u"Gipfeltreffen: dass es so kommt"_qs,
-                                               u"Das Gipfeltreffen"_qs};
+                                << QStringList{
+                                       u"Gipfeltreffen in Berlin"_qs,
+                                       u"Klimagipfeltreffen: Was das bringt"_qs, u"Gipfeltreffen am Rhein"_qs,
+                                       u"Gipfeltreffen: dass es so kommt"_qs, u"Das Gipfeltreffen"_qs};
     QTest::newRow("inner part after a folded e") << u"erung"_qs << QStringList{u"Die Steuerung"_qs};
     // Whole title word, title word start, topic, inner part; newest first
     // within each, undated last.
-    QTest::newRow("ranking")
-        << u"krimi"_qs
-        << QStringList{u"Krimi"_qs, u"Krimi am Abend"_qs, u"Krimiserie: Der Fall"_qs, u"Der Anruf"_qs,
-                       u"Der Sonntagskrimi"_qs};
+    QTest::newRow("ranking") << u"krimi"_qs
+                             << QStringList{u"Krimi"_qs, u"Krimi am Abend"_qs, u"Krimiserie: Der Fall"_qs,
+                                            u"Der Anruf"_qs, u"Der Sonntagskrimi"_qs};
     QTest::newRow("words starting words keep their set")
         << u"das gipfeltreffen"_qs
         << QStringList{u"Das Gipfeltreffen"_qs, u"Gipfeltreffen: dass es so kommt"_qs,
@@ -705,7 +704,8 @@ void TestFilmIndex::differenceMergeKeepsIds() {
     QCOMPARE(idx->search(u"geheimnis"_qs, 1).total, 1);
     // The inner parts follow the replaced and added entries too.
     QCOMPARE(idx->search(u"eheimnis"_qs, 1).total, 1);
-    QCOMPARE(titles(idx->search(u"schnitten"_qs, 1).entries), QStringList{u"Das Geheimnis (neu geschnitten)"_qs});
+    QCOMPARE(titles(idx->search(u"schnitten"_qs, 1).entries),
+             QStringList{u"Das Geheimnis (neu geschnitten)"_qs});
     QCOMPARE(idx->search(u"usgabe"_qs, 1).total, 1);
     const auto fall = idx->search(u"fall müller"_qs, 1);
     QVERIFY(fall.entries[0].id != fall.entries[1].id);
