@@ -367,7 +367,8 @@ private Q_SLOTS:
         Host host(view);
         kSearchQuery().set(QStringLiteral("nichts"));
         QTRY_VERIFY(bodyAs<Empty>(view->frame()));
-        QCOMPARE(bodyAs<Empty>(view->frame())->text(), QStringLiteral("Keine Ergebnisse"));
+        QCOMPARE(bodyAs<Empty>(view->frame())->text(),
+                 QString::fromUtf8("Keine Treffer für „nichts\".\n\n") + SearchView::syntaxHelp());
     }
 
     void staleSearchAnswerDropped() {

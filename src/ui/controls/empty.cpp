@@ -27,6 +27,12 @@ Empty::Empty(const QString &text, const QString &icon, QWidget *parent)
 
 QString Empty::text() const { return m_text->text(); }
 
+void Empty::addAction(QWidget *w) {
+    auto *l = static_cast<QVBoxLayout *>(layout());
+    l->insertSpacing(l->count() - 1, 10);
+    l->insertWidget(l->count() - 1, w, 0, Qt::AlignHCenter);
+}
+
 void Empty::restyle() {
     const bool d = dark();
     QColor c = secondaryColor(d);

@@ -13,6 +13,8 @@ class Empty : public QWidget {
 public:
     Empty(const QString &text, const QString &icon, QWidget *parent = nullptr);
     QString text() const;
+    // Puts w under the text (a suggestion to follow).
+    void addAction(QWidget *w);
 
 private:
     void restyle();

@@ -5,6 +5,7 @@
 #include "ui/theme/listen.h"
 #include "ui/theme/theme.h"
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -26,7 +27,18 @@ Mac::Mac(QWidget *parent)
     m_title->setTextFont(styleFont(15, 600));
     m_title->setHeading(true);
     repaintOnRing(m_title, this);
-    m_bar->addWidget(m_title, 1);
+    // Title and subtitle share the bar's height; the subtitle shows only when set.
+    auto *heading = new QVBoxLayout;
+    heading->setContentsMargins(0, 0, 0, 0);
+    heading->setSpacing(0);
+    heading->addStretch(1);
+    heading->addWidget(m_title);
+    m_subtitle = new QLabel(bar);
+    m_subtitle->setTextFormat(Qt::PlainText);
+    m_subtitle->hide();
+    heading->addWidget(m_subtitle);
+    heading->addStretch(1);
+    m_bar->addLayout(heading, 1);
     m_layout->addWidget(bar);
     m_line = new QWidget(this);
     m_line->setFixedHeight(1);
@@ -40,6 +52,8 @@ Mac::Mac(QWidget *parent)
 void Mac::restyle() {
     const bool d = dark();
     m_title->setColor(textColor(d));
+    const TextStyle sub{styleFont(11, 400), secondaryColor(d)};
+    m_subtitle->setStyleSheet(css(sub));
     QPalette p = m_line->palette();
     p.setColor(QPalette::Window, lineColor(d));
     m_line->setPalette(p);
@@ -56,6 +70,13 @@ void Mac::setTitle(const QString &title) {
 void Mac::focusTitle(Qt::FocusReason reason) { m_title->setFocus(reason); }
 
 QString Mac::title() const { return m_title->text(); }
+
+void Mac::setSubtitle(const QString &subtitle) {
+    m_subtitle->setText(subtitle);
+    m_subtitle->setVisible(!subtitle.isEmpty());
+}
+
+QString Mac::subtitle() const { return m_subtitle->text(); }
 
 void Mac::paintEvent(QPaintEvent *) {
     if (!showsFocusRing(m_title)) return;

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 class QHBoxLayout;
+class QLabel;
 class QVBoxLayout;
 
 namespace kirondo::ui {
@@ -18,6 +19,9 @@ public:
     explicit Mac(QWidget *parent = nullptr);
     void setTitle(const QString &title);
     QString title() const;
+    // A small line under the title (a result count); empty hides it.
+    void setSubtitle(const QString &subtitle);
+    QString subtitle() const;
     // Left of the title (the back button); nullptr removes it. The previous
     // leading control is deleted unless it is passed again.
     void setLeading(QWidget *leading);
@@ -42,6 +46,7 @@ private:
     QHBoxLayout *m_bar;
     QVBoxLayout *m_layout;
     ElidedLabel *m_title;
+    QLabel *m_subtitle;
     QWidget *m_line;
     QPointer<QWidget> m_leading;
     QList<QPointer<QWidget>> m_actions;

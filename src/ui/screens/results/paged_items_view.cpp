@@ -35,6 +35,12 @@ ResultsArea *PagedItemsView::resultsArea() const { return m_area.data(); }
 
 QString PagedItemsView::emptyText() const { return QStringLiteral("Keine Ergebnisse"); }
 
+QWidget *PagedItemsView::makeEmpty() const { return new Empty(emptyText(), QStringLiteral("inbox")); }
+
+void PagedItemsView::refreshEmpty() {
+    if (m_body == Body::empty) m_mac->setBody(makeEmpty());
+}
+
 void PagedItemsView::retry() { startLoad(false); }
 
 void PagedItemsView::startLoad(bool more) { _load(more); }
@@ -47,6 +53,7 @@ QCoro::Task<> PagedItemsView::_load(bool more) {
         _loading = true;
         _error = m_wait->busy(); // the waiting panel stays up meanwhile
         _loadingMore = false;    // a further page of the old list no longer counts
+        _total = -1;
         nextGeneration();
     }
     const quint64 gen = _gen;
@@ -56,6 +63,7 @@ QCoro::Task<> PagedItemsView::_load(bool more) {
     QPointer<PagedItemsView> self(this);
     bool ok = false;
     int pages = 1;
+    qint64 total = -1;
     Json results = Json::array();
     std::exception_ptr failure;
     try {
@@ -67,6 +75,8 @@ QCoro::Task<> PagedItemsView::_load(bool more) {
                                : std::clamp<std::int64_t>(p->get<std::int64_t>(), INT_MIN, INT_MAX);
             pages = int(v);
         }
+        if (const Json *t = member(answer, "total"); t && t->is_number_integer())
+            total = std::max<qint64>(0, readInt(*t));
         if (const Json *r = member(answer, "results")) {
             if (!r->is_array()) throw Error(QStringLiteral("results is no list"));
             results = *r;
@@ -86,7 +96,10 @@ QCoro::Task<> PagedItemsView::_load(bool more) {
     }
     if (ok) {
         _pages = pages;
-        if (!more) _items.clear();
+        if (!more) {
+            _items.clear();
+            _total = total;
+        }
         _items.reserve(_items.size() + results.size());
         for (auto &r : results)
             _items.push_back(std::move(r));
@@ -103,6 +116,7 @@ QCoro::Task<> PagedItemsView::_load(bool more) {
     }
     _loading = false;
     _loadingMore = false;
+    loaded(more, ok);
     rebuild();
 }
 
@@ -154,7 +168,7 @@ void PagedItemsView::rebuild() {
         m_mac->setBody(new Loading);
         break;
     case Body::empty:
-        m_mac->setBody(new Empty(emptyText(), QStringLiteral("inbox")));
+        m_mac->setBody(makeEmpty());
         break;
     case Body::list:
     case Body::none: {

@@ -42,6 +42,15 @@ protected:
     // The result page number page of this screen's list ("results", "pages").
     virtual QCoro::Task<Json> fetchPage(int page) = 0;
     virtual QString emptyText() const;
+    // The panel for an empty list; by default emptyText() with an icon.
+    virtual QWidget *makeEmpty() const;
+    // After a page arrived (ok) or failed, before the screen is rebuilt.
+    virtual void loaded(bool more, bool ok) {
+        Q_UNUSED(more);
+        Q_UNUSED(ok);
+    }
+    // Builds the empty panel again if it shows (its text changed).
+    void refreshEmpty();
     // Whether scrolling loads further pages now.
     virtual bool pagingActive() const { return true; }
     virtual void retry();
@@ -62,6 +71,7 @@ protected:
     std::vector<Json> _items;
     int _page = 1;
     int _pages = 1;
+    qint64 _total = -1; // entries of all pages, from the first page; -1 when not told
     bool _loading = true;
     bool _loadingMore = false;
     bool _error = false;

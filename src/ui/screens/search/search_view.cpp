@@ -4,11 +4,15 @@
 #include "core/cache.h"
 #include "core/records.h"
 #include "ui/controls/buttons.h"
+#include "ui/controls/empty.h"
 #include "ui/controls/mac.h"
 #include "ui/controls/select.h"
 #include "ui/controls/service_wait.h"
 #include "ui/navigation/search_query.h"
 #include "ui/theme/listen.h"
+
+#include <QLocale>
+#include <QRegularExpression>
 
 namespace kirondo::ui {
 
@@ -28,6 +32,7 @@ void SearchView::_onQuery() {
     const QString q = kSearchQuery().value().trimmed();
     if (!q.isEmpty()) {
         _query = q;
+        m_hint.clear();
         _page = 1;
         startLoad(false);
     } else {
@@ -99,6 +104,9 @@ void SearchView::updateBar() {
     } else {
         m_mac->setTitle(QStringLiteral("Beliebte Suchergebnisse"));
     }
+    const bool counted = searchMode() && !_loading && !_error && _total >= 0;
+    m_mac->setSubtitle(counted ? QLocale(QLocale::German).toString(_total) + QStringLiteral(" Treffer")
+                               : QString());
     const Bar want = searchMode() ? Bar::search : haveChannels ? Bar::popular : Bar::popularNoChannels;
 
     Select::Entries entries;
@@ -132,6 +140,75 @@ void SearchView::updateBar() {
     }
     actions << m_toggle;
     m_mac->setActions(actions);
+}
+
+QString SearchView::syntaxHelp() {
+    return QStringLiteral("Tipp: „!ard\" sucht nur bei einem Sender, „#tatort\" im Thema, „+mord\" im Titel, "
+                          "„*bergsteiger\" in der Beschreibung, „>80\" und „<10\" nach Minuten Länge.");
+}
+
+QString SearchView::emptyText() const {
+    if (!searchMode()) return PagedItemsView::emptyText();
+    return QStringLiteral("Keine Treffer für „") + _query + QStringLiteral("\".\n\n") + syntaxHelp();
+}
+
+QWidget *SearchView::makeEmpty() const {
+    auto *panel = static_cast<Empty *>(PagedItemsView::makeEmpty());
+    if (searchMode() && !m_hint.isEmpty()) {
+        const QString hint = m_hint;
+        panel->addAction(secondaryBtn(QStringLiteral("Meintest du „") + hint + QStringLiteral("\"?"),
+                                      [hint] { kSearchQuery().set(hint); }));
+    }
+    return panel;
+}
+
+QStringList SearchView::hintCandidates(const QString &query) {
+    QStringList out;
+    const QStringList words = query.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+    QStringList plain;
+    for (QString w : words) {
+        if (w.size() > 1 && (w.startsWith(u'#') || w.startsWith(u'+') || w.startsWith(u'*'))) w.remove(0, 1);
+        plain << w;
+    }
+    const auto add = [&](const QStringList &ws) {
+        const QString c = ws.join(u' ');
+        if (!c.isEmpty() && c != query && !out.contains(c)) out << c;
+    };
+    add(plain);
+    // A typo near the end of a word still leaves its start, which matches.
+    for (int cut = 1; cut <= 3; ++cut) {
+        QStringList shorter;
+        for (const QString &w : plain) {
+            const bool sign = w.startsWith(u'!') || w.startsWith(u'>') || w.startsWith(u'<');
+            shorter << (!sign && w.size() - cut >= 4 ? w.left(w.size() - cut) : w);
+        }
+        add(shorter);
+    }
+    return out;
+}
+
+void SearchView::loaded(bool more, bool ok) {
+    if (!more && ok && searchMode() && _items.empty()) findHint(_query);
+}
+
+QCoro::Task<> SearchView::findHint(QString query) {
+    QPointer<SearchView> self(this);
+    for (const QString &candidate : hintCandidates(query)) {
+        bool found = false;
+        try {
+            const Json answer = co_await Api::search(candidate, 1);
+            const Json *r = member(answer, "results");
+            found = r && r->is_array() && !r->empty();
+        } catch (...) {
+            co_return; // no hint when the service does not answer
+        }
+        if (!self || self->_query != query) co_return;
+        if (found) {
+            self->m_hint = candidate;
+            self->refreshEmpty();
+            co_return;
+        }
+    }
 }
 
 } // namespace kirondo::ui
