@@ -2,7 +2,7 @@
 // peak memory of the whole importing process, index size), then latency
 // percentiles of the queries the content service makes.
 //
-//   bench_filmlist [--entries N] [--list PATH] [--work DIR] [--rounds R] [--queries-only 1]
+//   bench_filmlist [--entries N] [--list PATH] [--work DIR] [--rounds R] [--queries-only 1] [--query Q]...
 //
 // Without --list it generates N entries (default 720000) with xz into the work
 // folder (kept for the next run). The import runs in a child process so its
@@ -168,6 +168,33 @@ int main(int argc, char **argv) {
         return 1;
     }
 
+    // --query Q (repeatable): only these searches, first page, then stop.
+    QStringList only;
+    for (int i = 1; i + 1 < args.size(); ++i) {
+        if (args[i] == u"--query"_qs) only << args[i + 1];
+    }
+    if (!only.isEmpty()) {
+        std::printf("| search (%d rounds each, warm) | hits | wall p50 | wall p95 | CPU p50 | CPU p95 |\n"
+                    "|---|---|---|---|---|---|\n",
+                    rounds);
+        for (const QString &q : only) {
+            const qint64 hits = idx->search(q, 1).total;
+            std::vector<qint64> ns, cpu;
+            for (int r = 0; r < rounds; ++r) {
+                QElapsedTimer t;
+                const qint64 c0 = threadCpuNs();
+                t.start();
+                idx->search(q, 1);
+                ns.push_back(t.nsecsElapsed());
+                cpu.push_back(threadCpuNs() - c0);
+            }
+            const Figures f = percentiles(ns), c = percentiles(cpu);
+            std::printf("| %s | %lld | %.2f ms | %.2f ms | %.2f ms | %.2f ms |\n", qPrintable(q),
+                        static_cast<long long>(hits), f.p50, f.p95, c.p50, c.p95);
+        }
+        return 0;
+    }
+
     // Words for the search mix, chosen by how many entries they match.
     const QStringList candidates = {
         u"und"_qs,         u"in"_qs,      u"die"_qs,       u"der"_qs,       u"das"_qs,
@@ -240,6 +267,22 @@ int main(int argc, char **argv) {
              const int last = idx->search(hundredK, 1).pages;
              return qint64(idx->search(hundredK, last).entries.size());
          }},
+        // Inner parts, folded spellings and the signs (the service's search box).
+        {QStringLiteral("search, inner part \"treffen\" (%1 hits)").arg(idx->search(u"treffen"_qs, 1).total),
+         [&](int) { return idx->search(u"treffen"_qs, 1).total; }},
+        {QStringLiteral("search, inner part \"spiegel\" (%1 hits)").arg(idx->search(u"spiegel"_qs, 1).total),
+         [&](int) { return idx->search(u"spiegel"_qs, 1).total; }},
+        {QStringLiteral("search, folded \"loewenzahn\" (%1 hits)")
+             .arg(idx->search(u"loewenzahn"_qs, 1).total),
+         [&](int) { return idx->search(u"loewenzahn"_qs, 1).total; }},
+        {QStringLiteral("search, folded \"grosse\" (%1 hits)").arg(idx->search(u"grosse"_qs, 1).total),
+         [&](int) { return idx->search(u"grosse"_qs, 1).total; }},
+        {QStringLiteral("search, signs \"!zdf >80 krimi\" (%1 hits)")
+             .arg(idx->search(u"!zdf >80 krimi"_qs, 1).total),
+         [&](int) { return idx->search(u"!zdf >80 krimi"_qs, 1).total; }},
+        {QStringLiteral("search, signs \"#tatort +mord\" (%1 hits)")
+             .arg(idx->search(u"#tatort +mord"_qs, 1).total),
+         [&](int) { return idx->search(u"#tatort +mord"_qs, 1).total; }},
         {QStringLiteral("category (any of krimi, tatort, polizeiruf)"),
          [&](int) {
              return idx->searchAny({u"krimi"_qs, u"tatort"_qs, u"polizeiruf"_qs}, 1).total;

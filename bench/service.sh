@@ -12,6 +12,7 @@
 # DURATION     seconds per endpoint (default: 20)
 # PROGRAM_DAYS days back of the programme requests (default: "0 1 2 5")
 # ONLY         the kinds to measure (default: "search program item")
+# SEARCHES     the search mix instead of the default one, queries separated by "|"
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD:-build}
@@ -77,11 +78,19 @@ api() { curl -s -H "apikey: $key" "$@"; }
 day=$(date +%d.%m.%Y)
 channels=$(api "$base/v2/channels" | grep -o '"id":[0-9]*' | cut -d: -f2)
 : >"$work/search.txt"
-for q in tatort nachrichten wetter "sport live" krimi Krimi Dokumentation "die sendung" kultur natur \
-         "heute journal" garten reise "der alte" wissen Politik musik kinder serie "berlin" ; do
-  printf 'operation=search&query=%s&page=1\n' "${q// /+}" >>"$work/search.txt"
-done
-printf 'operation=search&query=tatort&page=3\n' >>"$work/search.txt"
+if [ -n "${SEARCHES:-}" ]; then
+  # Searches of one kind, separated by "|"; signs are sent encoded.
+  IFS='|' read -r -a mix <<<"$SEARCHES"
+  for q in "${mix[@]}"; do
+    printf 'operation=search&query=%s&page=1\n' "$(printf '%s' "$q" | jq -sRr @uri)" >>"$work/search.txt"
+  done
+else
+  for q in tatort nachrichten wetter "sport live" krimi Krimi Dokumentation "die sendung" kultur natur \
+           "heute journal" garten reise "der alte" wissen Politik musik kinder serie "berlin" ; do
+    printf 'operation=search&query=%s&page=1\n' "${q// /+}" >>"$work/search.txt"
+  done
+  printf 'operation=search&query=tatort&page=3\n' >>"$work/search.txt"
+fi
 : >"$work/program.txt"
 for c in $channels; do
   for d in ${PROGRAM_DAYS:-0 1 2 5}; do

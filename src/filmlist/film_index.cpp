@@ -308,8 +308,11 @@ std::string levelWhere(const LevelSet &l, SqlText &q, const char **table) {
     if (!l.tri.isEmpty()) {
         *table = "tri";
         std::string w = "tri MATCH " + q.param(l.tri);
+        // Words too short for trigrams start many words: looked up per row
+        // instead of listing every row they match.
         if (!l.fts.isEmpty())
-            w += " AND tri.rowid IN (SELECT rowid FROM fts WHERE fts MATCH " + q.param(l.fts) + ")";
+            w += " AND EXISTS (SELECT 1 FROM fts WHERE fts MATCH " + q.param(l.fts) +
+                 " AND fts.rowid=tri.rowid)";
         return w;
     }
     *table = "fts";

@@ -43,9 +43,12 @@ CREATE VIRTUAL TABLE tri USING fts5(topic, title, tokenize='trigram', content=''
 )";
 
 // Built after the bulk insert: cheaper than keeping them up to date row by row.
+// entries_filter answers the channel and duration signs of a search without
+// reading the rows.
 inline constexpr const char *kCreateIndexes = R"(
 CREATE INDEX series_chan ON series(chan, sort);
 CREATE UNIQUE INDEX entries_r ON entries(r);
+CREATE INDEX entries_filter ON entries(r, chan, dur);
 CREATE UNIQUE INDEX entries_id ON entries(id);
 CREATE INDEX entries_ikey ON entries(ikey);
 CREATE INDEX entries_dkey ON entries(dkey);
