@@ -2,6 +2,7 @@
 // across full and difference imports, views and ratings that survive
 // imports, and imports that fail without touching the served index.
 #include "filmlist/film_index.h"
+#include "filmlist/sqlite_db.h"
 #include "filmlist_fixture.h"
 
 #include <QBuffer>
@@ -148,6 +149,7 @@ private Q_SLOTS:
     void accessibleVersions_data();
     void accessibleVersions();
     void idsStableAcrossFullImports();
+    void formerFormatLendsItsIds();
     void stoppedImportLeavesTheIndex_data();
     void stoppedImportLeavesTheIndex();
     void differenceMergeKeepsIds();
@@ -608,6 +610,50 @@ void TestFilmIndex::stoppedImportLeavesTheIndex() {
     QFile after(fx.path);
     QVERIFY(after.open(QIODevice::ReadOnly));
     QCOMPARE(after.readAll(), old);
+}
+
+void TestFilmIndex::formerFormatLendsItsIds() {
+    // An index of the format before folded search columns is not served, but
+    // the import that replaces it keeps its item ids.
+    Fixture fx;
+    QVERIFY(fx.full(fixture::list(searchFixture())).ok);
+    std::map<QString, qint64> before;
+    std::map<QString, int> chansBefore;
+    {
+        auto idx = fx.open();
+        before = idsByTitle(*idx, {u"tatort"_qs, u"terra"_qs});
+        for (const auto &c : idx->channels())
+            chansBefore[c.name] = c.id;
+    }
+    QCOMPARE(before.size(), size_t(4));
+    {
+        sql::Db db;
+        QVERIFY(db.open(fx.path, SQLITE_OPEN_READWRITE));
+        QVERIFY(db.exec("UPDATE meta SET v='kirondo-filmlist-2' WHERE k='format'; DROP TABLE tri;"));
+    }
+    QString err;
+    QVERIFY(!openIndex(fx.path, &err));
+    QVERIFY2(err.contains(u"not a film list index of this version"_qs), qPrintable(err));
+    // The largest channel is now the smallest: fresh ids would follow the sizes.
+    QList<E> second;
+    for (const E &e : searchFixture()) {
+        if (e.channel != u"KiKA"_qs || e.title == u"Folge 7"_qs) second << e;
+    }
+    QVERIFY(fx.full(fixture::list(second)).ok);
+    auto idx = fx.open();
+    QVERIFY(idx);
+    QCOMPARE(idsByTitle(*idx, {u"tatort"_qs, u"terra"_qs}), before);
+    std::map<QString, int> chansAfter;
+    for (const auto &c : idx->channels())
+        chansAfter[c.name] = c.id;
+    QCOMPARE(chansAfter, chansBefore);
+    // A difference list needs the current format.
+    {
+        sql::Db db;
+        QVERIFY(db.open(fx.path, SQLITE_OPEN_READWRITE));
+        QVERIFY(db.exec("UPDATE meta SET v='kirondo-filmlist-2' WHERE k='format'"));
+    }
+    QVERIFY(!fx.diff(fixture::list({})).ok);
 }
 
 void TestFilmIndex::idsStableAcrossFullImports() {
