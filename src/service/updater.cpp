@@ -148,11 +148,50 @@ QDateTime Updater::now() const {
 
 QString Updater::statePath() const { return m_options.dbPath + QStringLiteral(".sources.json"); }
 
+std::optional<Json> parseSavedState(const QByteArray &text) {
+    Json j = Json::parse(text.toStdString(), nullptr, false);
+    if (!savedStateIsWellFormed(j)) return std::nullopt;
+    return j;
+}
+
+Json savedValidators(const Json &saved, const std::string &source) {
+    if (!saved.is_object()) return Json::object();
+    const auto sources = saved.find("sources");
+    if (sources == saved.end() || !sources->is_object()) return Json::object();
+    const auto it = sources->find(source);
+    return it != sources->end() && it->is_object() ? *it : Json::object();
+}
+
+bool savedStateIsWellFormed(const Json &j) {
+    if (!j.is_object()) return false;
+    if (const auto it = j.find("full_created_utc"); it != j.end() && !it->is_string()) return false;
+    if (const auto it = j.find("sources"); it != j.end()) {
+        if (!it->is_object()) return false;
+        for (const auto &[source, validators] : it->items()) {
+            if (!validators.is_object()) return false;
+            for (const auto &[name, value] : validators.items())
+                if (!value.is_string()) return false;
+        }
+    }
+    return true;
+}
+
 void Updater::loadState() {
     QFile f(statePath());
     if (!f.open(QIODevice::ReadOnly)) return;
-    const Json j = Json::parse(f.readAll().toStdString(), nullptr, false);
-    if (j.is_object()) m_saved = j;
+    // Only a cache of validators: a damaged file is set aside (for whoever
+    // wants to look at it) and the next download is simply unconditional.
+    const std::optional<Json> j = parseSavedState(f.readAll());
+    f.close();
+    if (j) {
+        m_saved = *j;
+        return;
+    }
+    const QString aside = statePath() + QStringLiteral(".damaged");
+    QFile::remove(aside);
+    if (!QFile::rename(statePath(), aside)) QFile::remove(statePath());
+    std::fprintf(stderr, "kirondo-service: %s is damaged; set aside as %s and ignored\n",
+                 qPrintable(QFileInfo(statePath()).fileName()), qPrintable(QFileInfo(aside).fileName()));
 }
 
 void Updater::saveState() const {
@@ -293,8 +332,8 @@ void Updater::fetch(const Step &step) {
     request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("kirondo-service/" KIRONDO_VERSION));
     // Ask only for what changed, and only while the index holds what an
     // earlier answer sent.
-    const Json &known = m_saved.value("sources", Json::object()).value(s(step.source), Json::object());
-    if (m_serving && known.is_object()) {
+    const Json known = savedValidators(m_saved, s(step.source));
+    if (m_serving) {
         if (const QString etag = str(known, "etag"); !etag.isEmpty())
             request.setRawHeader("If-None-Match", etag.toLatin1());
         if (const QString lm = str(known, "last_modified"); !lm.isEmpty())

@@ -53,6 +53,14 @@ const char *errorKindName(ErrorKind kind);
 // Fails with *error for other schemes.
 bool isRemoteSource(const QString &source, QString *error);
 
+// The validators file kept beside the index ("sources": {address: {"etag",
+// "last_modified"}}, "full_created_utc"). Whether a value has that shape;
+// the file as read, nullopt when it is damaged.
+bool savedStateIsWellFormed(const Json &saved);
+std::optional<Json> parseSavedState(const QByteArray &text);
+// What is remembered for one address; an empty object when nothing.
+Json savedValidators(const Json &saved, const std::string &source);
+
 class Updater : public QObject {
     Q_OBJECT
 public:

@@ -329,6 +329,44 @@ private Q_SLOTS:
         QCOMPARE(readFileText(db), before);
     }
 
+    void damagedSourcesFileIsSetAside_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("sources a list") << QByteArray(R"({"sources": []})");
+        QTest::newRow("validators a number") << QByteArray(R"({"sources": {"x": 5}})");
+        QTest::newRow("etag a number") << QByteArray(R"({"sources": {"x": {"etag": 1}}})");
+        QTest::newRow("created a list") << QByteArray(R"({"full_created_utc": [1]})");
+        QTest::newRow("not an object") << QByteArray("[1, 2]");
+        QTest::newRow("not JSON") << QByteArray("{\"sources\": {");
+    }
+    void damagedSourcesFileIsSetAside() {
+        QFETCH(QByteArray, content);
+        static int round = 0;
+        const QString tag = QString::number(++round);
+        const QString db = path(QStringLiteral("damaged%1.sqlite").arg(tag));
+        const QString local = path(QStringLiteral("damaged%1.json").arg(tag));
+        QVERIFY(writeFile(local, smallList({QStringLiteral("Alt")})));
+        QVERIFY(Run(db, {local}).startAndWait());
+
+        HttpFixture origin;
+        QVERIFY(origin.listen());
+        test::Response r;
+        r.body = smallList({QStringLiteral("Neu"), QStringLiteral("Neuer")});
+        r.headers = {{"ETag", "\"e2\""}};
+        origin.route("GET", "/list.json", r);
+        const QString url = origin.baseUrl() + QStringLiteral("/list.json");
+        const QString state = db + QStringLiteral(".sources.json");
+        QVERIFY(writeFile(state, content.replace(QByteArray("\"x\""), QByteArray('"' + url.toUtf8() + '"'))));
+
+        // The download runs unconditionally and the index is renewed.
+        Run run(db, {url});
+        QVERIFY(run.startAndWait());
+        QCOMPARE(run.updater->status()["entries"].get<qint64>(), qint64(2));
+        QCOMPARE(origin.requests().size(), 1);
+        QVERIFY(!origin.requests().first().headers.contains("if-none-match"));
+        QCOMPARE(readFileText(state + QStringLiteral(".damaged")), content);
+        QCOMPARE(savedEtag(db, url), std::string("\"e2\""));
+    }
+
     void laterStartRunsWhatTheRefreshRuleChooses_data() {
         QTest::addColumn<QDateTime>("now");
         QTest::addColumn<bool>("fullAgain");
