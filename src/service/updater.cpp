@@ -9,6 +9,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QThread>
 #include <QTimeZone>
@@ -38,6 +39,12 @@ QString str(const Json &j, const char *key) {
 QString megabytes(qint64 bytes) { return QString::number(double(bytes) / 1e6, 'f', 1); }
 
 } // namespace
+
+QString withoutCredentials(const QString &text) {
+    static const QRegularExpression userInfo(QStringLiteral("([A-Za-z][A-Za-z0-9+.-]*://)[^/?#@\\s]*@"));
+    QString out = text;
+    return out.replace(userInfo, QStringLiteral("\\1"));
+}
 
 QDateTime parseListTime(const QString &text) {
     QDateTime t = QDateTime::fromString(text.trimmed(), QStringLiteral("dd.MM.yyyy, HH:mm"));
@@ -99,10 +106,11 @@ bool isRemoteSource(const QString &source, QString *error) {
         if (scheme == QLatin1String("http") && isLoopbackHost(url.host())) return true;
     }
     if (error) {
-        *error =
-            scheme == QLatin1String("http")
-                ? QStringLiteral("%1: only https:// addresses (plain http only on this machine)").arg(source)
-                : QStringLiteral("%1: not a file and not an https:// address").arg(source);
+        *error = scheme == QLatin1String("http")
+                     ? QStringLiteral("%1: only https:// addresses (plain http only on this machine)")
+                           .arg(withoutCredentials(source))
+                     : QStringLiteral("%1: not a file and not an https:// address")
+                           .arg(withoutCredentials(source));
     }
     return false;
 }
@@ -569,7 +577,7 @@ void Updater::fail(const QString &message, const FailureFacts &facts) {
     m_error = message;
     m_errorKind = classifyFailure(facts);
     m_errorHttpStatus = m_errorKind == ErrorKind::http ? facts.httpStatus : 0;
-    std::fprintf(stderr, "kirondo-service: %s\n", qPrintable(message));
+    std::fprintf(stderr, "kirondo-service: %s\n", qPrintable(withoutCredentials(message)));
     m_steps.clear();
     m_downloadState = {};
     m_reading = false;
@@ -590,7 +598,23 @@ void Updater::progressLine(const QString &text, bool force) {
     if (m_options.quiet) return;
     if (!force && m_lastLine.isValid() && m_lastLine.elapsed() < 1000) return;
     m_lastLine.start();
-    std::fprintf(stderr, "kirondo-service: %s\n", qPrintable(text));
+    std::fprintf(stderr, "kirondo-service: %s\n", qPrintable(withoutCredentials(text)));
+}
+
+QString Updater::forStatus(const QString &text) const {
+    // /status answers without a key: no credentials, and files by their names
+    // only (the folders they are in are the machine's business).
+    QString out = withoutCredentials(text);
+    QStringList folders{QFileInfo(m_options.dbPath).absolutePath()};
+    for (const QString &source : m_options.sources)
+        if (!source.contains(QLatin1String("://"))) folders.append(QFileInfo(source).absolutePath());
+    std::sort(folders.begin(), folders.end(),
+              [](const QString &a, const QString &b) { return a.size() > b.size(); });
+    for (const QString &folder : folders)
+        if (folder != QLatin1String("/")) out.replace(folder + QLatin1Char('/'), QString());
+    // Any other absolute path: its last part.
+    static const QRegularExpression path(QStringLiteral("(^|[\\s\"'(=])/(?:[^\\s/\"']+/)+"));
+    return out.replace(path, QStringLiteral("\\1"));
 }
 
 Json Updater::status() const {
@@ -605,7 +629,7 @@ Json Updater::status() const {
     j["progress"] = progress;
     if (m_busy) {
         j["phase"] = s(m_phase);
-        j["source"] = m_steps.isEmpty() ? std::string() : s(m_steps.first().source);
+        j["source"] = m_steps.isEmpty() ? std::string() : s(forStatus(m_steps.first().source));
         j["imported"] = qint64(m_progressEntries);
         if (m_downloadState.active)
             j["download"] = Json{{"done", m_downloadState.done},
@@ -625,7 +649,7 @@ Json Updater::status() const {
     j["list_created"] = s(m_meta.createdLocal);
     j["list_id"] = s(m_meta.listId);
     if (!m_error.isEmpty()) {
-        j["error"] = s(m_error);
+        j["error"] = s(forStatus(m_error));
         j["error_kind"] = errorKindName(m_errorKind);
         if (m_errorKind == ErrorKind::http) j["http_status"] = m_errorHttpStatus;
     }

@@ -49,6 +49,9 @@ ErrorKind classifyFailure(const FailureFacts &facts);
 // "network", "http", "format", "disk", "other"
 const char *errorKindName(ErrorKind kind);
 
+// The text with "scheme://user:password@" cut to "scheme://" wherever it stands.
+QString withoutCredentials(const QString &text);
+
 // Whether a --filmlist value names a download: https, or http to this machine.
 // Fails with *error for other schemes.
 bool isRemoteSource(const QString &source, QString *error);
@@ -115,6 +118,7 @@ private:
     void saveState() const;
     QString statePath() const;
     QDateTime now() const;
+    QString forStatus(const QString &text) const;
 
     Options m_options;
     IndexProvider &m_provider;

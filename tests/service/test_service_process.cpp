@@ -141,10 +141,26 @@ private Q_SLOTS:
 
     void helpIsComplete() {
         const QString help = QString::fromUtf8(runService({"--help"}, {}).out);
-        for (const char *word : {"--filmlist", "--db", "--listen", "--port", "--api-key", "--refresh-hours",
-                                 "--workers", "--quiet", "--help", "--version", "KIRONDO_SERVICE_API_KEY",
-                                 "XDG_DATA_HOME", ".sources.json", "Exit status:", "Filmliste-akt.xz", "FILE.lock",
-                                 "error_kind", "estimated_total", "SIGHUP", "  3  "})
+        for (const char *word : {"--filmlist",
+                                 "--db",
+                                 "--listen",
+                                 "--port",
+                                 "--api-key",
+                                 "--refresh-hours",
+                                 "--workers",
+                                 "--quiet",
+                                 "--help",
+                                 "--version",
+                                 "KIRONDO_SERVICE_API_KEY",
+                                 "XDG_DATA_HOME",
+                                 ".sources.json",
+                                 "Exit status:",
+                                 "Filmliste-akt.xz",
+                                 "FILE.lock",
+                                 "error_kind",
+                                 "estimated_total",
+                                 "SIGHUP",
+                                 "  3  "})
             QVERIFY2(help.contains(QLatin1String(word)), word);
     }
 
@@ -456,6 +472,42 @@ private Q_SLOTS:
         QVERIFY(!status["error"].get<std::string>().empty());
         useService(service);
         QVERIFY(runTask(Api::channels()).ok());
+    }
+
+    void statusAndLogHoldNoCredentialsOrFolders_data() {
+        QTest::addColumn<bool>("remote");
+        QTest::newRow("address with user and password") << true;
+        QTest::newRow("file in a folder") << false;
+    }
+    void statusAndLogHoldNoCredentialsOrFolders() {
+        QFETCH(bool, remote);
+        HttpFixture origin;
+        QVERIFY(origin.listen());
+        test::Response missing;
+        missing.status = 404;
+        missing.body = "weg";
+        origin.route("GET", "/list.xz", missing);
+        const QString folder = path(QStringLiteral("geheimer-ordner"));
+        const QString source =
+            remote ? QStringLiteral("http://nutzer:Geheim42@127.0.0.1:%1/list.xz").arg(origin.port())
+                   : folder + QStringLiteral("/fehlt.json");
+        ServiceProcess service;
+        QVERIFY(
+            service.start({"--db", folder + QStringLiteral("/index.sqlite"), "--filmlist", source}, kKey));
+        QVERIFY(!service.waitReady());
+        const QString error = QString::fromStdString(service.status()["error"].get<std::string>());
+        service.stop();
+        const QString log = QString::fromUtf8(service.standardError());
+        QVERIFY2(!error.contains(QLatin1String("Geheim42")) && !error.contains(QLatin1String("nutzer")),
+                 qPrintable(error));
+        QVERIFY2(!log.contains(QLatin1String("Geheim42")), qPrintable(log));
+        QVERIFY2(!error.contains(QLatin1String("geheimer-ordner")) && !error.contains(m_dir.path()),
+                 qPrintable(error));
+        // Still says which list failed.
+        QVERIFY2(error.contains(remote ? QStringLiteral("127.0.0.1:%1/list.xz").arg(origin.port())
+                                       : QStringLiteral("fehlt.json")),
+                 qPrintable(error));
+        if (remote) QVERIFY(log.contains(QLatin1String("http://127.0.0.1")));
     }
 
     void oneServicePerIndex() {
