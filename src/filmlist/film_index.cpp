@@ -577,10 +577,16 @@ qint64 SqliteFilmIndex::countView(qint64 id) {
     auto &s = statsStmt("INSERT INTO stats(id, channel, hits) VALUES(?1, ?2, 1) "
                         "ON CONFLICT(id) DO UPDATE SET hits=hits+1 RETURNING hits");
     s.bind(1, id).bind(2, channelId);
+    // RETURNING hands out the row before the commit; only SQLITE_DONE after
+    // it says the count is on disk (a full disk fails just there).
     qint64 hits = 0;
-    if (s.step() == SQLITE_ROW) hits = s.int64(0);
+    int rc = s.step();
+    if (rc == SQLITE_ROW) {
+        hits = s.int64(0);
+        rc = s.step();
+    }
     s.reset();
-    return hits;
+    return rc == SQLITE_DONE && hits > 0 ? hits : -1;
 }
 
 std::optional<double> SqliteFilmIndex::addRating(qint64 id, double rate) {
@@ -597,10 +603,14 @@ std::optional<double> SqliteFilmIndex::addRating(qint64 id, double rate) {
     auto &s = statsStmt("INSERT INTO stats(id, channel, rsum, rcount) VALUES(?1, ?2, ?3, 1) "
                         "ON CONFLICT(id) DO UPDATE SET rsum=rsum+?3, rcount=rcount+1 RETURNING rsum, rcount");
     s.bind(1, id).bind(2, channelId).bind(3, rate);
-    std::optional<double> mean;
-    if (s.step() == SQLITE_ROW && s.int64(1) > 0) mean = s.dbl(0) / double(s.int64(1));
+    double mean = std::nan("");
+    int rc = s.step();
+    if (rc == SQLITE_ROW) {
+        if (s.int64(1) > 0) mean = s.dbl(0) / double(s.int64(1));
+        rc = s.step(); // the commit, as in countView()
+    }
     s.reset();
-    return mean;
+    return rc == SQLITE_DONE ? mean : std::nan("");
 }
 
 } // namespace

@@ -120,6 +120,8 @@ public:
     virtual std::vector<Entry> mostViewed(int channelId, int limit) const = 0;
 
     // Views and ratings belong to item ids and survive imports.
+    // A failed write (a full disk) leaves nothing counted and says so: -1
+    // from countView(), a NaN mean from addRating().
     virtual qint64 countView(qint64 id) = 0;                             // new hit count; 0 for an unknown id
     virtual std::optional<double> addRating(qint64 id, double rate) = 0; // new mean; none for an unknown id
 };

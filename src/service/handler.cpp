@@ -153,7 +153,11 @@ Reply Handler::item(const Form &form, filmlist::FilmIndex &index) const {
     if (!id) return Reply::error(400, missingOrBad("id"));
     if (formField(form, "countaufruf").value_or(QString()).trimmed() == QLatin1String("1")) {
         QMutexLocker lock(m_writeLock);
-        if (index.countView(*id) == 0) return Reply::error(404, QStringLiteral("Inhalt nicht gefunden."));
+        const qint64 hits = index.countView(*id);
+        if (hits == 0) return Reply::error(404, QStringLiteral("Inhalt nicht gefunden."));
+        if (hits < 0)
+            return Reply::error(
+                503, QStringLiteral("Der Aufruf konnte nicht gezählt werden. Bitte später noch einmal."));
     }
     const auto entry = index.item(*id);
     if (!entry) return Reply::error(404, QStringLiteral("Inhalt nicht gefunden."));
@@ -177,6 +181,10 @@ Reply Handler::rating(const QByteArray &method, const QByteArray &body, filmlist
         mean = index.addRating(*id, rate);
     }
     if (!mean) return Reply::text(400, QStringLiteral("Unbekannter Inhalt."));
+    if (std::isnan(*mean))
+        return Reply::text(
+            503,
+            QStringLiteral("Deine Bewertung konnte nicht gespeichert werden. Bitte später noch einmal."));
     return Reply::text(200, QStringLiteral("Danke für deine Bewertung! Im Schnitt jetzt %1 von 5 Sternen.")
                                 .arg(germanDecimal(roundRating(*mean))));
 }

@@ -9,7 +9,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <csignal>
 #include <map>
+#include <sys/resource.h>
 
 using namespace kirondo::filmlist;
 using fixture::E;
@@ -154,6 +156,7 @@ private Q_SLOTS:
     void stoppedImportLeavesTheIndex();
     void differenceMergeKeepsIds();
     void viewsAndRatingsSurviveImports();
+    void failedCounterWriteCountsNothing();
     void failedImportKeepsOldIndex_data();
     void failedImportKeepsOldIndex();
     void openIndexKeepsReadingDuringImport();
@@ -813,6 +816,35 @@ void TestFilmIndex::viewsAndRatingsSurviveImports() {
     QCOMPARE(e.rating.value_or(0), 3.5);
     QCOMPARE(idx->countView(id), 3);
     QCOMPARE(idx->mostViewed(3, 5).at(0).hits, 3);
+}
+
+void TestFilmIndex::failedCounterWriteCountsNothing() {
+    Fixture fx;
+    QVERIFY(fx.full(fixture::list(searchFixture())).ok);
+    auto idx = fx.open();
+    const qint64 id = idx->search(u"gipfeltreffen"_qs, 1).entries.at(0).id;
+    QCOMPARE(idx->countView(id), 1);
+    QCOMPARE(idx->addRating(id, 4).value_or(0), 4.0);
+    // A disk that takes no more bytes: files may not grow beyond one byte.
+    rlimit before{};
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit tiny = before;
+    tiny.rlim_cur = 1;
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
+    const qint64 hits = idx->countView(id);
+    const std::optional<double> mean = idx->addRating(id, 1);
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, oldHandler);
+    QCOMPARE(hits, qint64(-1));
+    QVERIFY(mean && std::isnan(*mean));
+    // Nothing of the failed writes was kept, and writing works again.
+    auto again = fx.open();
+    const auto e = again->item(id);
+    QCOMPARE(e->hits, 1);
+    QCOMPARE(e->ratingCount, 1);
+    QCOMPARE(again->countView(id), 2);
+    QCOMPARE(again->addRating(id, 5).value_or(0), 4.5);
 }
 
 void TestFilmIndex::failedImportKeepsOldIndex_data() {

@@ -8,6 +8,7 @@
 #include <QMutexLocker>
 #include <QRegularExpression>
 #include <algorithm>
+#include <cmath>
 #include <map>
 #include <memory>
 
@@ -18,6 +19,7 @@ struct FakeData {
     std::vector<filmlist::Channel> channels;
     std::vector<filmlist::Entry> entries;
     std::map<qint64, std::vector<double>> ratings;
+    bool writesFail = false; // as on a full disk
     QMutex mutex;
 };
 
@@ -114,13 +116,14 @@ public:
     qint64 countView(qint64 id) override {
         QMutexLocker lock(&m_data->mutex);
         for (auto &e : m_data->entries)
-            if (e.id == id) return ++e.hits;
+            if (e.id == id) return m_data->writesFail ? -1 : ++e.hits;
         return 0;
     }
 
     std::optional<double> addRating(qint64 id, double rate) override {
         if (!item(id)) return std::nullopt;
         QMutexLocker lock(&m_data->mutex);
+        if (m_data->writesFail) return std::nan("");
         auto &r = m_data->ratings[id];
         r.push_back(rate);
         double sum = 0;

@@ -347,6 +347,22 @@ private Q_SLOTS:
                  QStringLiteral("4.0"));
     }
 
+    void failedWritesAnswerAnError() {
+        m_data->entries.push_back(entry(12, 1, QStringLiteral("T"), QStringLiteral("x"), kNow));
+        m_data->writesFail = true;
+        const RawReply rating = raw("POST", QStringLiteral("/rating"), "id=12&rate=4.5", {});
+        const RawReply view = raw("POST", QStringLiteral("/v2/item"), "id=12&countaufruf=1");
+        const RawReply plain = raw("POST", QStringLiteral("/v2/item"), "id=12");
+        m_data->writesFail = false;
+        QCOMPARE(rating.status, 503);
+        QVERIFY2(!rating.body.contains("Danke"), rating.body.constData());
+        QCOMPARE(view.status, 503);
+        QVERIFY(Json::parse(view.body.toStdString(), nullptr, false).contains("error"));
+        QCOMPARE(plain.status, 200); // reading needs no write
+        QVERIFY(m_data->ratings[12].empty());
+        QCOMPARE(m_data->entries.back().hits, 0);
+    }
+
     void badRatings_data() {
         QTest::addColumn<QByteArray>("body");
         QTest::newRow("zero") << QByteArray("id=12&rate=0");
