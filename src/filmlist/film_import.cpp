@@ -401,6 +401,27 @@ bool validIndex(const QString &path, bool orPrevious = false) {
             (orPrevious && s.text(0) == QLatin1String(schema::kPreviousFormat)));
 }
 
+// "kirondo-filmlist-N" -> N; 0 when the text is something else.
+int formatVersion(const QString &format) {
+    static const QString prefix = QStringLiteral("kirondo-filmlist-");
+    if (!format.startsWith(prefix)) return 0;
+    bool ok = false;
+    const int n = format.mid(prefix.size()).toInt(&ok);
+    return ok && n > 0 ? n : 0;
+}
+
+// The refusal when the file at dbPath is not an index this version may replace.
+QString foreignFile(const QString &dbPath) {
+    switch (indexFileKind(dbPath)) {
+    case IndexFileKind::notAnIndex:
+        return QStringLiteral("%1 is not a film list index; it is left as it is").arg(dbPath);
+    case IndexFileKind::newerIndex:
+        return QStringLiteral("%1 is an index of a newer Kirondo; it is left as it is").arg(dbPath);
+    default:
+        return {};
+    }
+}
+
 // Finishes a successful build: the file is synced, then renamed over the target.
 bool switchIn(const QString &tmp, const QString &dbPath, QString *error) {
     if (!syncFile(tmp)) {
@@ -501,6 +522,22 @@ ListMeta metaOf(const ListHeader &h, qint64 entries) {
 
 } // namespace
 
+IndexFileKind indexFileKind(const QString &path) {
+    const QFileInfo info(path);
+    if (!info.exists() || (info.isFile() && info.size() == 0)) return IndexFileKind::missing;
+    if (!info.isFile()) return IndexFileKind::notAnIndex;
+    sql::Db db;
+    if (!db.open(uriFor(path, "ro"), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI))
+        return IndexFileKind::notAnIndex;
+    sql::Stmt s(db.get(), "SELECT v FROM meta WHERE k='format'");
+    if (!s.ok() || s.step() != SQLITE_ROW) return IndexFileKind::notAnIndex;
+    const int version = formatVersion(s.text(0)), ours = formatVersion(QLatin1String(schema::kFormat));
+    if (version == 0) return IndexFileKind::notAnIndex;
+    return version == ours  ? IndexFileKind::index
+           : version < ours ? IndexFileKind::olderIndex
+                            : IndexFileKind::newerIndex;
+}
+
 ImportResult importFull(const QString &dbPath, QIODevice &source, const ProgressFn &progress) {
     return importFull(dbPath, source, progress, nullptr);
 }
@@ -513,6 +550,11 @@ ImportResult importFull(const QString &dbPath, QIODevice &source, const Progress
                         const std::atomic<bool> *cancel) {
     ImportResult result;
     const QString tmp = dbPath + QStringLiteral(".tmp");
+    if (const QString refusal = foreignFile(dbPath); !refusal.isEmpty()) {
+        result.failure = ImportFailure::other;
+        result.error = refusal;
+        return result;
+    }
     removeTemp(tmp);
     const Reporter report{progress, source, source.isSequential() ? -1 : source.size()};
 

@@ -130,6 +130,16 @@ public:
 // version of a broadcast that the list also holds as it was aired.
 bool isAccessibleVersion(const QString &topic, const QString &title);
 
+// What a file at an index path holds, before anything writes over it.
+enum class IndexFileKind {
+    missing,    // no file, or an empty one
+    index,      // an index of this version (possibly damaged inside)
+    olderIndex, // an index of an earlier version: rebuilt by the next full import
+    newerIndex, // an index of a later version: left alone
+    notAnIndex, // anything else: left alone
+};
+IndexFileKind indexFileKind(const QString &path);
+
 // Opens an existing index file; nullptr and *error when it is missing or not an index.
 // Views and ratings live in a side file (statsPath()) that imports never replace.
 std::unique_ptr<FilmIndex> openIndex(const QString &path, QString *error);

@@ -211,6 +211,20 @@ void Updater::saveState() const {
 
 bool Updater::start(QString *error) {
     if (!m_options.sources.isEmpty()) QDir().mkpath(QFileInfo(m_options.dbPath).absolutePath());
+    // Someone else's file (or a later version's index) is never written over.
+    switch (filmlist::indexFileKind(m_options.dbPath)) {
+    case filmlist::IndexFileKind::notAnIndex:
+        if (error)
+            *error = QStringLiteral("%1 is not a film list index; choose another --db").arg(m_options.dbPath);
+        return false;
+    case filmlist::IndexFileKind::newerIndex:
+        if (error)
+            *error = QStringLiteral("%1 is an index of a newer kirondo-service; it is left as it is")
+                         .arg(m_options.dbPath);
+        return false;
+    default:
+        break;
+    }
     loadState();
     if (QFileInfo::exists(m_options.dbPath)) {
         QString openError;

@@ -11,6 +11,7 @@
 #include <QtTest>
 #include <csignal>
 #include <map>
+#include <sqlite3.h>
 #include <sys/resource.h>
 
 using namespace kirondo::filmlist;
@@ -157,6 +158,8 @@ private Q_SLOTS:
     void differenceMergeKeepsIds();
     void viewsAndRatingsSurviveImports();
     void failedCounterWriteCountsNothing();
+    void foreignFilesAreNeverReplaced_data();
+    void foreignFilesAreNeverReplaced();
     void failedImportKeepsOldIndex_data();
     void failedImportKeepsOldIndex();
     void openIndexKeepsReadingDuringImport();
@@ -847,6 +850,63 @@ void TestFilmIndex::failedCounterWriteCountsNothing() {
     QCOMPARE(again->addRating(id, 5).value_or(0), 4.5);
 }
 
+void TestFilmIndex::foreignFilesAreNeverReplaced_data() {
+    QTest::addColumn<QString>("sql"); // run on a new SQLite file; empty: the text below as the file
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<bool>("replaced");
+    const int notIndex = int(IndexFileKind::notAnIndex);
+    QTest::newRow("a text file") << QString() << QByteArray("Meine Notizen\n") << notIndex << false;
+    QTest::newRow("an empty file") << QString() << QByteArray() << int(IndexFileKind::missing) << true;
+    QTest::newRow("another database") << u"CREATE TABLE kunden(name TEXT); INSERT INTO kunden VALUES('A');"_qs
+                                      << QByteArray() << notIndex << false;
+    QTest::newRow("a meta table of another program")
+        << u"CREATE TABLE meta(k TEXT, v TEXT); INSERT INTO meta VALUES('format', 'fotos-3');"_qs
+        << QByteArray() << notIndex << false;
+    QTest::newRow("a newer index")
+        << u"CREATE TABLE meta(k TEXT, v TEXT); INSERT INTO meta VALUES('format', 'kirondo-filmlist-9');"_qs
+        << QByteArray() << int(IndexFileKind::newerIndex) << false;
+    QTest::newRow("an older index")
+        << u"CREATE TABLE meta(k TEXT, v TEXT); INSERT INTO meta VALUES('format', 'kirondo-filmlist-1');"_qs
+        << QByteArray() << int(IndexFileKind::olderIndex) << true;
+}
+
+void TestFilmIndex::foreignFilesAreNeverReplaced() {
+    QFETCH(QString, sql);
+    QFETCH(QByteArray, text);
+    QFETCH(int, kind);
+    QFETCH(bool, replaced);
+    Fixture fx;
+    if (sql.isEmpty()) {
+        QFile f(fx.path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    } else {
+        sqlite3 *db = nullptr;
+        QCOMPARE(sqlite3_open(fx.path.toUtf8().constData(), &db), SQLITE_OK);
+        const int rc = sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        QCOMPARE(rc, SQLITE_OK);
+    }
+    QFile before(fx.path);
+    QVERIFY(before.open(QIODevice::ReadOnly));
+    const QByteArray content = before.readAll();
+    before.close();
+    QCOMPARE(int(indexFileKind(fx.path)), kind);
+
+    const ImportResult r = fx.full(fixture::list(searchFixture()));
+    QCOMPARE(r.ok, replaced);
+    if (replaced) {
+        QVERIFY(fx.open());
+        return;
+    }
+    QVERIFY2(r.error.contains(fx.path), qPrintable(r.error));
+    QVERIFY(!QFile::exists(fx.path + u".tmp"_qs));
+    QFile after(fx.path);
+    QVERIFY(after.open(QIODevice::ReadOnly));
+    QCOMPARE(after.readAll(), content);
+}
+
 void TestFilmIndex::failedImportKeepsOldIndex_data() {
     QTest::addColumn<QByteArray>("data");
     QTest::addColumn<QString>("errorPart");
@@ -912,12 +972,13 @@ void TestFilmIndex::openRejectsNonIndex() {
     err.clear();
     QVERIFY(!openIndex(f.fileName(), &err));
     QVERIFY(!err.isEmpty());
-    // A full import replaces such a file.
+    // A full import leaves such a file alone (it may be someone's data).
     QBuffer b;
     b.setData(fixture::list(searchFixture()));
     b.open(QIODevice::ReadOnly);
-    QVERIFY(importFull(f.fileName(), b).ok);
-    QVERIFY(openIndex(f.fileName(), &err));
+    QVERIFY(!importFull(f.fileName(), b).ok);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), QByteArray("kein Index"));
 }
 
 QTEST_GUILESS_MAIN(TestFilmIndex)

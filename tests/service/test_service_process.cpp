@@ -510,6 +510,18 @@ private Q_SLOTS:
         if (remote) QVERIFY(log.contains(QLatin1String("http://127.0.0.1")));
     }
 
+    void foreignDbFileIsRefused() {
+        const QString db = path(QStringLiteral("notizen.txt"));
+        QFile f(db);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("Einkaufsliste: Milch, Brot\n");
+        f.close();
+        const Run run = runService({"--port", "0", "--db", db, "--filmlist", m_full}, kKey);
+        QCOMPARE(run.exitCode, 1);
+        QVERIFY2(run.err.contains(db.toUtf8()), run.err.constData());
+        QCOMPARE(readFile(db), QByteArray("Einkaufsliste: Milch, Brot\n"));
+    }
+
     void oneServicePerIndex() {
         const QString db = path(QStringLiteral("locked.sqlite"));
         ServiceProcess first;
