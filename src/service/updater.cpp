@@ -21,8 +21,6 @@ namespace kirondo::service {
 
 namespace {
 
-constexpr int kStallMs = 120000; // a download that sends nothing this long has failed
-
 bool isLoopbackHost(const QString &host) {
     if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return true;
     const QHostAddress a(host);
@@ -121,6 +119,20 @@ Updater::Updater(Options options, IndexProvider &provider, QObject *parent)
     , m_provider(provider) {
     m_refreshTimer.setTimerType(Qt::VeryCoarseTimer);
     connect(&m_refreshTimer, &QTimer::timeout, this, &Updater::refresh);
+    m_deadline.setSingleShot(true);
+    connect(&m_deadline, &QTimer::timeout, this, [this] {
+        // A mirror that trickles a little now and then never stalls; it
+        // still has to end some time.
+        if (!m_reply || m_downloadFailure) return;
+        FailureFacts facts;
+        facts.network = QNetworkReply::TimeoutError;
+        m_downloadFailure.emplace(
+            QStringLiteral("the download took longer than %1 s (%2 MB arrived); given up")
+                .arg(m_options.downloadDeadlineMs / 1000.0)
+                .arg(megabytes(m_downloadState.done)),
+            facts);
+        m_reply->abort();
+    });
 }
 
 Updater::~Updater() { stop(); }
@@ -128,6 +140,7 @@ Updater::~Updater() { stop(); }
 void Updater::stop() {
     m_stopped = true;
     m_refreshTimer.stop();
+    m_deadline.stop();
     m_cancel = true;
     if (m_reply) {
         disconnect(m_reply, nullptr, this, nullptr);
@@ -335,7 +348,7 @@ void Updater::fetch(const Step &step) {
     if (!m_nam) {
         m_nam = new QNetworkAccessManager(this);
         m_nam->setRedirectPolicy(QNetworkRequest::UserVerifiedRedirectPolicy);
-        m_nam->setTransferTimeout(kStallMs);
+        m_nam->setTransferTimeout(m_options.stallMs);
     }
     m_phase = QStringLiteral("download");
     const QString partPath = m_options.dbPath + QStringLiteral(".download");
@@ -364,10 +377,21 @@ void Updater::fetch(const Step &step) {
     progressLine(QStringLiteral("fetching %1").arg(step.source), true);
     QNetworkReply *reply = m_nam->get(request);
     m_reply = reply;
-    connect(reply, &QNetworkReply::redirected, reply, [reply](const QUrl &to) {
-        // Redirects stay on https (or on this machine).
-        if (isRemoteSource(to.toString(), nullptr)) emit reply->redirectAllowed();
+    connect(reply, &QNetworkReply::redirected, this, [this, reply](const QUrl &to) {
+        // Redirects stay on https (or on this machine); any other ends the
+        // download (unanswered, the reply would wait for ever).
+        if (isRemoteSource(to.toString(), nullptr)) {
+            emit reply->redirectAllowed();
+            return;
+        }
+        FailureFacts facts;
+        facts.network = QNetworkReply::InsecureRedirectError;
+        m_downloadFailure.emplace(QStringLiteral("redirected to %1, which is not https; refused")
+                                      .arg(withoutCredentials(to.toString())),
+                                  facts);
+        reply->abort();
     });
+    m_deadline.start(m_options.downloadDeadlineMs);
     connect(reply, &QNetworkReply::readyRead, this, [this, reply, step] {
         if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200 || !m_download) return;
         const QByteArray data = reply->readAll();
@@ -413,6 +437,7 @@ void Updater::fetch(const Step &step) {
 
 void Updater::downloadFinished(QNetworkReply *reply, const Step &step) {
     reply->deleteLater();
+    m_deadline.stop();
     if (m_stopped) return;
     m_reply = nullptr;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -443,7 +468,11 @@ void Updater::downloadFinished(QNetworkReply *reply, const Step &step) {
         facts.httpStatus = status;
         facts.network = reply->error();
         QString error;
-        if (reply->error() != QNetworkReply::NoError) {
+        if (reply->error() == QNetworkReply::OperationCanceledError) {
+            // Only the transfer time-out cancels without a failure of ours.
+            error = QStringLiteral("nothing arrived for %1 s; given up").arg(m_options.stallMs / 1000.0);
+            facts.network = QNetworkReply::TimeoutError;
+        } else if (reply->error() != QNetworkReply::NoError) {
             error = reply->errorString();
         } else if (status != 200) {
             error = QStringLiteral("HTTP %1").arg(status);
@@ -543,6 +572,7 @@ void Updater::import(const Step &step, std::shared_ptr<QIODevice> source) {
 void Updater::importDone(const Step &step, const filmlist::ImportResult &r) {
     if (m_reply) {
         // The import gave up before the download ended: no use going on.
+        m_deadline.stop();
         disconnect(m_reply, nullptr, this, nullptr);
         m_reply->abort();
         m_reply->deleteLater();

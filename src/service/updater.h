@@ -73,6 +73,8 @@ public:
         double refreshHours = 0;          // 0: never
         bool quiet = false;               // no progress on stderr
         std::function<QDateTime()> clock; // UTC now; empty: the system clock
+        int stallMs = 120000;             // a download that sends nothing this long has failed
+        int downloadDeadlineMs = 3600000; // and one that takes longer than this in all
     };
 
     Updater(Options options, IndexProvider &provider, QObject *parent = nullptr);
@@ -164,6 +166,7 @@ private:
     std::unique_ptr<QFile> m_download;
     std::shared_ptr<GrowingFileReader> m_growing;
     QTimer *m_ticker = nullptr;
+    QTimer m_deadline; // of the download under way
     QThread *m_thread = nullptr;
 };
 

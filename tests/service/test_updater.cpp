@@ -77,12 +77,15 @@ struct Run {
     std::unique_ptr<Updater> updater;
     std::unique_ptr<QSignalSpy> finished;
 
-    Run(const QString &db, const QStringList &sources, std::function<QDateTime()> clock = {}) {
+    Run(const QString &db, const QStringList &sources, std::function<QDateTime()> clock = {},
+        int stallMs = 120000, int deadlineMs = 3600000) {
         Updater::Options o;
         o.dbPath = db;
         o.sources = sources;
         o.quiet = true;
         o.clock = std::move(clock);
+        o.stallMs = stallMs;
+        o.downloadDeadlineMs = deadlineMs;
         updater = std::make_unique<Updater>(o, *provider);
         finished = std::make_unique<QSignalSpy>(updater.get(), &Updater::updateFinished);
     }
@@ -365,6 +368,51 @@ private Q_SLOTS:
         QVERIFY(!origin.requests().first().headers.contains("if-none-match"));
         QCOMPARE(readFileText(state + QStringLiteral(".damaged")), content);
         QCOMPARE(savedEtag(db, url), std::string("\"e2\""));
+    }
+
+    void downloadsEndWithAMessage_data() {
+        QTest::addColumn<int>("what");
+        QTest::addColumn<QString>("says");
+        QTest::newRow("redirect to plain http elsewhere") << 0 << "not https";
+        QTest::newRow("slow mirror past the deadline") << 1 << "took longer than 1.5 s";
+        QTest::newRow("stall") << 2 << "nothing arrived for 0.4 s";
+    }
+    void downloadsEndWithAMessage() {
+        QFETCH(int, what);
+        QFETCH(QString, says);
+        HttpFixture origin;
+        QVERIFY(origin.listen());
+        test::Response r;
+        switch (what) {
+        case 0:
+            r.status = 302;
+            r.headers = {{"Location", "http://mirror.example.org/list.xz"}};
+            break;
+        case 1:
+            // A little every 200 ms: never a stall, never an end.
+            r = slowly(QByteArray(4000, ' '), 40, 200);
+            break;
+        case 2:
+            r.neverAnswer = true;
+            break;
+        }
+        origin.route("GET", "/list.xz", r);
+        const QString db = path(QStringLiteral("ends%1.sqlite").arg(what));
+        Run run(db, {origin.baseUrl() + QStringLiteral("/list.xz")}, {}, 400, 1500);
+        QString error;
+        QVERIFY(run.updater->start(&error));
+        QElapsedTimer took;
+        took.start();
+        QVERIFY(run.finished->wait(10000));
+        QCOMPARE(run.finished->first().first().toBool(), false);
+        QVERIFY(took.elapsed() < 8000);
+        const Json st = run.updater->status();
+        QCOMPARE(st["state"], Json("failed"));
+        QCOMPARE(st["error_kind"], Json("network"));
+        const QString message = QString::fromStdString(st["error"].get<std::string>());
+        QVERIFY2(message.contains(says), qPrintable(message));
+        QVERIFY(!QFile::exists(db + QStringLiteral(".download")));
+        QVERIFY(!run.updater->busy());
     }
 
     void laterStartRunsWhatTheRefreshRuleChooses_data() {
