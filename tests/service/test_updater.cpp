@@ -446,7 +446,10 @@ private Q_SLOTS:
         QCOMPARE(ok, !fullAgain);
         const Json st = later.updater->status();
         QCOMPARE(st["serving"], Json(true));
-        if (fullAgain) QVERIFY(QString::fromStdString(st["error"].get<std::string>()).contains(full));
+        // /status names the file without its folder.
+        if (fullAgain)
+            QVERIFY(
+                QString::fromStdString(st["error"].get<std::string>()).contains(QFileInfo(full).fileName()));
     }
 
     void firstStartImportsEverySource() {
