@@ -124,6 +124,13 @@ public:
     qint64 nextRid = 1;
     qint64 seq = 0;
     bool ftsPerRow = false;
+    ImportLimits limits;
+    bool overLimit = false;   // the list broke a limit: its own fault, not the disk's
+    int highestChannelId = 0; // ever given, so that a dropped channel's id is never reused
+    // Full lists in a row that did not name a channel, as the previous index
+    // kept them; only a full import counts (and drops).
+    std::unordered_map<std::string, int> absentBefore;
+    bool countAbsence = false;
 
     bool openFile(const QString &path) {
         if (!db.open(path,
@@ -143,6 +150,7 @@ public:
 
     // What the last failed SQLite call says about the cause.
     ImportFailure failure() const {
+        if (overLimit) return ImportFailure::format;
         if (!db.get()) return ImportFailure::disk;
         switch (sqlite3_extended_errcode(db.get()) & 0xff) {
         case SQLITE_FULL:
@@ -189,9 +197,16 @@ public:
         slotByName.emplace(name, slot);
     }
 
+    // -1 when the list names more channels than the limit allows.
     int slotFor(const std::string &name) {
         auto it = slotByName.find(name);
         if (it != slotByName.end()) return it->second;
+        if (int(chans.size()) - 1 >= limits.channels) {
+            error = QStringLiteral("more than %1 channels; this is no film list of the broadcasters")
+                        .arg(limits.channels);
+            overLimit = true;
+            return -1;
+        }
         addChannel(name, 0, false);
         return int(chans.size()) - 1;
     }
@@ -207,6 +222,12 @@ public:
         std::string key = std::to_string(slot) + '\x1f' + topic;
         auto it = ridByKey.find(key);
         if (it != ridByKey.end()) return it->second;
+        if (qint64(ridByKey.size()) >= limits.series) {
+            error = QStringLiteral("more than %1 topics; this is no film list of the broadcasters")
+                        .arg(limits.series);
+            overLimit = true;
+            return -1;
+        }
         // The text id depends only on channel and topic, so it stays the same
         // across imports; a clash (never seen) gets a suffix.
         const Key h = keyOf({&channel, &topic});
@@ -232,6 +253,7 @@ public:
 
     bool insert(const FilmRecord &rec, qint64 id, const Key &ikey, const Key &dkey) {
         const int slot = slotFor(rec.channel);
+        if (slot < 0) return false;
         const qint64 rid = ridFor(slot, rec.channel, rec.topic);
         if (rid < 0) return false;
         if (seq >= schema::kMaxSeq) {
@@ -278,7 +300,7 @@ public:
 
     // New channels get the next free ids, the largest first.
     bool storeChannels(bool countsFromTable) {
-        int maxId = 0;
+        int maxId = highestChannelId;
         std::vector<int> fresh;
         for (std::size_t slot = 1; slot < chans.size(); ++slot) {
             maxId = std::max(maxId, chans[slot].id);
@@ -291,10 +313,23 @@ public:
         });
         for (int slot : fresh)
             chans[std::size_t(slot)].id = ++maxId;
-        sql::Stmt ins;
-        if (!prepare(ins, "INSERT INTO channels(slot, id, name, entries) VALUES(?,?,?,?)")) return false;
+        highestChannelId = maxId;
+        sql::Stmt ins, absent;
+        if (!prepare(ins, "INSERT INTO channels(slot, id, name, entries) VALUES(?,?,?,?)") ||
+            !prepare(absent, "INSERT OR REPLACE INTO meta(k, v) VALUES(?, ?)"))
+            return false;
         for (std::size_t slot = 1; slot < chans.size(); ++slot) {
             if (chans[slot].stored) continue;
+            if (countAbsence && chans[slot].count == 0) {
+                const auto it = absentBefore.find(chans[slot].name);
+                const int lists = (it == absentBefore.end() ? 0 : it->second) + 1;
+                if (lists > limits.absentListsKept) continue; // dropped: no entry refers to it
+                absent.reset().bind(1, "absent:" + chans[slot].name).bind(2, QString::number(lists));
+                if (absent.step() != SQLITE_DONE) {
+                    error = QStringLiteral("cannot write the index: %1").arg(sqlError(db.get()));
+                    return false;
+                }
+            }
             ins.reset()
                 .bind(1, qint64(slot))
                 .bind(2, chans[slot].id)
@@ -356,6 +391,7 @@ public:
             {"listId", h.listId},
             {"entries", QString::number(entries)},
             {"seq", QString::number(seq)},
+            {"channelIdMax", QString::number(highestChannelId)},
         };
         for (const auto &[k, v] : rows) {
             s.reset().bind(1, std::string(k)).bind(2, v);
@@ -423,7 +459,14 @@ QString foreignFile(const QString &dbPath) {
 }
 
 // Finishes a successful build: the file is synced, then renamed over the target.
-bool switchIn(const QString &tmp, const QString &dbPath, QString *error) {
+bool switchIn(const QString &tmp, const QString &dbPath, QString *error, ImportFailure *kind) {
+    *kind = ImportFailure::disk;
+    // What the service cannot open never replaces what it can.
+    if (QString why; !checkIndexFile(tmp, &why)) {
+        *error = QStringLiteral("the new index would not be readable (%1); the old one is kept").arg(why);
+        *kind = ImportFailure::other;
+        return false;
+    }
     if (!syncFile(tmp)) {
         *error = QStringLiteral("cannot sync the new index %1").arg(tmp);
         return false;
@@ -547,7 +590,7 @@ ImportResult importDiff(const QString &dbPath, QIODevice &source, const Progress
 }
 
 ImportResult importFull(const QString &dbPath, QIODevice &source, const ProgressFn &progress,
-                        const std::atomic<bool> *cancel) {
+                        const std::atomic<bool> *cancel, const ImportLimits &limits) {
     ImportResult result;
     const QString tmp = dbPath + QStringLiteral(".tmp");
     if (const QString refusal = foreignFile(dbPath); !refusal.isEmpty()) {
@@ -560,6 +603,7 @@ ImportResult importFull(const QString &dbPath, QIODevice &source, const Progress
 
     ImportResult out = [&]() -> ImportResult {
         Builder b;
+        b.limits = limits;
         if (!b.openFile(tmp)) return failed(result, tmp, b.error, ImportFailure::disk);
         if (!b.exec(schema::kCreateTables) || !b.prepareInserts())
             return failed(result, tmp, b.error, b.failure());
@@ -574,9 +618,26 @@ ImportResult importFull(const QString &dbPath, QIODevice &source, const Progress
                 return failed(result, tmp,
                               QStringLiteral("cannot read the previous index: %1").arg(sqlError(b.db.get())),
                               b.failure());
+            // Channels keep their ids while lists name them; one that several
+            // full lists in a row did not name is dropped (its id is not given
+            // to another channel later).
             sql::Stmt ch(b.db.get(), "SELECT id, name FROM old.channels ORDER BY slot");
-            while (ch.step() == SQLITE_ROW)
+            while (ch.step() == SQLITE_ROW) {
+                b.highestChannelId = std::max(b.highestChannelId, int(ch.int64(0)));
                 b.addChannel(ch.str(1), int(ch.int64(0)), false);
+            }
+            sql::Stmt gone(b.db.get(), "SELECT substr(k, 8), v FROM old.meta WHERE k LIKE 'absent:%'");
+            while (gone.step() == SQLITE_ROW)
+                b.absentBefore[gone.str(0)] = int(gone.int64(1));
+            b.countAbsence = true;
+            sql::Stmt top(b.db.get(), "SELECT v FROM old.meta WHERE k='channelIdMax'");
+            if (top.step() == SQLITE_ROW)
+                b.highestChannelId = std::max(b.highestChannelId, int(top.int64(0)));
+            if (int(b.chans.size()) - 1 > b.limits.channels)
+                return failed(
+                    result, tmp,
+                    QStringLiteral("the previous index has more than %1 channels").arg(b.limits.channels),
+                    ImportFailure::other);
             if (!b.prepare(oldByKey, "SELECT id FROM old.entries WHERE ikey=?") ||
                 !b.prepare(oldHasId, "SELECT 1 FROM old.entries WHERE id=?"))
                 return failed(result, tmp, b.error, b.failure());
@@ -636,7 +697,7 @@ ImportResult importFull(const QString &dbPath, QIODevice &source, const Progress
         b.db.close();
         if (cancelled(cancel)) return failed(result, tmp, cancelMessage(), ImportFailure::cancelled);
         QString err;
-        if (!switchIn(tmp, dbPath, &err)) return failed(result, tmp, err, ImportFailure::disk);
+        if (ImportFailure k; !switchIn(tmp, dbPath, &err, &k)) return failed(result, tmp, err, k);
         result.ok = true;
         result.entries = stored;
         result.meta = metaOf(reader.header(), stored);
@@ -646,7 +707,7 @@ ImportResult importFull(const QString &dbPath, QIODevice &source, const Progress
 }
 
 ImportResult importDiff(const QString &dbPath, QIODevice &source, const ProgressFn &progress,
-                        const std::atomic<bool> *cancel) {
+                        const std::atomic<bool> *cancel, const ImportLimits &limits) {
     ImportResult result;
     const QString tmp = dbPath + QStringLiteral(".tmp");
     removeTemp(tmp);
@@ -662,6 +723,7 @@ ImportResult importDiff(const QString &dbPath, QIODevice &source, const Progress
 
     Builder b;
     b.ftsPerRow = true;
+    b.limits = limits;
     if (!b.openFile(tmp)) return failed(result, tmp, b.error, ImportFailure::disk);
     if (!b.prepareInserts()) return failed(result, tmp, b.error, b.failure());
     {
@@ -674,7 +736,10 @@ ImportResult importDiff(const QString &dbPath, QIODevice &source, const Progress
             if (b.chans.size() <= slot) b.chans.resize(slot + 1);
             b.chans[slot] = {ch.str(2), int(ch.int64(1)), 0, true};
             b.slotByName.emplace(ch.str(2), int(slot));
+            b.highestChannelId = std::max(b.highestChannelId, int(ch.int64(1)));
         }
+        sql::Stmt top(b.db.get(), "SELECT v FROM meta WHERE k='channelIdMax'");
+        if (top.step() == SQLITE_ROW) b.highestChannelId = std::max(b.highestChannelId, int(top.int64(0)));
         sql::Stmt se(b.db.get(), "SELECT rid, chan, topic, sid FROM series");
         while (se.step() == SQLITE_ROW)
             b.addSeries(se.int64(0), int(se.int64(1)), se.str(2), se.str(3));
@@ -745,7 +810,7 @@ ImportResult importDiff(const QString &dbPath, QIODevice &source, const Progress
     b.db.close();
     if (cancelled(cancel)) return failed(result, tmp, cancelMessage(), ImportFailure::cancelled);
     QString err;
-    if (!switchIn(tmp, dbPath, &err)) return failed(result, tmp, err, ImportFailure::disk);
+    if (ImportFailure k; !switchIn(tmp, dbPath, &err, &k)) return failed(result, tmp, err, k);
     result.ok = true;
     result.entries = read;
     result.meta = metaOf(reader.header(), total);

@@ -27,6 +27,8 @@ int pageCount(qint64 total, int perPage) { return int(std::max<qint64>(1, (total
 class SqliteFilmIndex final : public FilmIndex {
 public:
     bool open(const QString &path, QString *error);
+    // The index itself (meta and channels), without the side file.
+    bool openMain(const QString &path, QString *error);
 
     ListMeta meta() const override { return m_meta; }
     std::vector<Channel> channels() const override;
@@ -70,7 +72,7 @@ private:
     mutable std::unordered_map<qint64, int> m_offsets; // Berlin offset by UTC hour
 };
 
-bool SqliteFilmIndex::open(const QString &path, QString *error) {
+bool SqliteFilmIndex::openMain(const QString &path, QString *error) {
     auto failWith = [&](const QString &msg) {
         if (error) *error = msg;
         return false;
@@ -117,6 +119,15 @@ bool SqliteFilmIndex::open(const QString &path, QString *error) {
                                              foldForSearch(s.text(2))};
         }
     }
+    return true;
+}
+
+bool SqliteFilmIndex::open(const QString &path, QString *error) {
+    if (!openMain(path, error)) return false;
+    auto failWith = [&](const QString &msg) {
+        if (error) *error = msg;
+        return false;
+    };
     const QString stats = statsPath(path);
     if (!m_stats.open(stats, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX))
         return failWith(QStringLiteral("cannot open the view counts %1: %2").arg(stats, m_stats.lastError()));
@@ -628,6 +639,17 @@ bool isAccessibleVersion(const QString &topic, const QString &title) {
 }
 
 QString statsPath(const QString &dbPath) { return dbPath + QStringLiteral(".stats"); }
+
+bool checkIndexFile(const QString &path, QString *error) {
+    SqliteFilmIndex index;
+    if (!index.openMain(path, error)) return false;
+    // One query the service runs first, through the tables a request joins.
+    if (index.channels().empty() && index.meta().entries > 0) {
+        if (error) *error = QStringLiteral("%1: no channels").arg(path);
+        return false;
+    }
+    return true;
+}
 
 std::unique_ptr<FilmIndex> openIndex(const QString &path, QString *error) {
     auto index = std::make_unique<SqliteFilmIndex>();

@@ -156,9 +156,19 @@ ImportResult importFull(const QString &dbPath, QIODevice &source, const Progress
 ImportResult importDiff(const QString &dbPath, QIODevice &source, const ProgressFn &progress = {});
 // Both stop early with ImportFailure::cancelled once *cancel turns true (it is
 // checked between entries and between the finishing steps).
+// Far above what the broadcasters' lists hold (some 30 channels, tens of
+// thousands of topics); a list beyond them is refused while it is read.
+struct ImportLimits {
+    int channels = 2000;
+    qint64 series = 2'000'000; // distinct (channel, topic) pairs
+    int absentListsKept = 7;   // a channel is dropped once more full lists in a row leave it out
+};
 ImportResult importFull(const QString &dbPath, QIODevice &source, const ProgressFn &progress,
-                        const std::atomic<bool> *cancel);
+                        const std::atomic<bool> *cancel, const ImportLimits &limits = {});
 ImportResult importDiff(const QString &dbPath, QIODevice &source, const ProgressFn &progress,
-                        const std::atomic<bool> *cancel);
+                        const std::atomic<bool> *cancel, const ImportLimits &limits = {});
+// Opens a built index file the way the service will, without its side file:
+// false with *error when the service could not serve it.
+bool checkIndexFile(const QString &path, QString *error);
 
 } // namespace kirondo::filmlist

@@ -160,6 +160,9 @@ private Q_SLOTS:
     void failedCounterWriteCountsNothing();
     void foreignFilesAreNeverReplaced_data();
     void foreignFilesAreNeverReplaced();
+    void hostileListsNeverReplaceTheIndex_data();
+    void hostileListsNeverReplaceTheIndex();
+    void channelsNoListNamesAreDropped();
     void failedImportKeepsOldIndex_data();
     void failedImportKeepsOldIndex();
     void openIndexKeepsReadingDuringImport();
@@ -905,6 +908,109 @@ void TestFilmIndex::foreignFilesAreNeverReplaced() {
     QFile after(fx.path);
     QVERIFY(after.open(QIODevice::ReadOnly));
     QCOMPARE(after.readAll(), content);
+}
+
+namespace {
+// count entries, each on a channel of its own ("K0", "K1", …) or all on one
+// channel with a topic each.
+QByteArray manyNames(int count, bool channels) {
+    QList<E> entries;
+    for (int i = 0; i < count; ++i) {
+        const QString n = QString::number(i);
+        entries << entry(channels ? u"K"_qs + n : u"ARD"_qs, channels ? u"Reihe"_qs : u"Reihe "_qs + n,
+                         u"Folge "_qs + n, QString::number(1760000000 + i));
+    }
+    return fixture::list(entries);
+}
+
+ImportResult importWith(const QString &db, const QByteArray &data, bool full, const ImportLimits &limits) {
+    QBuffer b;
+    b.setData(data);
+    b.open(QIODevice::ReadOnly);
+    return full ? importFull(db, b, {}, nullptr, limits) : importDiff(db, b, {}, nullptr, limits);
+}
+} // namespace
+
+void TestFilmIndex::hostileListsNeverReplaceTheIndex_data() {
+    QTest::addColumn<QByteArray>("list");
+    QTest::addColumn<bool>("full");
+    QTest::addColumn<int>("maxChannels");
+    QTest::addColumn<int>("maxSeries");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("channels beyond the limit")
+        << manyNames(9, true) << true << 8 << 1000 << u"more than 8 channels"_qs;
+    QTest::newRow("topics beyond the limit")
+        << manyNames(30, false) << true << 100 << 20 << u"more than 20 topics"_qs;
+    // The index holds 4 channels already; the difference list adds 6 more.
+    QTest::newRow("difference list on top of the channels held")
+        << manyNames(6, true) << false << 8 << 1000 << u"more than 8 channels"_qs;
+    // No limit stops it: the check of the finished file does.
+    QTest::newRow("a channel table the service cannot open")
+        << manyNames(100002, true) << true << 1000000 << 10000000 << u"would not be readable"_qs;
+}
+
+void TestFilmIndex::hostileListsNeverReplaceTheIndex() {
+    QFETCH(QByteArray, list);
+    QFETCH(bool, full);
+    QFETCH(int, maxChannels);
+    QFETCH(int, maxSeries);
+    QFETCH(QString, says);
+    Fixture fx;
+    QVERIFY(fx.full(fixture::list(searchFixture())).ok);
+    QCOMPARE(fx.open()->channels().size(), size_t(4));
+    QFile f(fx.path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray before = f.readAll();
+    f.close();
+
+    const ImportResult r = importWith(fx.path, list, full, {maxChannels, maxSeries, 7});
+    QVERIFY(!r.ok);
+    QVERIFY2(r.error.contains(says), qPrintable(r.error));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), before);
+    QVERIFY(!QFile::exists(fx.path + u".tmp"_qs));
+    QVERIFY(fx.open());
+}
+
+void TestFilmIndex::channelsNoListNamesAreDropped() {
+    Fixture fx;
+    const auto names = [&] {
+        QStringList out;
+        for (const auto &c : fx.open()->channels())
+            out << c.name + u'=' + QString::number(c.id);
+        return out.join(u' ');
+    };
+    const auto rows = [&] {
+        sqlite3 *db = nullptr;
+        sqlite3_open_v2(fx.path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+        sqlite3_stmt *s = nullptr;
+        sqlite3_prepare_v2(db, "SELECT count(*) FROM channels", -1, &s, nullptr);
+        const int n = sqlite3_step(s) == SQLITE_ROW ? sqlite3_column_int(s, 0) : -1;
+        sqlite3_finalize(s);
+        sqlite3_close(db);
+        return n;
+    };
+    ImportLimits limits;
+    limits.absentListsKept = 1;
+    const auto full = [&](const QList<E> &entries) {
+        return importWith(fx.path, fixture::list(entries), true, limits).ok;
+    };
+    const E ard = entry(u"ARD"_qs, u"Tatort"_qs, u"Eins"_qs, u"100"_qs);
+    const E zdf = entry(u"ZDF"_qs, u"Krimi"_qs, u"Zwei"_qs, u"200"_qs);
+    QVERIFY(full({ard, zdf, zdf}));
+    QCOMPARE(names(), u"ARD=2 ZDF=1"_qs);
+    // One list without ZDF: it keeps its id a while (the next may name it again).
+    QVERIFY(full({ard}));
+    QCOMPARE(rows(), 2);
+    QVERIFY(full({ard, zdf}));
+    QCOMPARE(names(), u"ARD=2 ZDF=1"_qs);
+    // Two lists without it: it is gone from the table, and its id is never
+    // given again.
+    QVERIFY(full({ard}));
+    QVERIFY(full({ard}));
+    QCOMPARE(rows(), 1);
+    QVERIFY(full({ard, zdf}));
+    QCOMPARE(names(), u"ARD=2 ZDF=3"_qs);
 }
 
 void TestFilmIndex::failedImportKeepsOldIndex_data() {
