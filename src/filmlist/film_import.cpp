@@ -493,12 +493,32 @@ struct Reporter {
 
 // The id of a new item follows from its key, so it comes back the same should
 // the item return; clashes take the next free number.
-template <class Taken> qint64 freeId(const Key &ikey, Taken taken) {
-    qint64 id = idFromKey(ikey);
-    while (taken(id))
-        id = nextCandidate(id);
-    return id;
-}
+struct KeyHash {
+    std::size_t operator()(const Key &k) const {
+        std::size_t h;
+        std::memcpy(&h, k.data(), sizeof h);
+        return h;
+    }
+};
+
+// Where the probing for each key stopped: the numbers before it are taken
+// (ids are only ever added during an import), so the next item with the same
+// key goes on from there instead of walking the whole run again; many
+// identical entries would otherwise cost quadratic time.
+class FreeIds {
+public:
+    template <class Taken> qint64 next(const Key &ikey, Taken taken) {
+        auto [it, fresh] = m_cursor.try_emplace(ikey, 0);
+        qint64 id = fresh ? idFromKey(ikey) : nextCandidate(it->second);
+        while (taken(id))
+            id = nextCandidate(id);
+        it->second = id;
+        return id;
+    }
+
+private:
+    std::unordered_map<Key, qint64, KeyHash> m_cursor;
+};
 
 bool cancelled(const std::atomic<bool> *cancel) { return cancel && cancel->load(std::memory_order_relaxed); }
 
@@ -646,18 +666,33 @@ ImportResult importFull(const QString &dbPath, QIODevice &source, const Progress
 
         FilmListReader reader(source);
         IdSet used;
+        FreeIds freeIds;
+        // Identical entries share a key: the old ids of such a key are handed
+        // out one after the other, so they come back as they were.
+        std::unordered_map<Key, std::vector<qint64>, KeyHash> oldIds;
         QString error;
         ImportFailure kind = ImportFailure::none;
         const auto idFor = [&](const Key &ikey, const Key &, QString *) -> std::optional<qint64> {
             qint64 id = 0;
             if (haveOld) {
-                oldByKey.reset().bindBlob(1, ikey.data(), 16);
-                if (oldByKey.step() == SQLITE_ROW && !used.contains(oldByKey.int64(0)))
-                    id = oldByKey.int64(0);
-                oldByKey.reset();
+                auto found = oldIds.find(ikey);
+                if (found == oldIds.end()) {
+                    std::vector<qint64> ids;
+                    oldByKey.reset().bindBlob(1, ikey.data(), 16);
+                    while (oldByKey.step() == SQLITE_ROW)
+                        ids.push_back(oldByKey.int64(0));
+                    oldByKey.reset();
+                    std::sort(ids.begin(), ids.end(), std::greater<>());
+                    found = oldIds.emplace(ikey, std::move(ids)).first;
+                }
+                auto &ids = found->second;
+                while (!ids.empty() && id == 0) {
+                    if (!used.contains(ids.back())) id = ids.back();
+                    ids.pop_back();
+                }
             }
             if (id == 0) {
-                id = freeId(ikey, [&](qint64 candidate) {
+                id = freeIds.next(ikey, [&](qint64 candidate) {
                     bool taken = used.contains(candidate);
                     if (!taken && haveOld) {
                         oldHasId.reset().bind(1, candidate);
@@ -759,6 +794,7 @@ ImportResult importDiff(const QString &dbPath, QIODevice &source, const Progress
         return failed(result, tmp, b.error, b.failure());
 
     FilmListReader reader(source);
+    FreeIds freeIds;
     QString error;
     ImportFailure kind = ImportFailure::none;
     const auto idFor = [&](const Key &ikey, const Key &dkey, QString *why) -> std::optional<qint64> {
@@ -781,7 +817,7 @@ ImportResult importDiff(const QString &dbPath, QIODevice &source, const Progress
             return id;
         }
         byDkey.reset();
-        return freeId(ikey, [&](qint64 candidate) {
+        return freeIds.next(ikey, [&](qint64 candidate) {
             hasId.reset().bind(1, candidate);
             const bool taken = hasId.step() == SQLITE_ROW;
             hasId.reset();

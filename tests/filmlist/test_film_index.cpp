@@ -163,6 +163,7 @@ private Q_SLOTS:
     void hostileListsNeverReplaceTheIndex_data();
     void hostileListsNeverReplaceTheIndex();
     void channelsNoListNamesAreDropped();
+    void identicalEntriesKeepTheirIds();
     void failedImportKeepsOldIndex_data();
     void failedImportKeepsOldIndex();
     void openIndexKeepsReadingDuringImport();
@@ -1011,6 +1012,27 @@ void TestFilmIndex::channelsNoListNamesAreDropped() {
     QCOMPARE(rows(), 1);
     QVERIFY(full({ard, zdf}));
     QCOMPARE(names(), u"ARD=2 ZDF=3"_qs);
+}
+
+void TestFilmIndex::identicalEntriesKeepTheirIds() {
+    // Many copies of one entry share a key; each copy keeps its id through
+    // imports, and a difference list adding more copies gives new ones.
+    Fixture fx;
+    const E copy = entry(u"ARD"_qs, u"Tatort"_qs, u"Wiederholung"_qs, u"100"_qs);
+    const auto ids = [&] {
+        QList<qint64> out;
+        for (const auto &e : fx.open()->search(u"wiederholung"_qs, 1, 1000).entries)
+            out << e.id;
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    QVERIFY(fx.full(fixture::list(QList<E>(300, copy))).ok);
+    const QList<qint64> first = ids();
+    QCOMPARE(first.size(), 300);
+    QVERIFY(fx.full(fixture::list(QList<E>(300, copy))).ok);
+    QCOMPARE(ids(), first);
+    QVERIFY(fx.full(fixture::list(QList<E>(200, copy))).ok);
+    QCOMPARE(ids(), first.mid(0, 200));
 }
 
 void TestFilmIndex::failedImportKeepsOldIndex_data() {
