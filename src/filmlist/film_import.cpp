@@ -710,6 +710,8 @@ ImportResult importFull(const QString &dbPath, QIODevice &source, const Progress
         if (cancelled(cancel)) return failed(result, tmp, cancelMessage(), ImportFailure::cancelled);
         result.skipped = reader.skipped();
         result.notes = reader.skipNotes();
+        result.skippedBy = reader.skipCounts();
+        result.skippedFirst = reader.skippedFirst();
 
         oldByKey = sql::Stmt();
         oldHasId = sql::Stmt();
@@ -829,6 +831,8 @@ ImportResult importDiff(const QString &dbPath, QIODevice &source, const Progress
     if (cancelled(cancel)) return failed(result, tmp, cancelMessage(), ImportFailure::cancelled);
     result.skipped = reader.skipped();
     result.notes = reader.skipNotes();
+    result.skippedBy = reader.skipCounts();
+    result.skippedFirst = reader.skippedFirst();
     byDkey = sql::Stmt();
     hasId = sql::Stmt();
     delEntry = sql::Stmt();

@@ -4,6 +4,8 @@
 // put the same schema elsewhere, and so that the service's own tests can use a
 // small stand-in.
 #include <QDate>
+#include <QList>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <atomic>
@@ -87,7 +89,9 @@ struct ImportResult {
     qint64 entries = 0; // entries stored
     qint64 skipped = 0; // entries skipped as unusable
     ListMeta meta;
-    QStringList notes; // the first few reasons for skipped entries, for the log
+    QStringList notes;               // the first few reasons for skipped entries, for the log
+    QMap<QString, qint64> skippedBy; // skipped entries by kind (FilmListReader::skipCounts())
+    QList<qint64> skippedFirst;      // entry numbers of the first few skipped
 };
 
 using ProgressFn = std::function<void(const ImportProgress &)>;

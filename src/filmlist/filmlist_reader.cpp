@@ -440,10 +440,13 @@ bool FilmListReader::fail(const QString &message) {
     return false;
 }
 
-void FilmListReader::skip(const QString &reason) {
+void FilmListReader::skip(const char *kind, const QString &reason) {
     ++m_skipped;
-    if (m_skipNotes.size() < kMaxSkipNotes)
+    ++m_skipCounts[QLatin1String(kind)];
+    if (m_skipNotes.size() < kMaxSkipNotes) {
         m_skipNotes << QStringLiteral("entry %1 skipped: %2").arg(m_entryNo).arg(reason);
+        m_skippedFirst << m_entryNo;
+    }
 }
 
 bool FilmListReader::skipWs() {
@@ -684,7 +687,7 @@ bool FilmListReader::readEntry(bool *usable) {
     if (!skipWs()) return false;
     if (*m_in->p != '[') {
         if (!skipValue(0)) return false;
-        skip(QStringLiteral("not a list of texts"));
+        skip("not_a_list", QStringLiteral("not a list of texts"));
         *usable = false;
         return true;
     }
@@ -692,7 +695,7 @@ bool FilmListReader::readEntry(bool *usable) {
     if (!skipWs()) return false;
     if (*m_in->p == ']') {
         ++m_in->p;
-        skip(QStringLiteral("no fields"));
+        skip("no_fields", QStringLiteral("no fields"));
         *usable = false;
         return true;
     }
@@ -718,7 +721,7 @@ bool FilmListReader::readEntry(bool *usable) {
                 QStringLiteral("unbalanced brackets: expected ',' or ']' but found '%1'").arg(QChar(n)));
     }
     if (m_fieldCount != kColumns) {
-        skip(QStringLiteral("%1 fields instead of %2").arg(m_fieldCount).arg(kColumns));
+        skip("field_count", QStringLiteral("%1 fields instead of %2").arg(m_fieldCount).arg(kColumns));
         *usable = false;
         return true;
     }
@@ -727,17 +730,26 @@ bool FilmListReader::readEntry(bool *usable) {
         if (k == Field::Text) continue;
         const QString col = expectedColumns().at(i);
         if (k == Field::NotText)
-            skip(QStringLiteral("field \"%1\" is not a text").arg(col));
+            skip("not_text", QStringLiteral("field \"%1\" is not a text").arg(col));
         else if (k == Field::TooLong)
-            skip(QStringLiteral("field \"%1\" is longer than %2 bytes").arg(col).arg(kMaxFieldBytes));
+            skip("too_long",
+                 QStringLiteral("field \"%1\" is longer than %2 bytes").arg(col).arg(kMaxFieldBytes));
         else
-            skip(QStringLiteral("field \"%1\" is not valid UTF-8").arg(col));
+            skip("bad_utf8", QStringLiteral("field \"%1\" is not valid UTF-8").arg(col));
         *usable = false;
         // Inheritance still follows readable channel and topic fields.
         if (i > 1) {
             if (!m_fields[0].empty()) m_prevChannel = m_fields[0];
             if (!m_fields[1].empty()) m_prevTopic = m_fields[1];
         }
+        return true;
+    }
+    std::size_t size = 0;
+    for (int i = 0; i < kColumns; ++i)
+        size += m_fields[std::size_t(i)].size();
+    if (size > kMaxEntryBytes) {
+        skip("too_large", QStringLiteral("the entry is larger than %1 bytes").arg(kMaxEntryBytes));
+        *usable = false;
         return true;
     }
     return true;
@@ -748,7 +760,7 @@ bool FilmListReader::finishEntry(FilmRecord &out) {
     if (!f[0].empty()) m_prevChannel = f[0];
     if (!f[1].empty()) m_prevTopic = f[1];
     if (m_prevChannel.empty()) {
-        skip(QStringLiteral("no channel"));
+        skip("no_channel", QStringLiteral("no channel"));
         return false;
     }
     out.channel = m_prevChannel;

@@ -4,6 +4,7 @@
 // duplicate "X" and "Filmliste" keys work and the document never sits in
 // memory. Memory stays bounded on hostile input: over-long fields are scanned
 // but not kept, nesting is limited.
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <array>
@@ -45,6 +46,8 @@ class FilmListReader {
 public:
     // Longest field kept; an entry with a longer one is skipped.
     static constexpr std::size_t kMaxFieldBytes = 1 << 20;
+    // Largest entry kept, all its fields together.
+    static constexpr std::size_t kMaxEntryBytes = 2 << 20;
     static constexpr int kColumns = 20;
 
     enum class Status { Entry, End, Error };
@@ -63,8 +66,12 @@ public:
     qint64 entriesSeen() const { return m_entryNo; } // "X" values started, skipped ones included
     qint64 skipped() const { return m_skipped; }
     QStringList skipNotes() const { return m_skipNotes; } // the first few reasons, for logs
-    qint64 bytesRead() const;                             // of the source as given
-    bool sourceFailed() const;                            // the error is the source's read error
+    // Skipped entries by kind ("field_count", "not_text", "too_long",
+    // "bad_utf8", "too_large", "no_channel", "not_a_list", "no_fields").
+    QMap<QString, qint64> skipCounts() const { return m_skipCounts; }
+    QList<qint64> skippedFirst() const { return m_skippedFirst; } // numbers of the first few
+    qint64 bytesRead() const;                                     // of the source as given
+    bool sourceFailed() const;                                    // the error is the source's read error
     bool compressed() const;
 
 private:
@@ -72,7 +79,7 @@ private:
     enum class Field { Text, TooLong, BadUtf8, NotText };
 
     bool fail(const QString &message);
-    void skip(const QString &reason);
+    void skip(const char *kind, const QString &reason);
     bool skipWs();
     bool expect(char c);
     bool readString(std::string *dst, std::size_t cap, Field *kind);
@@ -94,6 +101,8 @@ private:
     qint64 m_entryNo = 0;
     qint64 m_skipped = 0;
     QStringList m_skipNotes;
+    QMap<QString, qint64> m_skipCounts;
+    QList<qint64> m_skippedFirst;
     std::array<std::string, kColumns> m_fields;
     std::array<Field, kColumns> m_kinds{};
     int m_fieldCount = 0;

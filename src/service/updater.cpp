@@ -594,6 +594,7 @@ void Updater::importDone(const Step &step, const filmlist::ImportResult &r) {
     }
     m_meta = r.meta;
     if (m_meta.entries == 0) m_meta.entries = r.entries;
+    noteSkipped(step, r);
     // Every worker opens the new file at its next request; requests under
     // way finish on the old one.
     m_provider.set(IndexProvider::fileOpener(m_options.dbPath));
@@ -615,6 +616,34 @@ void Updater::importDone(const Step &step, const filmlist::ImportResult &r) {
                      .arg(germanCount(m_meta.entries), step.source, m_meta.createdLocal),
                  true);
     endStep();
+}
+
+void Updater::noteSkipped(const Step &step, const filmlist::ImportResult &r) {
+    // A full list starts the count anew; difference lists add to it.
+    if (step.full) m_skipped = Json::object();
+    if (r.skipped == 0) return;
+    Json &by = m_skipped["by_reason"];
+    if (!by.is_object()) by = Json::object();
+    QStringList parts;
+    for (auto it = r.skippedBy.cbegin(); it != r.skippedBy.cend(); ++it) {
+        by[s(it.key())] = by.value(s(it.key()), qint64(0)) + it.value();
+        parts << QStringLiteral("%1 %2").arg(it.value()).arg(it.key());
+    }
+    m_skipped["total"] = m_skipped.value("total", qint64(0)) + r.skipped;
+    Json &first = m_skipped["first_entries"];
+    if (!first.is_array()) first = Json::array();
+    QStringList numbers;
+    for (const qint64 n : r.skippedFirst) {
+        if (first.size() < 10) first.push_back(Json{{"source", s(step.source)}, {"entry", n}});
+        numbers << QString::number(n);
+    }
+    // Always on the log, quiet or not: a list that loses entries is news.
+    std::fprintf(stderr, "kirondo-service: %s: %s entries skipped (%s); the first: entry %s\n",
+                 qPrintable(withoutCredentials(step.source)), qPrintable(germanCount(r.skipped)),
+                 qPrintable(parts.join(QStringLiteral(", "))),
+                 qPrintable(numbers.join(QStringLiteral(", "))));
+    for (const QString &note : r.notes)
+        if (!m_options.quiet) std::fprintf(stderr, "kirondo-service:   %s\n", qPrintable(note));
 }
 
 void Updater::fail(const QString &message, const FailureFacts &facts) {
@@ -689,6 +718,12 @@ Json Updater::status() const {
             j["reading"] =
                 Json{{"entries", entries}, {"estimated_total", estimate}, {"done", done}, {"total", total}};
         }
+    }
+    if (!m_skipped.empty()) {
+        Json skipped = m_skipped;
+        for (auto &f : skipped["first_entries"])
+            f["source"] = s(forStatus(QString::fromStdString(f["source"].get<std::string>())));
+        j["skipped"] = skipped;
     }
     j["list_created"] = s(m_meta.createdLocal);
     j["list_id"] = s(m_meta.listId);

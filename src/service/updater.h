@@ -115,6 +115,7 @@ private:
     void dropDownload();
     void finishUpdate(bool ok);
     void fail(const QString &message, const FailureFacts &facts);
+    void noteSkipped(const Step &step, const filmlist::ImportResult &r);
     void progressLine(const QString &text, bool force);
     void loadState();
     void saveState() const;
@@ -143,6 +144,9 @@ private:
     // creation time of the full list the index holds.
     Json m_saved = Json::object();
     Json m_pendingValidators; // of the download being imported
+    // Entries the lists of the index served left out: "total", "by_reason",
+    // "first_entries" [{source, entry}]; empty when none.
+    Json m_skipped = Json::object();
 
     // The current step's download, while the step lasts.
     struct Download {

@@ -137,6 +137,7 @@ private Q_SLOTS:
     void skipsBadEntries_data();
     void skipsBadEntries();
     void hugeTitleIsNotKept();
+    void largeEntryIsSkipped();
 };
 
 void TestFilmlistReader::headerAndDuplicateKeys() {
@@ -454,6 +455,28 @@ void TestFilmlistReader::hugeTitleIsNotKept() {
     if (before > 0 && after > 0)
         QVERIFY2(after - before < 64 * 1024,
                  qPrintable(QStringLiteral("peak grew by %1 KiB").arg(after - before)));
+}
+
+void TestFilmlistReader::largeEntryIsSkipped() {
+    // Every field within its limit, together far beyond an entry's.
+    E big = plain(u"Riesig"_qs);
+    const QString text(int(FilmListReader::kMaxFieldBytes) - 64, u'x');
+    big.description = text;
+    big.website = u"https://www.example.de/"_qs + text;
+    big.subtitle = u"https://www.example.de/"_qs + text;
+    const QByteArray data = fixture::list({plain(u"Davor"_qs), big, plain(u"Danach"_qs)});
+    QBuffer buf;
+    buf.setData(data);
+    buf.open(QIODevice::ReadOnly);
+    FilmListReader r(buf);
+    FilmRecord rec;
+    QStringList titles;
+    while (r.next(rec) == FilmListReader::Status::Entry)
+        titles << q(rec.title);
+    QCOMPARE(titles, QStringList({u"Davor"_qs, u"Danach"_qs}));
+    QCOMPARE(r.skipped(), 1);
+    QCOMPARE(r.skipCounts().value(u"too_large"_qs), 1);
+    QCOMPARE(r.skippedFirst(), QList<qint64>({2}));
 }
 
 QTEST_GUILESS_MAIN(TestFilmlistReader)

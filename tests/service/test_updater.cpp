@@ -415,6 +415,47 @@ private Q_SLOTS:
         QVERIFY(!run.updater->busy());
     }
 
+    void skippedEntriesAreCountedByReason() {
+        QList<fixture::E> good;
+        for (int i = 0; i < 3; ++i) {
+            fixture::E e;
+            e.channel = QStringLiteral("ARD");
+            e.topic = QStringLiteral("Tatort");
+            e.title = QStringLiteral("Folge %1").arg(i);
+            e.datumL = QString::number(1'760'000'000 + i);
+            e.url = QStringLiteral("https://media.example.de/%1.mp4").arg(i);
+            good << e;
+        }
+        QByteArray notText = "[1";
+        for (int i = 1; i < 20; ++i)
+            notText += ",2";
+        notText += "]";
+        // Entries 2, 4, 5 and 6 are unusable.
+        const QByteArray list = fixture::header() + ",\"X\":" + fixture::array(fixture::fields(good[0])) +
+                                ",\"X\":[\"nur\",\"drei\",\"Felder\"]" +
+                                ",\"X\":" + fixture::array(fixture::fields(good[1])) + ",\"X\":5" +
+                                ",\"X\":" + notText + ",\"X\":[\"a\",\"b\"]" +
+                                ",\"X\":" + fixture::array(fixture::fields(good[2])) + "}";
+        const QString db = path(QStringLiteral("skipped.sqlite"));
+        const QString local = path(QStringLiteral("skipped.json"));
+        QVERIFY(writeFile(local, list));
+        Run run(db, {local});
+        QVERIFY(run.startAndWait());
+        const Json st = run.updater->status();
+        QCOMPARE(st["entries"].get<qint64>(), qint64(3));
+        QVERIFY2(st.contains("skipped"), st.dump().c_str());
+        const Json &sk = st["skipped"];
+        QCOMPARE(sk["total"].get<qint64>(), qint64(4));
+        QCOMPARE(sk["by_reason"].dump(),
+                 Json({{"field_count", 2}, {"not_a_list", 1}, {"not_text", 1}}).dump());
+        QList<qint64> first;
+        for (const auto &f : sk["first_entries"]) {
+            first << f["entry"].get<qint64>();
+            QCOMPARE(f["source"], Json("skipped.json"));
+        }
+        QCOMPARE(first, QList<qint64>({2, 4, 5, 6}));
+    }
+
     void laterStartRunsWhatTheRefreshRuleChooses_data() {
         QTest::addColumn<QDateTime>("now");
         QTest::addColumn<bool>("fullAgain");
