@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace kirondo::service;
@@ -102,6 +103,13 @@ int main(int argc, char *argv[]) {
                          qPrintable(cl.dbPath));
             return kExitFailure;
         }
+    }
+
+    // Connections are open files: take all the system allows this process
+    // (the server keeps its connections below it).
+    if (rlimit files{}; ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = std::min<rlim_t>(files.rlim_max, 65536);
+        ::setrlimit(RLIMIT_NOFILE, &files);
     }
 
     if (!catchStopSignals()) {

@@ -1,11 +1,16 @@
 #include "service/server.h"
 
+#include <QElapsedTimer>
+#include <QHash>
 #include <QHttpServerRequest>
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
+#include <QTimer>
+#include <cstdio>
 #include <memory>
+#include <sys/resource.h>
 
 namespace kirondo::service {
 
@@ -18,11 +23,30 @@ constexpr qint64 kHeadAllowance = 32 * 1024;
 // that is far beyond any request the service accepts, so a huge body never
 // piles up in memory. Answers reset the count (clients here send one request
 // and wait for its answer). The exact limit is checked on the whole request.
+//
+// Also holds connections to account: a cap in total and per address (503
+// beyond them), an idle limit, and a time limit for each request from its
+// first byte to its answer, so that idle or trickling clients cannot take
+// every connection (or every file the process may open).
 class GuardedTcpServer : public QTcpServer {
 public:
-    GuardedTcpServer(qint64 limit, QObject *parent)
+    GuardedTcpServer(qint64 limit, const ServerOptions &options, QObject *parent)
         : QTcpServer(parent)
-        , m_limit(limit) {}
+        , m_limit(limit)
+        , m_options(options) {
+        // Each connection is one open file; leave room for the index, its
+        // side file and the log.
+        rlimit files{};
+        if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
+            m_options.maxConnections =
+                std::max(1, std::min(m_options.maxConnections, int(files.rlim_cur) - 64));
+        // Out of files, accept() fails at once again and again: pause a little.
+        connect(this, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) {
+            warn(QStringLiteral("cannot accept a connection: %1").arg(errorString()));
+            pauseAccepting();
+            QTimer::singleShot(1000, this, [this] { resumeAccepting(); });
+        });
+    }
 
 protected:
     void incomingConnection(qintptr descriptor) override {
@@ -31,6 +55,59 @@ protected:
             delete socket;
             return;
         }
+        const QString peer = socket->peerAddress().toString();
+        int &fromPeer = m_perAddress[peer];
+        if (m_open >= m_options.maxConnections || fromPeer >= m_options.maxPerAddress) {
+            if (fromPeer == 0) m_perAddress.remove(peer);
+            warn(m_open >= m_options.maxConnections
+                     ? QStringLiteral("%1 connections open; further ones are turned away").arg(m_open)
+                     : QStringLiteral("%1 connections open from %2; further ones are turned away")
+                           .arg(fromPeer)
+                           .arg(peer));
+            const QByteArray body =
+                Reply::error(503, QStringLiteral("Zu viele Verbindungen. Bitte gleich noch einmal.")).body;
+            socket->write(
+                "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json; charset=utf-8\r\n"
+                "Retry-After: 5\r\nConnection: close\r\nContent-Length: " +
+                QByteArray::number(body.size()) + "\r\n\r\n" + body);
+            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            socket->disconnectFromHost();
+            // A client that never reads cannot keep it.
+            QTimer::singleShot(m_options.idleMs, socket, [socket] { socket->abort(); });
+            return;
+        }
+        ++m_open;
+        ++fromPeer;
+        connect(socket, &QObject::destroyed, this, [this, peer] {
+            --m_open;
+            if (--m_perAddress[peer] <= 0) m_perAddress.remove(peer);
+        });
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+
+        auto *idle = new QTimer(socket);
+        idle->setSingleShot(true);
+        idle->start(m_options.idleMs);
+        auto *request = new QTimer(socket);
+        request->setSingleShot(true);
+        connect(idle, &QTimer::timeout, socket, [socket] { socket->abort(); });
+        connect(request, &QTimer::timeout, socket, [socket] {
+            const QByteArray body =
+                Reply::error(408, QStringLiteral("Die Anfrage kam nicht rechtzeitig an.")).body;
+            socket->write("HTTP/1.1 408 Request Timeout\r\nContent-Type: application/json; charset=utf-8\r\n"
+                          "Connection: close\r\nContent-Length: " +
+                          QByteArray::number(body.size()) + "\r\n\r\n" + body);
+            socket->disconnectFromHost();
+            QTimer::singleShot(1000, socket, [socket] { socket->abort(); });
+        });
+        connect(socket, &QTcpSocket::readyRead, socket,
+                [idle, request, idleMs = m_options.idleMs, requestMs = m_options.requestMs] {
+                    idle->start(idleMs);
+                    if (!request->isActive()) request->start(requestMs);
+                });
+        connect(socket, &QTcpSocket::bytesWritten, socket, [idle, request, idleMs = m_options.idleMs] {
+            idle->start(idleMs);
+            request->stop();
+        });
         auto received = std::make_shared<qint64>(0);
         // Connected before the HTTP server's own reader, so this runs first.
         connect(socket, &QTcpSocket::readyRead, socket, [socket, received, limit = m_limit] {
@@ -49,7 +126,18 @@ protected:
     }
 
 private:
+    void warn(const QString &text) {
+        // Once a minute at most: an attack must not fill the log as well.
+        if (m_lastWarning.isValid() && m_lastWarning.elapsed() < 60000) return;
+        m_lastWarning.start();
+        std::fprintf(stderr, "kirondo-service: %s\n", qPrintable(text));
+    }
+
     qint64 m_limit;
+    ServerOptions m_options;
+    int m_open = 0;
+    QHash<QString, int> m_perAddress;
+    QElapsedTimer m_lastWarning;
 };
 
 QByteArray methodName(QHttpServerRequest::Method m) {
@@ -154,7 +242,7 @@ Server::~Server() {
 }
 
 bool Server::listen(const QHostAddress &address, quint16 port) {
-    auto *tcp = new GuardedTcpServer(m_options.maxBodyBytes + kHeadAllowance, this);
+    auto *tcp = new GuardedTcpServer(m_options.maxBodyBytes + kHeadAllowance, m_options, this);
     if (!tcp->listen(address, port)) {
         m_error = tcp->errorString();
         delete tcp;

@@ -18,6 +18,12 @@ struct ServerOptions {
     int workers = 0;                 // 0: one per core, at least 2
     qint64 maxBodyBytes = 64 * 1024; // larger request bodies are refused
     Handler::Clock clock;            // empty: the system clock
+    // Connections: beyond these a new one is answered 503 and closed. The
+    // total is also kept below the open-file limit.
+    int maxConnections = 512;
+    int maxPerAddress = 64;
+    int idleMs = 30000;    // a connection that sends and receives nothing this long is closed
+    int requestMs = 20000; // a request must be complete (and answered) within this
 };
 
 class Server : public QObject {

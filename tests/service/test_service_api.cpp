@@ -12,6 +12,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSignalSpy>
+#include <QTcpSocket>
 #include <QTimeZone>
 #include <QtTest>
 
@@ -479,6 +480,82 @@ private Q_SLOTS:
         // the connection was closed on it: never an answer from the index.
         QVERIFY2(big.status == 413 || big.status == 0, qPrintable(QString::number(big.status)));
         QCOMPARE(post(QStringLiteral("/v2/item"), "id=1")["id"].get<int>(), 1);
+    }
+
+    void connectionsAreCappedAndTimed_data() {
+        QTest::addColumn<int>("total");
+        QTest::addColumn<int>("perAddress");
+        QTest::newRow("per address") << 100 << 4;
+        QTest::newRow("in total") << 4 << 100;
+    }
+    void connectionsAreCappedAndTimed() {
+        QFETCH(int, total);
+        QFETCH(int, perAddress);
+        service::ServerOptions options;
+        options.apiKey = kKey;
+        options.maxConnections = total;
+        options.maxPerAddress = perAddress;
+        options.idleMs = 600;
+        options.requestMs = 600;
+        service::Server server(options, *m_provider);
+        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+        const auto connectOne = [&] {
+            auto socket = std::make_unique<QTcpSocket>();
+            socket->connectToHost(QHostAddress::LocalHost, server.port());
+            return socket;
+        };
+        const auto answer = [](QTcpSocket &s, QByteArray *got) {
+            return QTest::qWaitFor(
+                [&] {
+                    *got += s.readAll();
+                    return got->contains("\r\n\r\n") || s.state() == QAbstractSocket::UnconnectedState;
+                },
+                5000);
+        };
+        // Four idle connections hold every place; the fifth is turned away.
+        std::vector<std::unique_ptr<QTcpSocket>> idle;
+        for (int i = 0; i < 4; ++i)
+            idle.push_back(connectOne());
+        QVERIFY(
+            QTest::qWaitFor([&] { return idle.back()->state() == QAbstractSocket::ConnectedState; }, 5000));
+        QTest::qWait(50);
+        auto fifth = connectOne();
+        QByteArray got;
+        QVERIFY(answer(*fifth, &got));
+        QVERIFY2(got.startsWith("HTTP/1.1 503"), got.constData());
+        // Idle ones are closed after their limit, and places come free.
+        QElapsedTimer took;
+        took.start();
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return std::all_of(idle.begin(), idle.end(), [](const auto &s) {
+                    return s->state() == QAbstractSocket::UnconnectedState;
+                });
+            },
+            5000));
+        QVERIFY(took.elapsed() < 3000);
+        // A request that trickles in (never idle) is cut at its time limit.
+        auto slow = connectOne();
+        QVERIFY(QTest::qWaitFor([&] { return slow->state() == QAbstractSocket::ConnectedState; }, 5000));
+        const QByteArray line = "GET /status HTTP/1.1\r\nHost: x\r\n";
+        int sent = 0;
+        got.clear();
+        took.restart();
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                if (sent < line.size()) slow->write(line.mid(sent++, 1));
+                got += slow->readAll();
+                return slow->state() == QAbstractSocket::UnconnectedState || got.contains("\r\n\r\n");
+            },
+            5000));
+        QVERIFY2(got.isEmpty() || got.startsWith("HTTP/1.1 408"), got.constData());
+        QVERIFY(took.elapsed() < 3000);
+        // And an ordinary request is answered again.
+        auto fresh = connectOne();
+        fresh->write("GET /status HTTP/1.1\r\nHost: x\r\n\r\n");
+        got.clear();
+        QVERIFY(answer(*fresh, &got));
+        QVERIFY2(got.startsWith("HTTP/1.1 200"), got.constData());
     }
 
     void unavailableWithoutIndex() {
