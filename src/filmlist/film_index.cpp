@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <QTimeZone>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <unordered_map>
@@ -41,6 +42,12 @@ public:
     std::vector<Entry> newest(int channelId, qint64 sinceUnix, qint64 untilUnix, int minDurationSeconds,
                               int limit) const override;
     std::vector<Entry> mostViewed(int channelId, int limit) const override;
+    void setQueryTimeLimit(int ms) override {
+        m_timedOut = false;
+        m_deadline = ms < 0 ? std::chrono::steady_clock::time_point::max()
+                            : std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    }
+    bool queryTimedOut() const override { return m_timedOut; }
     qint64 countView(qint64 id) override;
     std::optional<double> addRating(qint64 id, double rate) override;
 
@@ -70,6 +77,8 @@ private:
     ListMeta m_meta;
     std::vector<ChannelRow> m_channels;                // by slot
     mutable std::unordered_map<qint64, int> m_offsets; // Berlin offset by UTC hour
+    std::chrono::steady_clock::time_point m_deadline = std::chrono::steady_clock::time_point::max();
+    bool m_timedOut = false;
 };
 
 bool SqliteFilmIndex::openMain(const QString &path, QString *error) {
@@ -87,6 +96,16 @@ bool SqliteFilmIndex::openMain(const QString &path, QString *error) {
     // (80 MB for a day's programme of 720,000 entries). The system's file
     // cache keeps them just as well, and each connection's own cache is bounded.
     m_db.exec("PRAGMA cache_size=-16384; PRAGMA mmap_size=0;");
+    // Checked every thousand steps of a query: past the deadline it stops.
+    sqlite3_progress_handler(
+        m_db.get(), 1000,
+        [](void *self) -> int {
+            auto *index = static_cast<SqliteFilmIndex *>(self);
+            if (std::chrono::steady_clock::now() < index->m_deadline) return 0;
+            index->m_timedOut = true;
+            return 1;
+        },
+        this);
     {
         sql::Stmt s(m_db.get(), "SELECT k, v FROM meta");
         if (!s.ok()) return failWith(QStringLiteral("%1 is not a film list index").arg(path));

@@ -123,6 +123,12 @@ public:
     // first. channelId 0: all channels.
     virtual std::vector<Entry> mostViewed(int channelId, int limit) const = 0;
 
+    // A time limit for the queries that follow (negative: none, 0: already
+    // over); a query that runs out of it ends early, and queryTimedOut() says so
+    // until the next limit is set.
+    virtual void setQueryTimeLimit(int /*ms*/) {}
+    virtual bool queryTimedOut() const { return false; }
+
     // Views and ratings belong to item ids and survive imports.
     // A failed write (a full disk) leaves nothing counted and says so: -1
     // from countView(), a NaN mean from addRating().

@@ -2,6 +2,8 @@
 
 #include <QDateTime>
 #include <QMutexLocker>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <cmath>
 #include <optional>
 
@@ -106,17 +108,32 @@ Reply Handler::list(const Form &form, filmlist::FilmIndex &index) const {
     if (!page) return Reply::error(400, missingOrBad("page"));
     if (*page < 1 || *page > kMaxPage) return Reply::error(400, QStringLiteral("Ungültige Seite."));
 
+    // A word said twice narrows nothing; many words make a search costly.
+    QString words;
+    if (*operation == QLatin1String("search")) {
+        QStringList distinct;
+        for (const QString &w : query->split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts))
+            if (!distinct.contains(w, Qt::CaseInsensitive)) distinct << w;
+        if (distinct.size() > kMaxQueryWords)
+            return Reply::error(400,
+                                QStringLiteral("Zu viele Suchwörter (höchstens %1).").arg(kMaxQueryWords));
+        words = distinct.join(QLatin1Char(' '));
+    }
+    index.setQueryTimeLimit(m_searchMs);
+    const auto noLimit = qScopeGuard([&index] { index.setQueryTimeLimit(-1); });
     filmlist::Page result;
     if (*operation == QLatin1String("series")) {
         result = index.episodes(*query, int(*page), kPerPage);
     } else {
-        const QString q = query->trimmed();
+        const QString q = words;
         const QStringList category = categoryQueries(q);
         if (!category.isEmpty())
             result = index.searchAny(category, int(*page), kPerPage);
         else if (!q.isEmpty())
             result = index.search(q, int(*page), kPerPage);
     }
+    if (index.queryTimedOut())
+        return Reply::error(503, QStringLiteral("Die Suche dauerte zu lange. Bitte genauer suchen."));
     Json j = Json::object();
     j["results"] = records(result.entries);
     j["pages"] = std::max(1, result.pages);

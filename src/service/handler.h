@@ -37,6 +37,10 @@ public:
     static constexpr int kPopularMinSeconds = 5 * 60;
     static constexpr int kMaxPage = 100000;
     static constexpr int kMaxQueryLength = 500;
+    static constexpr int kMaxQueryWords = 12; // distinct ones
+
+    // The longest a search may run (negative: no limit); 503 beyond it.
+    void setSearchTimeLimit(int ms) { m_searchMs = ms; }
 
     // writeLock (optional) serialises the counters' writes across threads.
     explicit Handler(Clock clock = {}, QMutex *writeLock = nullptr);
@@ -57,6 +61,7 @@ private:
 
     Clock m_clock;
     QMutex *m_writeLock;
+    int m_searchMs = 3000;
 };
 
 } // namespace kirondo::service

@@ -7,12 +7,15 @@
 #include "core/html.h"
 #include "core/settings.h"
 #include "fake_index.h"
+#include "filmlist/filmlist_fixture.h"
 #include "service/server.h"
 
+#include <QBuffer>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSignalSpy>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTimeZone>
 #include <QtTest>
 
@@ -556,6 +559,62 @@ private Q_SLOTS:
         got.clear();
         QVERIFY(answer(*fresh, &got));
         QVERIFY2(got.startsWith("HTTP/1.1 200"), got.constData());
+    }
+
+    void searchWordsAreCapped() {
+        m_data->entries.push_back(
+            entry(21, 1, QStringLiteral("Tatort"), QStringLiteral("Krimi am Sonntag"), kNow));
+        m_data->entries.push_back(
+            entry(22, 1, QStringLiteral("Tatort"), QStringLiteral("Wiederholung"), kNow));
+        QStringList thirteen;
+        for (int i = 0; i < 13; ++i)
+            thirteen << QStringLiteral("wort%1").arg(i);
+        const RawReply tooMany = raw("POST", QStringLiteral("/v2/list"),
+                                     "operation=search&page=1&query=" + thirteen.join(u'+').toUtf8());
+        QCOMPARE(tooMany.status, 400);
+        // Twelve distinct words pass however often they are repeated.
+        const QByteArray repeated = (QStringList(5, thirteen.mid(0, 12).join(u'+')).join(u'+')).toUtf8();
+        QCOMPARE(raw("POST", QStringLiteral("/v2/list"), "operation=search&page=1&query=" + repeated).status,
+                 200);
+        const Json once = post(QStringLiteral("/v2/list"), "operation=search&page=1&query=tatort+krimi");
+        const Json again = post(QStringLiteral("/v2/list"),
+                                "operation=search&page=1&query=Tatort+krimi+TATORT+tatort+Krimi");
+        QCOMPARE(again.dump(), once.dump());
+        QCOMPARE(once["total"].get<int>(), 1);
+    }
+
+    void searchHasATimeLimit() {
+        QTemporaryDir dir;
+        const QString db = dir.filePath(QStringLiteral("index.sqlite"));
+        QList<fixture::E> entries;
+        for (int i = 0; i < 5000; ++i) {
+            fixture::E e;
+            e.channel = QStringLiteral("ARD");
+            e.topic = QStringLiteral("Reihe %1").arg(i % 40);
+            e.title = QStringLiteral("Folge %1").arg(i);
+            e.datumL = QString::number(1'760'000'000 + i);
+            e.url = QStringLiteral("https://media.example.de/%1.mp4").arg(i);
+            entries << e;
+        }
+        QBuffer list;
+        list.setData(fixture::list(entries));
+        list.open(QIODevice::ReadOnly);
+        QVERIFY(filmlist::importFull(db, list).ok);
+        QString error;
+        auto index = filmlist::openIndex(db, &error);
+        QVERIFY2(index, qPrintable(error));
+        service::Handler handler;
+        handler.setSearchTimeLimit(0); // over before it starts
+        const service::Reply late =
+            handler.api("POST", QStringLiteral("/list"), "operation=search&page=1&query=folge", *index);
+        QCOMPARE(late.status, 503);
+        handler.setSearchTimeLimit(-1);
+        const service::Reply done =
+            handler.api("POST", QStringLiteral("/list"), "operation=search&page=1&query=folge", *index);
+        QCOMPARE(done.status, 200);
+        QCOMPARE(Json::parse(done.body.toStdString())["total"].get<int>(), 5000);
+        // The limit is the search's own: the next request is not cut.
+        QVERIFY(!index->queryTimedOut());
     }
 
     void unavailableWithoutIndex() {
