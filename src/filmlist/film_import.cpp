@@ -458,6 +458,15 @@ QString foreignFile(const QString &dbPath) {
     }
 }
 
+// A symbolic link stays one: the file it points to is what gets replaced
+// (and the new file is built beside it, on the same file system).
+QString resolvedPath(const QString &path) {
+    const QFileInfo info(path);
+    if (!info.isSymLink()) return path;
+    const QString target = info.symLinkTarget();
+    return target.isEmpty() ? path : target;
+}
+
 // Finishes a successful build: the file is synced, then renamed over the target.
 bool switchIn(const QString &tmp, const QString &dbPath, QString *error, ImportFailure *kind) {
     *kind = ImportFailure::disk;
@@ -609,8 +618,9 @@ ImportResult importDiff(const QString &dbPath, QIODevice &source, const Progress
     return importDiff(dbPath, source, progress, nullptr);
 }
 
-ImportResult importFull(const QString &dbPath, QIODevice &source, const ProgressFn &progress,
+ImportResult importFull(const QString &givenPath, QIODevice &source, const ProgressFn &progress,
                         const std::atomic<bool> *cancel, const ImportLimits &limits) {
+    const QString dbPath = resolvedPath(givenPath);
     ImportResult result;
     const QString tmp = dbPath + QStringLiteral(".tmp");
     if (const QString refusal = foreignFile(dbPath); !refusal.isEmpty()) {
@@ -743,8 +753,9 @@ ImportResult importFull(const QString &dbPath, QIODevice &source, const Progress
     return out;
 }
 
-ImportResult importDiff(const QString &dbPath, QIODevice &source, const ProgressFn &progress,
+ImportResult importDiff(const QString &givenPath, QIODevice &source, const ProgressFn &progress,
                         const std::atomic<bool> *cancel, const ImportLimits &limits) {
+    const QString dbPath = resolvedPath(givenPath);
     ImportResult result;
     const QString tmp = dbPath + QStringLiteral(".tmp");
     removeTemp(tmp);

@@ -457,7 +457,14 @@ void Updater::downloadFinished(QNetworkReply *reply, const Step &step) {
     m_download->close();
     const qint64 got = m_downloadState.done;
     m_downloadState.finished = true;
-    if (status == 304) {
+    if (status == 304 && !m_serving && !m_downloadFailure) {
+        // Nothing was asked conditionally: there is no list to keep.
+        FailureFacts facts;
+        facts.httpStatus = status;
+        m_downloadFailure.emplace(
+            QStringLiteral("the server answered 304 (not modified) but sent no list before"), facts);
+    }
+    if (status == 304 && !m_downloadFailure) {
         dropDownload();
         progressLine(QStringLiteral("%1 has not changed").arg(step.source), true);
         endStep();

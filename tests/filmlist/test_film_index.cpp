@@ -6,7 +6,9 @@
 #include "filmlist_fixture.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <csignal>
@@ -164,6 +166,7 @@ private Q_SLOTS:
     void hostileListsNeverReplaceTheIndex();
     void channelsNoListNamesAreDropped();
     void identicalEntriesKeepTheirIds();
+    void symbolicLinkStaysALink();
     void failedImportKeepsOldIndex_data();
     void failedImportKeepsOldIndex();
     void openIndexKeepsReadingDuringImport();
@@ -1033,6 +1036,22 @@ void TestFilmIndex::identicalEntriesKeepTheirIds() {
     QCOMPARE(ids(), first);
     QVERIFY(fx.full(fixture::list(QList<E>(200, copy))).ok);
     QCOMPARE(ids(), first.mid(0, 200));
+}
+
+void TestFilmIndex::symbolicLinkStaysALink() {
+    Fixture fx;
+    const QString target = fx.dir.filePath(u"daten/index.db"_qs);
+    QVERIFY(QDir().mkpath(fx.dir.filePath(u"daten"_qs)));
+    QVERIFY(QFile::link(target, fx.path));
+    QVERIFY(fx.full(fixture::list(searchFixture())).ok);
+    QVERIFY(QFileInfo(fx.path).isSymLink());
+    QVERIFY(QFileInfo(target).isFile());
+    QList<E> next = searchFixture();
+    next.removeLast();
+    QVERIFY(fx.full(fixture::list(next)).ok);
+    QVERIFY(QFileInfo(fx.path).isSymLink());
+    QCOMPARE(fx.open()->meta().entries, qint64(next.size()));
+    QVERIFY(!QFile::exists(fx.path + u".tmp"_qs) && !QFile::exists(target + u".tmp"_qs));
 }
 
 void TestFilmIndex::failedImportKeepsOldIndex_data() {

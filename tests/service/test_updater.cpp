@@ -376,6 +376,7 @@ private Q_SLOTS:
         QTest::newRow("redirect to plain http elsewhere") << 0 << "not https";
         QTest::newRow("slow mirror past the deadline") << 1 << "took longer than 1.5 s";
         QTest::newRow("stall") << 2 << "nothing arrived for 0.4 s";
+        QTest::newRow("304 without a list before") << 3 << "304";
     }
     void downloadsEndWithAMessage() {
         QFETCH(int, what);
@@ -395,6 +396,9 @@ private Q_SLOTS:
         case 2:
             r.neverAnswer = true;
             break;
+        case 3:
+            r.status = 304;
+            break;
         }
         origin.route("GET", "/list.xz", r);
         const QString db = path(QStringLiteral("ends%1.sqlite").arg(what));
@@ -408,7 +412,8 @@ private Q_SLOTS:
         QVERIFY(took.elapsed() < 8000);
         const Json st = run.updater->status();
         QCOMPARE(st["state"], Json("failed"));
-        QCOMPARE(st["error_kind"], Json("network"));
+        QCOMPARE(st["error_kind"], Json(what == 3 ? "other" : "network"));
+        QCOMPARE(st["serving"], Json(false));
         const QString message = QString::fromStdString(st["error"].get<std::string>());
         QVERIFY2(message.contains(says), qPrintable(message));
         QVERIFY(!QFile::exists(db + QStringLiteral(".download")));
