@@ -177,8 +177,11 @@ void TestFilmlistGen::roundTripThroughTheIndex() {
                              "Reportage", "Serie", "Tatort", "Tagesschau"}) {
         const Page p = idx->search(QString::fromLatin1(word), 1);
         QVERIFY2(p.total > 0, word);
-        for (std::size_t i = 1; i < p.entries.size(); ++i)
-            QVERIFY(p.entries[i - 1].time.value_or(LLONG_MIN) >= p.entries[i].time.value_or(LLONG_MIN));
+        // Order is by how well an entry matches first (the search tests
+        // check it); a page never holds an entry twice.
+        std::set<qint64> ids;
+        for (const auto &e : p.entries)
+            QVERIFY2(ids.insert(e.id).second, word);
     }
     // The same list again: every id stays.
     std::map<qint64, QString> before;
