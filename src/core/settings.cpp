@@ -51,8 +51,12 @@ const Option *optionOf(const QString &arg, bool *inlineValue) {
 } // namespace
 
 QString Settings::originOf(const QString &base) {
-    const QUrl url(base);
-    return url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment).toString();
+    // Cut from the checked text itself: a round trip through QUrl could spell
+    // the host differently from what was checked.
+    const qsizetype hostStart = base.indexOf(QLatin1String("//"));
+    if (hostStart < 0) return base;
+    const qsizetype pathStart = base.indexOf(QLatin1Char('/'), hostStart + 2);
+    return pathStart < 0 ? base : base.left(pathStart);
 }
 
 bool Settings::serviceIsLocal() const {

@@ -55,8 +55,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     try {
         const Settings s = Settings::resolve(args, env);
-        checkBase(s.apiBase);
-        checkBase(s.siteBase);
+        // No content service (the program's own) only when nothing named one.
+        if (s.apiBase.isEmpty()) {
+            FUZZ_CHECK(env.value(QStringLiteral("KIRONDO_API_BASE")).isEmpty(), QStringLiteral("api base"));
+            for (const QString &a : args) {
+                if (a == u"--") break;
+                FUZZ_CHECK(a != u"--api-base" && !a.startsWith(QLatin1String("--api-base=")), a);
+            }
+            if (!s.siteBase.isEmpty()) checkBase(s.siteBase);
+        } else {
+            checkBase(s.apiBase);
+            checkBase(s.siteBase);
+            // Without a web site of its own, the content service's origin.
+            if (env.value(QStringLiteral("KIRONDO_SITE_BASE")).isEmpty() &&
+                !args.join(u'\n').contains(QLatin1String("--site-base")))
+                FUZZ_CHECK(s.apiBase.startsWith(s.siteBase), s.siteBase);
+        }
         checkKey(s.apiKey);
     } catch (const Error &e) {
         // The message names the source and never carries a key. Keys hold a
