@@ -144,7 +144,6 @@ qint64 LocalService::processId() const { return m_process ? m_process->processId
 void LocalService::start() {
     stop();
     m_out.clear();
-    m_errTail.clear();
     m_base.clear();
     m_endMessage.clear();
     m_status = {};
@@ -179,7 +178,6 @@ void LocalService::start() {
         const QByteArray chunk = p->readAllStandardError();
         // Its progress and failures belong in our own log as they are.
         std::fwrite(chunk.constData(), 1, size_t(chunk.size()), stderr);
-        m_errTail = QByteArray(m_errTail + chunk).right(2000);
     });
     connect(p, &QProcess::finished, this, &LocalService::childEnded);
     connect(p, &QProcess::errorOccurred, this, [this, p](QProcess::ProcessError e) {

@@ -106,7 +106,6 @@ private:
     QPointer<QNetworkReply> m_reply;
     QTimer m_pollTimer;
     QByteArray m_out;
-    QByteArray m_errTail;
     QString m_base;
     QString m_key;
     QString m_endMessage;

@@ -70,6 +70,14 @@ class TestProgramLifecycle : public QObject {
         return child;
     }
 
+    // Starts the program as installed in a fresh home; its service child.
+    qint64 startWithService(QProcess &program, const QProcessEnvironment &env) {
+        program.setProcessEnvironment(env);
+        program.start(QStringLiteral(KIRONDO_PROGRAM), {});
+        if (!program.waitForStarted()) return 0;
+        return serviceOf(program);
+    }
+
 private Q_SLOTS:
     void initTestCase() {
         list = dir.filePath(QStringLiteral("list.xz"));
@@ -83,10 +91,7 @@ private Q_SLOTS:
     void ownServiceEndsWhenTheProgramIsKilled() {
         QTemporaryDir home;
         QProcess program;
-        program.setProcessEnvironment(freshEnvironment(home.path()));
-        program.start(QStringLiteral(KIRONDO_PROGRAM), {});
-        QVERIFY(program.waitForStarted());
-        const qint64 service = serviceOf(program);
+        const qint64 service = startWithService(program, freshEnvironment(home.path()));
         QVERIFY(service > 0);
         // Its key travels in the environment, never on the command line.
         const QString cmd = commandOf(service);
@@ -105,10 +110,7 @@ private Q_SLOTS:
     void ownServiceEndsWhenTheProgramIsTerminated() {
         QTemporaryDir home;
         QProcess program;
-        program.setProcessEnvironment(freshEnvironment(home.path()));
-        program.start(QStringLiteral(KIRONDO_PROGRAM), {});
-        QVERIFY(program.waitForStarted());
-        const qint64 service = serviceOf(program);
+        const qint64 service = startWithService(program, freshEnvironment(home.path()));
         QVERIFY(service > 0);
         program.terminate();
         QVERIFY(program.waitForFinished());
@@ -119,10 +121,7 @@ private Q_SLOTS:
         QTemporaryDir home;
         const QProcessEnvironment env = freshEnvironment(home.path());
         QProcess first;
-        first.setProcessEnvironment(env);
-        first.start(QStringLiteral(KIRONDO_PROGRAM), {});
-        QVERIFY(first.waitForStarted());
-        const qint64 service = serviceOf(first);
+        const qint64 service = startWithService(first, env);
         QVERIFY(service > 0);
 
         QProcess second;
@@ -146,10 +145,7 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!alive(service), 10000);
         // Once the first has ended, a start is a first start again.
         QProcess third;
-        third.setProcessEnvironment(env);
-        third.start(QStringLiteral(KIRONDO_PROGRAM), {});
-        QVERIFY(third.waitForStarted());
-        QVERIFY(serviceOf(third) > 0);
+        QVERIFY(startWithService(third, env) > 0);
         third.kill();
         third.waitForFinished();
     }

@@ -50,6 +50,11 @@ QWidget *progressRow(QLabel **text, QProgressBar **bar, QWidget *parent) {
     return row;
 }
 
+// Entries to read in all; the estimate can fall behind what is read near the end.
+qint64 readingTotal(const LocalServiceStatus &s) {
+    return s.readEstimate > 0 ? std::max(s.readEstimate, s.readEntries) : -1;
+}
+
 void setBar(QProgressBar *bar, qint64 done, qint64 total) {
     if (total <= 0) {
         bar->setRange(0, 0); // no total known: the bar runs to and fro
@@ -136,8 +141,7 @@ ProgressLines progressLines(const LocalServiceStatus &s) {
                                              : QStringLiteral("Filmliste wird geladen … %1 MB")
                                                    .arg(megabytes(s.downloadDone));
     if (s.reading) {
-        // The estimate can fall behind what is read already near the end.
-        const qint64 total = s.readEstimate > 0 ? std::max(s.readEstimate, s.readEntries) : -1;
+        const qint64 total = readingTotal(s);
         lines.reading = total > 0 ? QStringLiteral("Filmliste wird eingelesen … %1 von %2 Einträgen")
                                         .arg(count(s.readEntries), count(total))
                                   : QStringLiteral("Filmliste wird eingelesen … %1 Einträge")
@@ -156,8 +160,7 @@ void Boot::showProgress() {
     }
     if (!lines.reading.isEmpty()) {
         m_readingText->setText(lines.reading);
-        const qint64 total = s.readEstimate > 0 ? std::max(s.readEstimate, s.readEntries) : -1;
-        setBar(m_readingBar, s.readEntries, total);
+        setBar(m_readingBar, s.readEntries, readingTotal(s));
     }
     m_downloadRow->setVisible(!lines.download.isEmpty());
     m_readingRow->setVisible(!lines.reading.isEmpty());
