@@ -40,8 +40,10 @@ Json records(const std::vector<filmlist::Entry> &entries) {
 Reply Reply::json(int status, const Json &body) {
     // Texts from the list may hold broken UTF-8 after decoding; replace
     // rather than throw.
-    return {status, kJsonType,
-            QByteArray::fromStdString(body.dump(-1, ' ', false, Json::error_handler_t::replace))};
+    return {status,
+            kJsonType,
+            QByteArray::fromStdString(body.dump(-1, ' ', false, Json::error_handler_t::replace)),
+            {}};
 }
 
 Reply Reply::error(int status, const QString &message) {
@@ -50,7 +52,19 @@ Reply Reply::error(int status, const QString &message) {
     return json(status, j);
 }
 
-Reply Reply::text(int status, const QString &text) { return {status, kTextType, text.toUtf8()}; }
+Reply Reply::text(int status, const QString &text) { return {status, kTextType, text.toUtf8(), {}}; }
+
+Reply Reply::onlyGet() {
+    Reply r = error(405, QStringLiteral("Nur GET."));
+    r.allow = "GET, HEAD";
+    return r;
+}
+
+Reply Reply::onlyPost() {
+    Reply r = error(405, QStringLiteral("Nur POST."));
+    r.allow = "POST";
+    return r;
+}
 
 Handler::Handler(Clock clock, QMutex *writeLock)
     : m_clock(std::move(clock))
@@ -61,7 +75,7 @@ qint64 Handler::now() const { return m_clock ? m_clock() : QDateTime::currentSec
 Reply Handler::api(const QByteArray &method, const QString &endpoint, const QByteArray &body,
                    filmlist::FilmIndex &index) const {
     if (endpoint == QLatin1String("/channels") || endpoint == QLatin1String("/categories")) {
-        if (method != "GET") return Reply::error(405, QStringLiteral("Nur GET."));
+        if (method != "GET") return Reply::onlyGet();
         Json list = Json::array();
         if (endpoint == QLatin1String("/channels")) {
             for (const auto &c : index.channels())
@@ -81,7 +95,7 @@ Reply Handler::api(const QByteArray &method, const QString &endpoint, const QByt
                                                         {"/item", &Handler::item}};
     for (const auto &[name, fn] : posts) {
         if (endpoint != QLatin1String(name)) continue;
-        if (method != "POST") return Reply::error(405, QStringLiteral("Nur POST."));
+        if (method != "POST") return Reply::onlyPost();
         return (this->*fn)(formDecode(body), index);
     }
     return Reply::error(404, QStringLiteral("Unbekannte Adresse."));
@@ -182,7 +196,11 @@ Reply Handler::item(const Form &form, filmlist::FilmIndex &index) const {
 }
 
 Reply Handler::rating(const QByteArray &method, const QByteArray &body, filmlist::FilmIndex &index) const {
-    if (method != "POST") return Reply::text(405, QStringLiteral("Bitte per POST bewerten."));
+    if (method != "POST") {
+        Reply r = Reply::text(405, QStringLiteral("Bitte per POST bewerten."));
+        r.allow = "POST";
+        return r;
+    }
     const Form form = formDecode(body);
     const auto id = number(formField(form, "id"));
     if (!id) return Reply::text(400, QStringLiteral("Unbekannter Inhalt."));
@@ -207,7 +225,7 @@ Reply Handler::rating(const QByteArray &method, const QByteArray &body, filmlist
 }
 
 Reply Handler::appConfig(const QByteArray &method, const filmlist::FilmIndex &index) const {
-    if (method != "GET") return Reply::error(405, QStringLiteral("Nur GET."));
+    if (method != "GET") return Reply::onlyGet();
     return Reply::json(200, service::appConfig(index.meta()));
 }
 

@@ -19,10 +19,14 @@ struct Reply {
     int status = 200;
     QByteArray contentType; // full value, with charset
     QByteArray body;
+    QByteArray allow; // 405: the methods the address takes
 
     static Reply json(int status, const Json &body);
     static Reply error(int status, const QString &message); // {"error": message}
     static Reply text(int status, const QString &text);
+    // 405 for an address that takes only GET (and HEAD) or only POST.
+    static Reply onlyGet();
+    static Reply onlyPost();
 };
 
 using Form = FormFields;

@@ -1,5 +1,7 @@
 #include "service/server.h"
 
+#include "service/request_head.h"
+
 #include <QElapsedTimer>
 #include <QHash>
 #include <QHttpServerRequest>
@@ -11,18 +13,71 @@
 #include <cstdio>
 #include <memory>
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 namespace kirondo::service {
 
 namespace {
 
-// Room for the request line and headers on top of the body limit.
-constexpr qint64 kHeadAllowance = 32 * 1024;
+const char *reasonPhrase(int status) {
+    switch (status) {
+    case 400:
+        return "Bad Request";
+    case 408:
+        return "Request Timeout";
+    case 411:
+        return "Length Required";
+    case 413:
+        return "Payload Too Large";
+    case 414:
+        return "URI Too Long";
+    case 431:
+        return "Request Header Fields Too Large";
+    case 501:
+        return "Not Implemented";
+    case 503:
+        return "Service Unavailable";
+    case 505:
+        return "HTTP Version Not Supported";
+    default:
+        return "Error";
+    }
+}
 
-// Counts what a connection sends between two answers and cuts it off once
-// that is far beyond any request the service accepts, so a huge body never
-// piles up in memory. Answers reset the count (clients here send one request
-// and wait for its answer). The exact limit is checked on the whole request.
+// Answers with an error and ends the connection. What the client still
+// sends (the rest of a refused body) is read and dropped until it has read
+// the answer and closed, so the answer is not lost to a reset; a client that
+// never reads or never stops sending loses the connection after lingerMs.
+void refuse(QTcpSocket *socket, int status, const QString &message, const QByteArray &extraHeaders = {},
+            int lingerMs = 2000) {
+    constexpr qint64 kMaxDropped = 4 * 1024 * 1024;
+    const QByteArray body = Reply::error(status, message).body;
+    socket->write("HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) +
+                  "\r\nContent-Type: application/json; charset=utf-8\r\n" + extraHeaders +
+                  "Connection: close\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" +
+                  body);
+    auto dropped = std::make_shared<qint64>(socket->readAll().size());
+    QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, dropped] {
+        *dropped += socket->readAll().size();
+        if (*dropped > kMaxDropped) socket->abort();
+    });
+    QObject::connect(socket, &QTcpSocket::bytesWritten, socket, [socket] {
+        if (socket->bytesToWrite() == 0 && socket->socketDescriptor() >= 0)
+            ::shutdown(int(socket->socketDescriptor()), SHUT_WR);
+    });
+    QTimer::singleShot(lingerMs, socket, [socket] { socket->abort(); });
+}
+
+// Where a connection is in its current request.
+struct Reading {
+    QByteArray head;     // the head so far
+    qint64 bodyLeft = 0; // body bytes still to come
+    bool close = false;  // end the connection after the answer
+};
+
+// Reads every request's head strictly before the HTTP server does and
+// refuses what it cannot take (see request_head.h), bodies beyond the limit
+// among them, so a huge body never piles up in memory.
 //
 // Also holds connections to account: a cap in total and per address (503
 // beyond them), an idle limit, and a time limit for each request from its
@@ -30,9 +85,8 @@ constexpr qint64 kHeadAllowance = 32 * 1024;
 // every connection (or every file the process may open).
 class GuardedTcpServer : public QTcpServer {
 public:
-    GuardedTcpServer(qint64 limit, const ServerOptions &options, QObject *parent)
+    GuardedTcpServer(const ServerOptions &options, QObject *parent)
         : QTcpServer(parent)
-        , m_limit(limit)
         , m_options(options) {
         // Each connection is one open file; leave room for the index, its
         // side file and the log.
@@ -64,20 +118,16 @@ protected:
                      : QStringLiteral("%1 connections open from %2; further ones are turned away")
                            .arg(fromPeer)
                            .arg(peer));
-            const QByteArray body =
-                Reply::error(503, QStringLiteral("Zu viele Verbindungen. Bitte gleich noch einmal.")).body;
-            socket->write(
-                "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json; charset=utf-8\r\n"
-                "Retry-After: 5\r\nConnection: close\r\nContent-Length: " +
-                QByteArray::number(body.size()) + "\r\n\r\n" + body);
             connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            socket->disconnectFromHost();
-            // A client that never reads cannot keep it.
-            QTimer::singleShot(m_options.idleMs, socket, [socket] { socket->abort(); });
+            refuse(socket, 503, QStringLiteral("Zu viele Verbindungen. Bitte gleich noch einmal."),
+                   "Retry-After: 5\r\n");
             return;
         }
         ++m_open;
         ++fromPeer;
+        // An answer's head and body may leave in two writes: without this the
+        // second waits for the client's delayed acknowledgement.
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         connect(socket, &QObject::destroyed, this, [this, peer] {
             --m_open;
             if (--m_perAddress[peer] <= 0) m_perAddress.remove(peer);
@@ -91,13 +141,8 @@ protected:
         request->setSingleShot(true);
         connect(idle, &QTimer::timeout, socket, [socket] { socket->abort(); });
         connect(request, &QTimer::timeout, socket, [socket] {
-            const QByteArray body =
-                Reply::error(408, QStringLiteral("Die Anfrage kam nicht rechtzeitig an.")).body;
-            socket->write("HTTP/1.1 408 Request Timeout\r\nContent-Type: application/json; charset=utf-8\r\n"
-                          "Connection: close\r\nContent-Length: " +
-                          QByteArray::number(body.size()) + "\r\n\r\n" + body);
-            socket->disconnectFromHost();
-            QTimer::singleShot(1000, socket, [socket] { socket->abort(); });
+            QObject::disconnect(socket, &QTcpSocket::readyRead, nullptr, nullptr);
+            refuse(socket, 408, QStringLiteral("Die Anfrage kam nicht rechtzeitig an."));
         });
         connect(socket, &QTcpSocket::readyRead, socket,
                 [idle, request, idleMs = m_options.idleMs, requestMs = m_options.requestMs] {
@@ -108,20 +153,39 @@ protected:
             idle->start(idleMs);
             request->stop();
         });
-        auto received = std::make_shared<qint64>(0);
-        // Connected before the HTTP server's own reader, so this runs first.
-        connect(socket, &QTcpSocket::readyRead, socket, [socket, received, limit = m_limit] {
-            *received += socket->bytesAvailable();
-            if (*received <= limit) return;
-            QObject::disconnect(socket, &QTcpSocket::readyRead, nullptr, nullptr);
-            const QByteArray body = Reply::error(413, QStringLiteral("Anfrage zu groß.")).body;
-            socket->write(
-                "HTTP/1.1 413 Payload Too Large\r\nContent-Type: application/json; charset=utf-8\r\n"
-                "Connection: close\r\nContent-Length: " +
-                QByteArray::number(body.size()) + "\r\n\r\n" + body);
-            socket->disconnectFromHost();
+        // Each request's head is read strictly before the HTTP server reads
+        // the same bytes (connected before its reader, so this runs first);
+        // a refused one is answered here and never reaches it. The body is
+        // skipped by its length.
+        auto reading = std::make_shared<Reading>();
+        connect(socket, &QTcpSocket::readyRead, socket, [socket, reading, maxBody = m_options.maxBodyBytes] {
+            QByteArray data = socket->peek(socket->bytesAvailable());
+            while (!data.isEmpty()) {
+                if (reading->bodyLeft > 0) {
+                    const qint64 n = std::min<qint64>(reading->bodyLeft, data.size());
+                    reading->bodyLeft -= n;
+                    data.remove(0, n);
+                    continue;
+                }
+                reading->head += data;
+                data.clear();
+                const RequestHead head = readRequestHead(reading->head, maxBody);
+                if (head.verdict == RequestHead::Verdict::incomplete) return;
+                if (head.verdict == RequestHead::Verdict::refuse) {
+                    QObject::disconnect(socket, &QTcpSocket::readyRead, nullptr, nullptr);
+                    refuse(socket, head.status, head.message);
+                    return;
+                }
+                reading->close = reading->close || head.close;
+                data = reading->head.mid(head.headBytes);
+                reading->head.clear();
+                reading->bodyLeft = head.bodyBytes;
+            }
         });
-        connect(socket, &QTcpSocket::bytesWritten, socket, [received] { *received = 0; });
+        // Connection: close (or HTTP/1.0 without keep-alive): closed once the answer is out.
+        connect(socket, &QTcpSocket::bytesWritten, socket, [socket, reading] {
+            if (reading->close && socket->bytesToWrite() == 0) socket->disconnectFromHost();
+        });
         addPendingConnection(socket);
     }
 
@@ -133,7 +197,6 @@ private:
         std::fprintf(stderr, "kirondo-service: %s\n", qPrintable(text));
     }
 
-    qint64 m_limit;
     ServerOptions m_options;
     int m_open = 0;
     QHash<QString, int> m_perAddress;
@@ -147,7 +210,7 @@ QByteArray methodName(QHttpServerRequest::Method m) {
     case QHttpServerRequest::Method::Post:
         return "POST";
     case QHttpServerRequest::Method::Head:
-        return "HEAD";
+        return "GET"; // answered as GET, without the body
     case QHttpServerRequest::Method::Put:
         return "PUT";
     case QHttpServerRequest::Method::Delete:
@@ -159,6 +222,10 @@ QByteArray methodName(QHttpServerRequest::Method m) {
     default:
         return "OTHER";
     }
+}
+
+bool isHead(const QHttpServerRequest &request) {
+    return request.method() == QHttpServerRequest::Method::Head;
 }
 
 QByteArray header(const QHttpServerRequest &request, const QByteArray &name) {
@@ -173,11 +240,19 @@ QHttpServerResponse toResponse(const Reply &reply) {
     QHttpServerResponse response(reply.contentType, reply.body,
                                  static_cast<QHttpServerResponse::StatusCode>(reply.status));
     response.addHeader(QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("no-store"));
+    if (!reply.allow.isEmpty()) response.addHeader(QByteArrayLiteral("Allow"), reply.allow);
     return response;
 }
 
-void respond(QHttpServerResponder &&responder, const Reply &reply) {
-    toResponse(reply).write(std::move(responder));
+void respond(QHttpServerResponder &&responder, const Reply &reply, bool headOnly) {
+    if (!headOnly) return toResponse(reply).write(std::move(responder));
+    // The head GET would send, its length included, and no body.
+    responder.writeStatusLine(static_cast<QHttpServerResponder::StatusCode>(reply.status));
+    responder.writeHeader(QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("no-store"));
+    if (!reply.allow.isEmpty()) responder.writeHeader(QByteArrayLiteral("Allow"), reply.allow);
+    responder.writeHeader(QByteArrayLiteral("Content-Type"), reply.contentType);
+    responder.writeHeader(QByteArrayLiteral("Content-Length"), QByteArray::number(reply.body.size()));
+    responder.writeBody(QByteArray());
 }
 
 bool Server::sameKey(const QByteArray &given, const QByteArray &expected) {
@@ -218,13 +293,14 @@ Server::Server(ServerOptions options, IndexProvider &provider, QObject *parent)
                  [this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
                      site(request, std::move(responder), true);
                  });
-    m_http.route(QStringLiteral("/status"), [this](const QHttpServerRequest &request,
-                                                   QHttpServerResponder &&responder) {
-        if (request.method() != QHttpServerRequest::Method::Get)
-            respond(std::move(responder), Reply::error(405, QStringLiteral("Nur GET.")));
-        else
-            respond(std::move(responder), Reply::json(200, m_status ? m_status() : Json::object()));
-    });
+    m_http.route(QStringLiteral("/status"),
+                 [this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
+                     if (request.method() != QHttpServerRequest::Method::Get && !isHead(request))
+                         respond(std::move(responder), Reply::onlyGet(), isHead(request));
+                     else
+                         respond(std::move(responder),
+                                 Reply::json(200, m_status ? m_status() : Json::object()), isHead(request));
+                 });
     m_http.setMissingHandler([this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
         Reply reply = Reply::error(404, QStringLiteral("Nicht gefunden."));
         const QString path = request.url().path();
@@ -232,7 +308,7 @@ Server::Server(ServerOptions options, IndexProvider &provider, QObject *parent)
             reply = Reply::error(401, QStringLiteral("API-Schlüssel fehlt oder ist falsch."));
         else if (tooLarge(request))
             reply = Reply::error(413, QStringLiteral("Anfrage zu groß."));
-        respond(std::move(responder), reply);
+        respond(std::move(responder), reply, isHead(request));
     });
 }
 
@@ -242,7 +318,7 @@ Server::~Server() {
 }
 
 bool Server::listen(const QHostAddress &address, quint16 port) {
-    auto *tcp = new GuardedTcpServer(m_options.maxBodyBytes + kHeadAllowance, m_options, this);
+    auto *tcp = new GuardedTcpServer(m_options, this);
     if (!tcp->listen(address, port)) {
         m_error = tcp->errorString();
         delete tcp;
@@ -281,37 +357,43 @@ void Server::api(const QString &endpoint, const QHttpServerRequest &request,
                  QHttpServerResponder &&responder) {
     if (!keyMatches(request))
         return respond(std::move(responder),
-                       Reply::error(401, QStringLiteral("API-Schlüssel fehlt oder ist falsch.")));
+                       Reply::error(401, QStringLiteral("API-Schlüssel fehlt oder ist falsch.")),
+                       isHead(request));
     if (tooLarge(request))
-        return respond(std::move(responder), Reply::error(413, QStringLiteral("Anfrage zu groß.")));
-    if (!m_provider.available()) return respond(std::move(responder), notServing());
+        return respond(std::move(responder), Reply::error(413, QStringLiteral("Anfrage zu groß.")),
+                       isHead(request));
+    if (!m_provider.available()) return respond(std::move(responder), notServing(), isHead(request));
     const QByteArray method = methodName(request.method());
     const QByteArray body = request.body();
-    onWorker(std::move(responder), [this, endpoint, method, body](filmlist::FilmIndex &index) {
-        return m_handler.api(method, endpoint, body, index);
-    });
+    onWorker(std::move(responder), isHead(request),
+             [this, endpoint, method, body](filmlist::FilmIndex &index) {
+                 return m_handler.api(method, endpoint, body, index);
+             });
 }
 
 void Server::site(const QHttpServerRequest &request, QHttpServerResponder &&responder, bool rating) {
     if (tooLarge(request))
-        return respond(std::move(responder), Reply::error(413, QStringLiteral("Anfrage zu groß.")));
+        return respond(std::move(responder), Reply::error(413, QStringLiteral("Anfrage zu groß.")),
+                       isHead(request));
     if (!m_provider.available())
         return respond(std::move(responder),
                        rating ? Reply::text(503, QStringLiteral("Die Filmliste wird noch eingelesen."))
-                              : notServing());
+                              : notServing(),
+                       isHead(request));
     const QByteArray method = methodName(request.method());
     const QByteArray body = request.body();
-    onWorker(std::move(responder), [this, method, body, rating](filmlist::FilmIndex &index) {
+    onWorker(std::move(responder), isHead(request), [this, method, body, rating](filmlist::FilmIndex &index) {
         return rating ? m_handler.rating(method, body, index) : m_handler.appConfig(method, index);
     });
 }
 
-void Server::onWorker(QHttpServerResponder &&responder, std::function<Reply(filmlist::FilmIndex &)> job) {
+void Server::onWorker(QHttpServerResponder &&responder, bool headOnly,
+                      std::function<Reply(filmlist::FilmIndex &)> job) {
     // The responder only points at the connection; it is used again only
     // while that connection is still open.
     auto held = std::make_shared<QHttpServerResponder>(std::move(responder));
     const QPointer<QTcpSocket> socket = held->socket();
-    m_pool.start([this, held, socket, job = std::move(job)] {
+    m_pool.start([this, held, socket, headOnly, job = std::move(job)] {
         Reply reply;
         try {
             QString error;
@@ -324,9 +406,9 @@ void Server::onWorker(QHttpServerResponder &&responder, std::function<Reply(film
         }
         QMetaObject::invokeMethod(
             this,
-            [held, socket, reply] {
+            [held, socket, reply, headOnly] {
                 if (socket && socket->state() == QAbstractSocket::ConnectedState)
-                    respond(std::move(*held), reply);
+                    respond(std::move(*held), reply, headOnly);
             },
             Qt::QueuedConnection);
     });

@@ -47,7 +47,8 @@ private:
     void site(const QHttpServerRequest &request, QHttpServerResponder &&responder, bool rating);
     // Runs job on a worker with that thread's index and answers with its
     // reply back on this thread, if the client is still there.
-    void onWorker(QHttpServerResponder &&responder, std::function<Reply(filmlist::FilmIndex &)> job);
+    void onWorker(QHttpServerResponder &&responder, bool headOnly,
+                  std::function<Reply(filmlist::FilmIndex &)> job);
     // The 503 answer while no index is served.
     Reply notServing() const;
     bool keyMatches(const QHttpServerRequest &request) const;
@@ -66,6 +67,7 @@ private:
 
 // Reply -> response with its content type.
 QHttpServerResponse toResponse(const Reply &reply);
-void respond(QHttpServerResponder &&responder, const Reply &reply);
+// headOnly: a HEAD request's answer, the head without the body.
+void respond(QHttpServerResponder &&responder, const Reply &reply, bool headOnly = false);
 
 } // namespace kirondo::service

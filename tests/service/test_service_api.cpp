@@ -485,6 +485,139 @@ private Q_SLOTS:
         QCOMPARE(post(QStringLiteral("/v2/item"), "id=1")["id"].get<int>(), 1);
     }
 
+    // Sends bytes on a connection of its own; what came back, and whether the
+    // service then closed the connection.
+    std::pair<QByteArray, bool> exchange(const QByteArray &request, QTcpSocket *on = nullptr) {
+        QTcpSocket own;
+        QTcpSocket &s = on ? *on : own;
+        if (s.state() != QAbstractSocket::ConnectedState) {
+            s.connectToHost(QHostAddress::LocalHost, m_server->port());
+            if (!s.waitForConnected(5000)) return {};
+        }
+        s.write(request);
+        QByteArray got;
+        // Complete once the head is in and as much body as it announces.
+        const auto complete = [&] {
+            const qsizetype end = got.indexOf("\r\n\r\n");
+            if (end < 0) return false;
+            const QByteArray head = got.left(end).toLower();
+            const qsizetype at = head.indexOf("content-length: ");
+            const qint64 length =
+                at < 0 ? 0 : head.mid(at + 16, head.indexOf('\r', at) - at - 16).toLongLong();
+            return request.startsWith("HEAD") || got.size() - end - 4 >= length;
+        };
+        const bool answered = QTest::qWaitFor(
+            [&] {
+                got += s.readAll();
+                return s.state() == QAbstractSocket::UnconnectedState || complete();
+            },
+            5000);
+        if (!answered) qWarning() << "no complete answer to" << request.left(60);
+        // A close right after the answer is part of what is checked.
+        if (s.state() == QAbstractSocket::ConnectedState) s.waitForDisconnected(150);
+        got += s.readAll();
+        return {got, s.state() == QAbstractSocket::UnconnectedState};
+    }
+
+    void requestHeadsAreReadStrictly_data() {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QByteArray>("statusLine");
+        QTest::addColumn<bool>("closed");
+        const QByteArray item = "POST /v2/item HTTP/1.1\r\nHost: x\r\napikey: " + kKey + "\r\n";
+        QTest::newRow("ordinary") << item + "Content-Length: 4\r\n\r\nid=1" << QByteArray("HTTP/1.1 200")
+                                  << false;
+        QTest::newRow("garbage line") << QByteArray("garbage\r\n\r\n") << QByteArray("HTTP/1.1 400") << true;
+        QTest::newRow("binary") << QByteArray("\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03\n", 12)
+                                << QByteArray("HTTP/1.1 400") << true;
+        QTest::newRow("two spaces") << QByteArray("GET  /status HTTP/1.1\r\nHost: x\r\n\r\n")
+                                    << QByteArray("HTTP/1.1 400") << true;
+        QTest::newRow("no host") << QByteArray("GET /status HTTP/1.1\r\n\r\n") << QByteArray("HTTP/1.1 400")
+                                 << true;
+        QTest::newRow("two hosts") << QByteArray("GET /status HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n")
+                                   << QByteArray("HTTP/1.1 400") << true;
+        QTest::newRow("negative length") << item + "Content-Length: -5\r\n\r\n"
+                                         << QByteArray("HTTP/1.1 400") << true;
+        QTest::newRow("length with sign")
+            << item + "Content-Length: +4\r\n\r\nid=1" << QByteArray("HTTP/1.1 400") << true;
+        QTest::newRow("two lengths") << item + "Content-Length: 4\r\nContent-Length: 40\r\n\r\nid=1"
+                                     << QByteArray("HTTP/1.1 400") << true;
+        QTest::newRow("same length twice") << item + "Content-Length: 4\r\nContent-Length: 4\r\n\r\nid=1"
+                                           << QByteArray("HTTP/1.1 200") << false;
+        QTest::newRow("length and chunked")
+            << item + "Content-Length: 4\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nid=1\r\n0\r\n\r\n"
+            << QByteArray("HTTP/1.1 400") << true;
+        QTest::newRow("chunked alone") << item + "Transfer-Encoding: chunked\r\n\r\n4\r\nid=1\r\n0\r\n\r\n"
+                                       << QByteArray("HTTP/1.1 411") << true;
+        QTest::newRow("folded header")
+            << item + "Content-Length: 4\r\nX-A: b\r\n c\r\n\r\nid=1" << QByteArray("HTTP/1.1 400") << true;
+        QTest::newRow("space before colon")
+            << item + "Content-Length : 4\r\n\r\nid=1" << QByteArray("HTTP/1.1 400") << true;
+        QTest::newRow("announced body too large") << item + "Content-Length: 9999999\r\n\r\n"
+                                                  << QByteArray("HTTP/1.1 413") << true;
+        QTest::newRow("head too large") << QByteArray("GET /status HTTP/1.1\r\nHost: x\r\nX-A: ") +
+                                               QByteArray(40 * 1024, 'a') + "\r\n\r\n"
+                                        << QByteArray("HTTP/1.1 431") << true;
+        QTest::newRow("unknown method")
+            << QByteArray("BREW /status HTTP/1.1\r\nHost: x\r\n\r\n") << QByteArray("HTTP/1.1 501") << true;
+        QTest::newRow("method not taken here") << QByteArray("DELETE /v2/item HTTP/1.1\r\nHost: x\r\n\r\n")
+                                               << QByteArray("HTTP/1.1 501") << true;
+        QTest::newRow("HTTP/2 by prior knowledge")
+            << QByteArray("GET /status HTTP/2.0\r\nHost: x\r\n\r\n") << QByteArray("HTTP/1.1 505") << true;
+        QTest::newRow("asked to close")
+            << QByteArray("GET /status HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")
+            << QByteArray("HTTP/1.1 200") << true;
+        QTest::newRow("HTTP/1.0") << QByteArray("GET /status HTTP/1.0\r\n\r\n") << QByteArray("HTTP/1.1 200")
+                                  << true;
+        QTest::newRow("HTTP/1.0 keep-alive")
+            << QByteArray("GET /status HTTP/1.0\r\nConnection: keep-alive\r\n\r\n")
+            << QByteArray("HTTP/1.1 200") << false;
+        QTest::newRow("blank line first") << QByteArray("\r\nGET /status HTTP/1.1\r\nHost: x\r\n\r\n")
+                                          << QByteArray("HTTP/1.1 200") << false;
+    }
+    void requestHeadsAreReadStrictly() {
+        QFETCH(QByteArray, request);
+        QFETCH(QByteArray, statusLine);
+        QFETCH(bool, closed);
+        m_data->entries.push_back(entry(1, 1, QStringLiteral("T"), QStringLiteral("x"), kNow));
+        const auto [got, wasClosed] = exchange(request);
+        QVERIFY2(got.startsWith(statusLine), got.left(200).constData());
+        QCOMPARE(wasClosed, closed);
+        if (!statusLine.endsWith("200")) {
+            // A refusal says why, and nothing reached the index.
+            QVERIFY(Json::parse(got.mid(got.indexOf("\r\n\r\n") + 4).toStdString(), nullptr, false)
+                        .contains("error"));
+            QCOMPARE(m_data->entries[0].hits, 0);
+        }
+        // The service goes on.
+        QCOMPARE(post(QStringLiteral("/v2/item"), "id=1")["id"].get<int>(), 1);
+    }
+
+    void headIsGetWithoutItsBody() {
+        QTcpSocket s;
+        const auto [get, getClosed] =
+            exchange("GET /v2/channels HTTP/1.1\r\nHost: x\r\napikey: " + kKey + "\r\n\r\n", &s);
+        QVERIFY2(get.startsWith("HTTP/1.1 200"), get.constData());
+        const auto [head, headClosed] =
+            exchange("HEAD /v2/channels HTTP/1.1\r\nHost: x\r\napikey: " + kKey + "\r\n\r\n", &s);
+        QVERIFY2(head.startsWith("HTTP/1.1 200"), head.constData());
+        QVERIFY(!getClosed && !headClosed);
+        // The same head, its length the body's, and no body after it.
+        QCOMPARE(head, get.left(get.indexOf("\r\n\r\n") + 4));
+        QVERIFY(head.contains(QByteArray("Content-Length: " + QByteArray::number(get.size() - head.size()))));
+        // The connection reads the next answer from its first byte.
+        const auto [again, againClosed] = exchange("GET /status HTTP/1.1\r\nHost: x\r\n\r\n", &s);
+        QVERIFY2(again.startsWith("HTTP/1.1 200"), again.constData());
+        QVERIFY(!againClosed);
+        // A POST address names what it takes.
+        const auto [notAllowed, closed] =
+            exchange("HEAD /v2/item HTTP/1.1\r\nHost: x\r\napikey: " + kKey + "\r\n\r\n");
+        QVERIFY2(notAllowed.startsWith("HTTP/1.1 405"), notAllowed.constData());
+        QVERIFY(notAllowed.contains("\r\nAllow: POST\r\n"));
+        QVERIFY(notAllowed.endsWith("\r\n\r\n"));
+        const RawReply onGetAddress = raw("POST", QStringLiteral("/status"));
+        QCOMPARE(onGetAddress.status, 405);
+    }
+
     void connectionsAreCappedAndTimed_data() {
         QTest::addColumn<int>("total");
         QTest::addColumn<int>("perAddress");
