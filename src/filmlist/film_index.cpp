@@ -5,13 +5,18 @@
 #include "filmlist/sqlite_db.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTimeZone>
+#include <QUrl>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <stdexcept>
+#include <unistd.h>
 #include <unordered_map>
 
 namespace kirondo::filmlist {
@@ -23,6 +28,15 @@ const QTimeZone &berlin() {
     return tz;
 }
 
+bool writable(const QString &path) { return ::access(QFile::encodeName(path).constData(), W_OK) == 0; }
+
+// A file as an SQLite URI with the given query ("immutable=1").
+QString fileUri(const QString &path, const QString &query) {
+    QUrl u = QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath());
+    u.setQuery(query);
+    return u.toString(QUrl::FullyEncoded);
+}
+
 int pageCount(qint64 total, int perPage) { return int(std::max<qint64>(1, (total + perPage - 1) / perPage)); }
 
 class SqliteFilmIndex final : public FilmIndex {
@@ -30,6 +44,7 @@ public:
     bool open(const QString &path, QString *error);
     // The index itself (meta and channels), without the side file.
     bool openMain(const QString &path, QString *error);
+    bool readOnly() const override { return m_readOnly; }
 
     ListMeta meta() const override { return m_meta; }
     std::vector<Channel> channels() const override;
@@ -60,6 +75,7 @@ private:
         QString folded; // name as the "!" sign compares it
     };
 
+    bool openStatsReadOnly(const QString &stats, QString *error);
     sql::Stmt &stmt(const char *sqlText) const;
     sql::Stmt &statsStmt(const char *sqlText) const;
     Entry readEntry(const sql::Stmt &s) const;
@@ -71,6 +87,7 @@ private:
 
     mutable sql::Db m_db;
     mutable sql::Db m_stats;
+    bool m_readOnly = false; // in a folder this process cannot write
     mutable std::unordered_map<const char *, sql::Stmt> m_stmts;
     mutable std::unordered_map<const char *, sql::Stmt> m_statsStmts;
     mutable std::unordered_map<std::string, sql::Stmt> m_dynStmts; // search shapes, few in practice
@@ -87,7 +104,10 @@ bool SqliteFilmIndex::openMain(const QString &path, QString *error) {
         return false;
     };
     if (!QFileInfo(path).isFile()) return failWith(QStringLiteral("no index at %1").arg(path));
-    if (!m_db.open(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX))
+    // URIs on, for the side file of a read-only folder; the path itself is
+    // made absolute so that it is never taken for one.
+    if (!m_db.open(QFileInfo(path).absoluteFilePath(),
+                   SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX))
         return failWith(QStringLiteral("cannot open the index %1: %2").arg(path, m_db.lastError()));
     sqlite3_busy_timeout(m_db.get(), 5000);
     if (!registerFold(m_db.get())) return failWith(QStringLiteral("cannot prepare the index %1").arg(path));
@@ -148,6 +168,8 @@ bool SqliteFilmIndex::open(const QString &path, QString *error) {
         return false;
     };
     const QString stats = statsPath(path);
+    if (!writable(QFileInfo(path).absolutePath()) || (QFileInfo::exists(stats) && !writable(stats)))
+        return openStatsReadOnly(stats, error);
     if (!m_stats.open(stats, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX))
         return failWith(QStringLiteral("cannot open the view counts %1: %2").arg(stats, m_stats.lastError()));
     sqlite3_busy_timeout(m_stats.get(), 5000);
@@ -161,19 +183,74 @@ bool SqliteFilmIndex::open(const QString &path, QString *error) {
     return true;
 }
 
-sql::Stmt &SqliteFilmIndex::stmt(const char *sqlText) const {
-    auto it = m_stmts.find(sqlText);
-    if (it == m_stmts.end()) it = m_stmts.emplace(sqlText, sql::Stmt(m_db.get(), sqlText, true)).first;
+bool SqliteFilmIndex::openStatsReadOnly(const QString &stats, QString *error) {
+    // Served as it is: the counts read from the side file if there is one,
+    // and every write fails (answered as a failed write, counted nowhere).
+    auto failWith = [&](const QString &msg) {
+        if (error) *error = msg;
+        return false;
+    };
+    m_readOnly = true;
+    QString uri;
+    if (QFileInfo::exists(stats)) {
+        // Its write-ahead log, when one is left, holds counts too and can be read
+        // in place; without one the file is taken as immutable, so that no lock
+        // or shared-memory file has to be made beside it.
+        uri =
+            fileUri(stats, QFileInfo::exists(stats + QStringLiteral("-wal")) ? QStringLiteral("mode=ro")
+                                                                             : QStringLiteral("immutable=1"));
+        const bool readable =
+            m_stats.open(uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX) &&
+            sql::Stmt(m_stats.get(), "SELECT id FROM stats LIMIT 1").ok();
+        static std::atomic_bool told{false};
+        if (!readable) {
+            if (!told.exchange(true))
+                std::fprintf(stderr,
+                             "kirondo-service: the view counts %s cannot be read; serving without them\n",
+                             qPrintable(stats));
+            uri.clear();
+        }
+    }
+    if (uri.isEmpty()) {
+        // No counts: an empty table in memory, shared with the reading connection.
+        uri = QStringLiteral("file:kirondo-stats-%1?mode=memory&cache=shared").arg(quintptr(this), 0, 16);
+        if (!m_stats.open(uri, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
+                                   SQLITE_OPEN_NOMUTEX) ||
+            !m_stats.exec(schema::kCreateStats) || !m_stats.exec("PRAGMA query_only=1"))
+            return failWith(QStringLiteral("cannot prepare empty view counts: %1").arg(m_stats.error()));
+    }
+    sql::Stmt att(m_db.get(), "ATTACH DATABASE ? AS st");
+    att.bind(1, uri);
+    if (!att.ok() || att.step() != SQLITE_DONE)
+        return failWith(QStringLiteral("cannot attach the view counts %1: %2").arg(stats, m_db.error()));
+    return true;
+}
+
+// A statement that cannot be prepared (a damaged index, a missing table)
+// ends the request with an error: read as "no rows", it would answer an
+// empty page as if that were the truth.
+template <typename Cache, typename Key>
+sql::Stmt &prepared(Cache &cache, const Key &key, sqlite3 *db, const char *sqlText) {
+    auto it = cache.find(key);
+    if (it == cache.end()) {
+        sql::Stmt s(db, sqlText, true);
+        if (!s.ok()) {
+            const std::string why = sqlite3_errmsg(db);
+            std::fprintf(stderr, "kirondo-service: cannot prepare %.60s…: %s\n", sqlText, why.c_str());
+            throw std::runtime_error(why);
+        }
+        it = cache.emplace(key, std::move(s)).first;
+    }
     it->second.reset();
     return it->second;
 }
 
+sql::Stmt &SqliteFilmIndex::stmt(const char *sqlText) const {
+    return prepared(m_stmts, sqlText, m_db.get(), sqlText);
+}
+
 sql::Stmt &SqliteFilmIndex::statsStmt(const char *sqlText) const {
-    auto it = m_statsStmts.find(sqlText);
-    if (it == m_statsStmts.end())
-        it = m_statsStmts.emplace(sqlText, sql::Stmt(m_stats.get(), sqlText, true)).first;
-    it->second.reset();
-    return it->second;
+    return prepared(m_statsStmts, sqlText, m_stats.get(), sqlText);
 }
 
 int SqliteFilmIndex::slotOf(int channelId) const {
@@ -299,14 +376,8 @@ Page SqliteFilmIndex::matchPage(const QString &expr, int page, int perPage) cons
 }
 
 sql::Stmt &SqliteFilmIndex::dynStmt(const std::string &sqlText) const {
-    auto it = m_dynStmts.find(sqlText);
-    if (it == m_dynStmts.end()) {
-        if (m_dynStmts.size() > 200) m_dynStmts.clear();
-        it = m_dynStmts.emplace(sqlText, sql::Stmt(m_db.get(), sqlText.c_str(), true)).first;
-        if (!it->second.ok()) qWarning("search statement: %s", sqlite3_errmsg(m_db.get()));
-    }
-    it->second.reset();
-    return it->second;
+    if (m_dynStmts.size() > 200 && !m_dynStmts.count(sqlText)) m_dynStmts.clear();
+    return prepared(m_dynStmts, sqlText, m_db.get(), sqlText.c_str());
 }
 
 namespace {

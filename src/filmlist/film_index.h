@@ -134,6 +134,8 @@ public:
     // from countView(), a NaN mean from addRating().
     virtual qint64 countView(qint64 id) = 0;                             // new hit count; 0 for an unknown id
     virtual std::optional<double> addRating(qint64 id, double rate) = 0; // new mean; none for an unknown id
+    // Served from a folder this process cannot write: every write fails.
+    virtual bool readOnly() const { return false; }
 };
 
 // Whether topic or title mark the entry as the audio-described or signed

@@ -36,6 +36,7 @@ public:
     sqlite3_stmt *get() const { return m_s; }
 
     Stmt &reset() {
+        if (!m_s) return *this; // never prepared: nothing to reset
         sqlite3_reset(m_s);
         sqlite3_clear_bindings(m_s);
         return *this;

@@ -182,7 +182,9 @@ Reply Handler::programme(const Form &form, filmlist::FilmIndex &index) const {
 Reply Handler::item(const Form &form, filmlist::FilmIndex &index) const {
     const auto id = number(formField(form, "id"));
     if (!id) return Reply::error(400, missingOrBad("id"));
-    if (formField(form, "countaufruf").value_or(QString()).trimmed() == QLatin1String("1")) {
+    // An index served read-only keeps no views: the item is shown uncounted.
+    if (formField(form, "countaufruf").value_or(QString()).trimmed() == QLatin1String("1") &&
+        !index.readOnly()) {
         QMutexLocker lock(m_writeLock);
         const qint64 hits = index.countView(*id);
         if (hits == 0) return Reply::error(404, QStringLiteral("Inhalt nicht gefunden."));
@@ -210,6 +212,8 @@ Reply Handler::rating(const QByteArray &method, const QByteArray &body, filmlist
     // Half stars from 0.5 to 5 only.
     if (!ok || !std::isfinite(rate) || rate < 0.5 || rate > 5.0 || std::fmod(rate * 2.0, 1.0) != 0.0)
         return Reply::text(400, QStringLiteral("Bitte bewerte mit 0,5 bis 5 Sternen in halben Schritten."));
+    if (index.readOnly())
+        return Reply::text(503, QStringLiteral("Bewertungen werden bei dieser Filmliste nicht gespeichert."));
     std::optional<double> mean;
     {
         QMutexLocker lock(m_writeLock);

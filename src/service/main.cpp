@@ -86,7 +86,16 @@ int main(int argc, char *argv[]) {
     const QString folder = QFileInfo(cl.dbPath).absolutePath();
     if (!cl.sources.isEmpty()) QDir().mkpath(folder);
     std::unique_ptr<QLockFile> lock;
-    if (QFileInfo(folder).isDir()) {
+    // An index in a folder this process cannot write (a shared or packaged
+    // one) is served as it is: nothing there can change, so no lock is needed.
+    const bool readOnly = cl.sources.isEmpty() && QFileInfo(folder).isDir() &&
+                          ::access(QFile::encodeName(folder).constData(), W_OK) != 0;
+    if (readOnly) {
+        std::fprintf(stderr,
+                     "kirondo-service: %s cannot be written here: served read-only, views and ratings are "
+                     "not kept\n",
+                     qPrintable(folder));
+    } else if (QFileInfo(folder).isDir()) {
         lock = std::make_unique<QLockFile>(cl.dbPath + QStringLiteral(".lock"));
         lock->setStaleLockTime(0);
         if (!lock->tryLock(0)) {

@@ -120,7 +120,7 @@ protected:
                            .arg(peer));
             connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
             refuse(socket, 503, QStringLiteral("Zu viele Verbindungen. Bitte gleich noch einmal."),
-                   "Retry-After: 5\r\n");
+                   "Retry-After: 5\r\n", 250);
             return;
         }
         ++m_open;

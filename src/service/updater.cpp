@@ -244,6 +244,7 @@ bool Updater::start(QString *error) {
         auto index = filmlist::openIndex(m_options.dbPath, &openError);
         if (index) {
             m_meta = index->meta();
+            m_readOnly = index->readOnly();
             index.reset();
             m_provider.set(IndexProvider::fileOpener(m_options.dbPath));
             m_serving = true;
@@ -702,6 +703,7 @@ Json Updater::status() const {
     j["state"] = s(m_state);
     j["serving"] = m_serving;
     j["entries"] = m_serving ? m_meta.entries : 0;
+    if (m_readOnly) j["read_only"] = true;
     const qint64 total = m_progressTotal, done = m_progressDone;
     double progress = m_busy ? 0.0 : 1.0;
     // The bytes the import has read, also while they are still arriving.

@@ -138,6 +138,7 @@ private:
     bool m_stopped = false;
     QString m_state = QStringLiteral("ready"); // importing, ready, failed
     filmlist::ListMeta m_meta;                 // of the index served
+    bool m_readOnly = false; // the index is served from a folder this process cannot write
     bool m_serving = false;
 
     // Remembered beside the db: validators of the downloaded sources and the

@@ -160,6 +160,7 @@ private Q_SLOTS:
     void differenceMergeKeepsIds();
     void viewsAndRatingsSurviveImports();
     void failedCounterWriteCountsNothing();
+    void damagedIndexFailsInsteadOfAnsweringEmpty();
     void foreignFilesAreNeverReplaced_data();
     void foreignFilesAreNeverReplaced();
     void hostileListsNeverReplaceTheIndex_data();
@@ -855,6 +856,22 @@ void TestFilmIndex::failedCounterWriteCountsNothing() {
     QCOMPARE(e->ratingCount, 1);
     QCOMPARE(again->countView(id), 2);
     QCOMPARE(again->addRating(id, 5).value_or(0), 4.5);
+}
+
+void TestFilmIndex::damagedIndexFailsInsteadOfAnsweringEmpty() {
+    Fixture fx;
+    QVERIFY(fx.full(fixture::list(searchFixture())).ok);
+    {
+        sql::Db db;
+        QVERIFY(db.open(fx.path, SQLITE_OPEN_READWRITE));
+        QVERIFY(db.exec("DROP TABLE series"));
+    }
+    auto idx = fx.open();
+    QVERIFY(idx);
+    // Each of these read "no rows" from a statement that never was.
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, idx->search(u"gipfeltreffen"_qs, 1));
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, idx->series(1));
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, idx->item(1));
 }
 
 void TestFilmIndex::foreignFilesAreNeverReplaced_data() {

@@ -49,12 +49,16 @@ class ServiceProcess {
 public:
     ~ServiceProcess() { stop(); }
 
+    // Runs in the child before the service starts (limits, another user).
+    void setChildSetup(std::function<void()> setup) { m_childSetup = std::move(setup); }
+
     // Starts with the key in the environment; waits for "listening on".
     bool start(const QStringList &args, const QByteArray &key, int timeoutMs = 30000) {
         m_process = std::make_unique<QProcess>();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("KIRONDO_SERVICE_API_KEY"), QString::fromLatin1(key));
         m_process->setProcessEnvironment(env);
+        if (m_childSetup) m_process->setChildProcessModifier(m_childSetup);
         QObject::connect(m_process.get(), &QProcess::readyReadStandardOutput,
                          [this] { m_stdout += m_process->readAllStandardOutput(); });
         QObject::connect(m_process.get(), &QProcess::readyReadStandardError,
@@ -132,6 +136,7 @@ private:
     QByteArray m_stderr;
     quint16 m_port = 0;
     QNetworkAccessManager m_nam;
+    std::function<void()> m_childSetup;
 };
 
 } // namespace kirondo::test

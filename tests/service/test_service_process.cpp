@@ -10,12 +10,14 @@
 #include "service_process.h"
 #include "support/http_fixture.h"
 
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimeZone>
 #include <QtTest>
 #include <csignal>
+#include <unistd.h>
 
 using namespace kirondo;
 using kirondo::test::HttpFixture;
@@ -548,6 +550,68 @@ private Q_SLOTS:
         QCOMPARE(third.status()["entries"].get<qint64>(), qint64(20032));
         QCOMPARE(third.signalAndWait(SIGTERM), 0);
         QVERIFY(!QFile::exists(db + QStringLiteral(".lock")));
+    }
+
+    void readOnlyFolderIsServedAsItIs() {
+        // A folder the service cannot write: read-only for this user, or, as
+        // root (who may write anywhere), the service runs as nobody.
+        const QString folder = path(QStringLiteral("shared"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString db = folder + QStringLiteral("/index.sqlite");
+        qint64 rated = 0;
+        {
+            ServiceProcess service;
+            QVERIFY(service.start({"--db", db, "--filmlist", m_full}, kKey));
+            QVERIFY(service.waitReady());
+            useService(service);
+            const auto page = runTask(Api::search(QStringLiteral("Krimi"), 1));
+            QVERIFY(page.ok());
+            rated = (*page.value)["results"][0]["id"].get<qint64>();
+            QVERIFY(runTask(Api::rate(rated, 4.0)).ok());
+        }
+        QFile::remove(db + QStringLiteral(".sources.json")); // not needed to serve
+        const bool root = ::geteuid() == 0;
+        const auto everyone = QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+                              QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther;
+        const QFileDevice::Permissions dirBefore = QFile::permissions(m_dir.path());
+        QVERIFY(QFile::setPermissions(folder, everyone));
+        if (root) QVERIFY(QFile::setPermissions(m_dir.path(), dirBefore | everyone));
+        const QStringList files = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+        for (const QString &f : files)
+            QVERIFY(QFile::setPermissions(folder + QLatin1Char('/') + f,
+                                          QFileDevice::ReadOwner | QFileDevice::ReadGroup |
+                                              QFileDevice::ReadOther | QFileDevice::WriteOwner));
+        const auto restore = qScopeGuard([&] {
+            QFile::setPermissions(folder, everyone | QFileDevice::WriteOwner);
+            QFile::setPermissions(m_dir.path(), dirBefore);
+        });
+
+        ServiceProcess service;
+        if (root)
+            service.setChildSetup([] {
+                if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(99);
+            });
+        QVERIFY2(service.start({"--db", db}, kKey), service.standardError().constData());
+        QVERIFY(service.waitReady());
+        QVERIFY2(service.standardError().contains("served read-only"), service.standardError().constData());
+        const Json st = service.status();
+        QCOMPARE(st["read_only"], Json(true));
+        QCOMPARE(st["entries"].get<qint64>(), qint64(20032));
+        useService(service);
+        QVERIFY(runTask(Api::search(QStringLiteral("Krimi"), 1)).ok());
+        // Items open (uncounted), with the ratings the side file holds; a new
+        // rating is refused, never thanked for.
+        Api::clearCacheForTesting();
+        const auto kept = runTask(Api::item(rated));
+        QVERIFY2(kept.ok(), qPrintable(kept.error.value_or(QString())));
+        QCOMPARE(QString::fromStdString((*kept.value)["rating"].dump()), QStringLiteral("4.0"));
+        const auto rating = runTask(Api::rate(rated, 2.0));
+        QVERIFY(!rating.ok() || !rating.value->startsWith(QStringLiteral("Danke")));
+        Api::clearCacheForTesting();
+        QCOMPARE(QString::fromStdString((*runTask(Api::item(rated)).value)["rating"].dump()),
+                 QStringLiteral("4.0"));
+        QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), files);
+        QCOMPARE(service.signalAndWait(SIGTERM), 0);
     }
 
     void stopSignalsEndTheServiceInOrder_data() {
