@@ -14,8 +14,11 @@
 #include <QThread>
 #include <QTimeZone>
 #include <QUrl>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <malloc.h>
+#include <memory>
 
 namespace kirondo::service {
 
@@ -77,6 +80,20 @@ ErrorKind classifyFailure(const FailureFacts &f) {
     default:
         return ErrorKind::other;
     }
+}
+
+constexpr int kMaxRedirects = 10;
+
+// What a failed write says: a full disk in plain words, and never "Unknown
+// error" when the system said more.
+QString writeFailure(const QFile &file) {
+    const int err = errno;
+    QString why = file.errorString();
+    if (why.isEmpty() || why == QLatin1String("Unknown error"))
+        why = QString::fromLocal8Bit(std::strerror(err));
+    if (err == ENOSPC || err == EDQUOT)
+        return QStringLiteral("the disk is full (%1 could not be written: %2)").arg(file.fileName(), why);
+    return QStringLiteral("cannot write %1: %2").arg(file.fileName(), why);
 }
 
 const char *errorKindName(ErrorKind kind) {
@@ -345,10 +362,12 @@ void Updater::endStep() {
     nextStep();
 }
 
-void Updater::fetch(const Step &step) {
+void Updater::fetch(const Step &step, const QUrl &from, int redirects) {
     if (!m_nam) {
         m_nam = new QNetworkAccessManager(this);
-        m_nam->setRedirectPolicy(QNetworkRequest::UserVerifiedRedirectPolicy);
+        // Redirects are followed here, each checked and counted (Qt's own
+        // verified redirects ended a loop with a meaningless status).
+        m_nam->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
         m_nam->setTransferTimeout(m_options.stallMs);
     }
     m_phase = QStringLiteral("download");
@@ -364,7 +383,7 @@ void Updater::fetch(const Step &step) {
         return;
     }
     m_downloadState.active = true;
-    QNetworkRequest request{QUrl(step.source)};
+    QNetworkRequest request{from.isEmpty() ? QUrl(step.source) : from};
     request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("kirondo-service/" KIRONDO_VERSION));
     // Ask only for what changed, and only while the index holds what an
     // earlier answer sent.
@@ -375,24 +394,12 @@ void Updater::fetch(const Step &step) {
         if (const QString lm = str(known, "last_modified"); !lm.isEmpty())
             request.setRawHeader("If-Modified-Since", lm.toLatin1());
     }
-    progressLine(QStringLiteral("fetching %1").arg(step.source), true);
+    if (redirects == 0) progressLine(QStringLiteral("fetching %1").arg(step.source), true);
     QNetworkReply *reply = m_nam->get(request);
     m_reply = reply;
-    connect(reply, &QNetworkReply::redirected, this, [this, reply](const QUrl &to) {
-        // Redirects stay on https (or on this machine); any other ends the
-        // download (unanswered, the reply would wait for ever).
-        if (isRemoteSource(to.toString(), nullptr)) {
-            emit reply->redirectAllowed();
-            return;
-        }
-        FailureFacts facts;
-        facts.network = QNetworkReply::InsecureRedirectError;
-        m_downloadFailure.emplace(QStringLiteral("redirected to %1, which is not https; refused")
-                                      .arg(withoutCredentials(to.toString())),
-                                  facts);
-        reply->abort();
-    });
-    m_deadline.start(m_options.downloadDeadlineMs);
+    // One deadline for the whole download, redirects included.
+    if (redirects == 0) m_fetchStarted.start();
+    m_deadline.start(int(std::max<qint64>(1, m_options.downloadDeadlineMs - m_fetchStarted.elapsed())));
     connect(reply, &QNetworkReply::readyRead, this, [this, reply, step] {
         if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200 || !m_download) return;
         const QByteArray data = reply->readAll();
@@ -400,9 +407,7 @@ void Updater::fetch(const Step &step) {
         if (m_download->write(data) != data.size()) {
             FailureFacts facts;
             facts.fileError = m_download->error();
-            m_downloadFailure.emplace(
-                QStringLiteral("cannot write %1: %2").arg(m_download->fileName(), m_download->errorString()),
-                facts);
+            m_downloadFailure.emplace(writeFailure(*m_download), facts);
             reply->abort();
             return;
         }
@@ -433,15 +438,41 @@ void Updater::fetch(const Step &step) {
                                      : QString();
         progressLine(QStringLiteral("downloaded %1 MB%2").arg(megabytes(done), of), false);
     });
-    connect(reply, &QNetworkReply::finished, this, [this, reply, step] { downloadFinished(reply, step); });
+    connect(reply, &QNetworkReply::finished, this,
+            [this, reply, step, redirects] { downloadFinished(reply, step, redirects); });
 }
 
-void Updater::downloadFinished(QNetworkReply *reply, const Step &step) {
+void Updater::downloadFinished(QNetworkReply *reply, const Step &step, int redirects) {
     reply->deleteLater();
     m_deadline.stop();
     if (m_stopped) return;
     m_reply = nullptr;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+    if (redirect && !m_downloadFailure && reply->error() == QNetworkReply::NoError) {
+        // Redirects stay on https (or on this machine), and only so many.
+        const QByteArray location = reply->rawHeader("Location").trimmed();
+        const QUrl to = reply->url().resolved(QUrl::fromEncoded(location));
+        FailureFacts facts; // a network failure, whatever the last status was
+        if (location.isEmpty() || !to.isValid()) {
+            facts.network = QNetworkReply::ProtocolFailure;
+            m_downloadFailure.emplace(QStringLiteral("HTTP %1 without an address to go to").arg(status),
+                                      facts);
+        } else if (redirects >= kMaxRedirects) {
+            facts.network = QNetworkReply::TooManyRedirectsError;
+            m_downloadFailure.emplace(
+                QStringLiteral("too many redirects (more than %1); given up").arg(kMaxRedirects), facts);
+        } else if (!isRemoteSource(to.toString(), nullptr)) {
+            facts.network = QNetworkReply::InsecureRedirectError;
+            m_downloadFailure.emplace(QStringLiteral("redirected to %1, which is not https; refused")
+                                          .arg(withoutCredentials(to.toString())),
+                                      facts);
+        } else {
+            m_download->close();
+            fetch(step, to, redirects + 1);
+            return;
+        }
+    }
     if (status == 200 && reply->bytesAvailable() > 0 && !m_downloadFailure) {
         const QByteArray rest = reply->readAll();
         if (m_download->write(rest) == rest.size()) {
@@ -450,9 +481,7 @@ void Updater::downloadFinished(QNetworkReply *reply, const Step &step) {
         } else {
             FailureFacts facts;
             facts.fileError = m_download->error();
-            m_downloadFailure.emplace(
-                QStringLiteral("cannot write %1: %2").arg(m_download->fileName(), m_download->errorString()),
-                facts);
+            m_downloadFailure.emplace(writeFailure(*m_download), facts);
         }
     }
     m_download->close();

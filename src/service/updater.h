@@ -108,8 +108,9 @@ private:
     void runSteps(QList<Step> steps);
     void nextStep();
     void endStep();
-    void fetch(const Step &step);
-    void downloadFinished(QNetworkReply *reply, const Step &step);
+    // from: a redirect's target (empty: the step's source), after that many redirects.
+    void fetch(const Step &step, const QUrl &from = {}, int redirects = 0);
+    void downloadFinished(QNetworkReply *reply, const Step &step, int redirects);
     void import(const Step &step, std::shared_ptr<QIODevice> source);
     void importDone(const Step &step, const filmlist::ImportResult &result);
     void dropDownload();
@@ -138,7 +139,7 @@ private:
     bool m_stopped = false;
     QString m_state = QStringLiteral("ready"); // importing, ready, failed
     filmlist::ListMeta m_meta;                 // of the index served
-    bool m_readOnly = false; // the index is served from a folder this process cannot write
+    bool m_readOnly = false;                   // the index is served from a folder this process cannot write
     bool m_serving = false;
 
     // Remembered beside the db: validators of the downloaded sources and the
@@ -171,7 +172,8 @@ private:
     std::unique_ptr<QFile> m_download;
     std::shared_ptr<GrowingFileReader> m_growing;
     QTimer *m_ticker = nullptr;
-    QTimer m_deadline; // of the download under way
+    QTimer m_deadline;            // of the download under way
+    QElapsedTimer m_fetchStarted; // its first request
     QThread *m_thread = nullptr;
 };
 

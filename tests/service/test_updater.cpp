@@ -377,6 +377,8 @@ private Q_SLOTS:
         QTest::newRow("slow mirror past the deadline") << 1 << "took longer than 1.5 s";
         QTest::newRow("stall") << 2 << "nothing arrived for 0.4 s";
         QTest::newRow("304 without a list before") << 3 << "304";
+        QTest::newRow("redirect loop") << 4 << "too many redirects";
+        QTest::newRow("full disk") << 5 << "the disk is full";
     }
     void downloadsEndWithAMessage() {
         QFETCH(int, what);
@@ -399,9 +401,18 @@ private Q_SLOTS:
         case 3:
             r.status = 304;
             break;
+        case 4:
+            r.status = 302;
+            r.headers = {{"Location", origin.baseUrl().toUtf8() + "/list.xz"}};
+            break;
+        case 5:
+            r.body = QByteArray(256 * 1024, 'x');
+            break;
         }
         origin.route("GET", "/list.xz", r);
         const QString db = path(QStringLiteral("ends%1.sqlite").arg(what));
+        // A disk with no room left: the download's file is the full device.
+        if (what == 5) QVERIFY(QFile::link(QStringLiteral("/dev/full"), db + QStringLiteral(".download")));
         Run run(db, {origin.baseUrl() + QStringLiteral("/list.xz")}, {}, 400, 1500);
         QString error;
         QVERIFY(run.updater->start(&error));
@@ -412,7 +423,7 @@ private Q_SLOTS:
         QVERIFY(took.elapsed() < 8000);
         const Json st = run.updater->status();
         QCOMPARE(st["state"], Json("failed"));
-        QCOMPARE(st["error_kind"], Json(what == 3 ? "other" : "network"));
+        QCOMPARE(st["error_kind"], Json(what == 3 ? "other" : what == 5 ? "disk" : "network"));
         QCOMPARE(st["serving"], Json(false));
         const QString message = QString::fromStdString(st["error"].get<std::string>());
         QVERIFY2(message.contains(says), qPrintable(message));
@@ -509,6 +520,26 @@ private Q_SLOTS:
                 [] { return QDateTime(QDate(2026, 10, 12), QTime(21, 0), QTimeZone::utc()); });
         QVERIFY(run.startAndWait());
         QCOMPARE(run.updater->status()["entries"].get<qint64>(), qint64(3));
+    }
+
+    void redirectsAreFollowedWithinTheRules() {
+        // Relative and absolute addresses, each hop checked, up to the list.
+        HttpFixture origin;
+        QVERIFY(origin.listen());
+        test::Response hop;
+        hop.status = 301;
+        hop.headers = {{"Location", "/b/list.json"}};
+        origin.route("GET", "/a/list.json", hop);
+        hop.status = 307;
+        hop.headers = {{"Location", origin.baseUrl().toUtf8() + "/c/list.json"}};
+        origin.route("GET", "/b/list.json", hop);
+        test::Response list;
+        list.body = smallList({QStringLiteral("Eins"), QStringLiteral("Zwei")});
+        origin.route("GET", "/c/list.json", list);
+        Run run(path(QStringLiteral("redirected.sqlite")),
+                {origin.baseUrl() + QStringLiteral("/a/list.json")});
+        QVERIFY(run.startAndWait());
+        QCOMPARE(run.updater->status()["entries"].get<qint64>(), qint64(2));
     }
 
 private:
