@@ -13,10 +13,12 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimeZone>
 #include <QtTest>
 #include <csignal>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace kirondo;
@@ -611,6 +613,76 @@ private Q_SLOTS:
         QCOMPARE(QString::fromStdString((*runTask(Api::item(rated)).value)["rating"].dump()),
                  QStringLiteral("4.0"));
         QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), files);
+        QCOMPARE(service.signalAndWait(SIGTERM), 0);
+    }
+
+    void manyIdleConnectionsAtALowFileLimit() {
+        // A user service's file limit, lowered further: hundreds of idle
+        // connections without a key take what the service allows and no more;
+        // the rest are told at once, and the service is there again as soon
+        // as connections go.
+        const QString db = path(QStringLiteral("crowd.sqlite"));
+        ServiceProcess service;
+        service.setChildSetup([] {
+            const rlimit files{256, 256};
+            ::setrlimit(RLIMIT_NOFILE, &files);
+        });
+        QVERIFY(service.start({"--db", db, "--filmlist", m_full}, kKey));
+        QVERIFY(service.waitReady());
+        constexpr int kHeld = 256 - 64; // the files left after room for the index and the log
+
+        std::vector<std::unique_ptr<QTcpSocket>> crowd;
+        const auto open = [&](const QString &from, int count) {
+            for (int i = 0; i < count; ++i) {
+                auto s = std::make_unique<QTcpSocket>();
+                s->bind(QHostAddress(from), 0);
+                s->connectToHost(QHostAddress::LocalHost, service.port());
+                crowd.push_back(std::move(s));
+                // In small steps: the listen queue is short.
+                if (i % 40 == 39) QTest::qWait(20);
+            }
+        };
+        const auto refused = [&] {
+            int n = 0;
+            for (const auto &s : crowd) {
+                if (s->bytesAvailable() > 0 && s->peek(12) == "HTTP/1.1 503")
+                    ++n;
+                else if (s->state() == QAbstractSocket::UnconnectedState && s->property("seen503").toBool())
+                    ++n;
+            }
+            return n;
+        };
+        for (int a = 2; a <= 6; ++a)
+            open(QStringLiteral("127.0.0.%1").arg(a), 60);
+        QVERIFY2(QTest::qWaitFor([&] { return refused() >= int(crowd.size()) - kHeld; }, 20000),
+                 qPrintable(QStringLiteral("%1 of %2 refused").arg(refused()).arg(crowd.size())));
+        const int held = int(std::count_if(crowd.begin(), crowd.end(), [](const auto &s) {
+            return s->state() == QAbstractSocket::ConnectedState && s->bytesAvailable() == 0;
+        }));
+        // One place is the kept-alive connection of the status requests above.
+        QCOMPARE(held, kHeld - 1);
+        QVERIFY(service.running());
+        // One line for the whole crowd, not one per connection.
+        QCOMPARE(service.standardError().count("further ones are turned away"), 1);
+
+        // Places come free as the crowd goes; requests are answered again.
+        for (auto &s : crowd)
+            if (s->peerAddress().isNull() || s->localAddress() == QHostAddress(QStringLiteral("127.0.0.2")))
+                s->abort();
+        crowd.erase(
+            std::remove_if(crowd.begin(), crowd.end(),
+                           [](const auto &s) { return s->state() == QAbstractSocket::UnconnectedState; }),
+            crowd.end());
+        QVERIFY(
+            QTest::qWaitFor([&] { return service.status().value("state", std::string()) == "ready"; }, 5000));
+
+        // One address alone never takes more than its share.
+        for (auto &s : crowd)
+            s->abort();
+        crowd.clear();
+        open(QStringLiteral("127.0.0.7"), 80);
+        QVERIFY(QTest::qWaitFor([&] { return refused() >= 80 - 64; }, 20000));
+        QCOMPARE(service.status().value("state", std::string()), std::string("ready"));
         QCOMPARE(service.signalAndWait(SIGTERM), 0);
     }
 
