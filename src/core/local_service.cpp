@@ -31,6 +31,7 @@ LocalService *&currentService() {
 }
 
 // Exit code of kirondo-service when another one holds the index.
+constexpr int kExitUsage = 2;
 constexpr int kExitLocked = 3;
 
 qint64 int64Of(const Json &j, const char *key, qint64 fallback) {
@@ -127,6 +128,8 @@ LocalService::LocalService(Options options, QObject *parent)
     m_nam->setProxy(QNetworkProxy::NoProxy);
     m_pollTimer.setSingleShot(true);
     connect(&m_pollTimer, &QTimer::timeout, this, &LocalService::poll);
+    m_restartTimer.setSingleShot(true);
+    connect(&m_restartTimer, &QTimer::timeout, this, &LocalService::start);
 }
 
 LocalService::~LocalService() {
@@ -160,9 +163,8 @@ void LocalService::start() {
         if (::getppid() != parent) ::_exit(1);
     });
 
-    QStringList args{QStringLiteral("--listen"), QStringLiteral("127.0.0.1"),
-                     QStringLiteral("--port"),   QStringLiteral("0"),
-                     QStringLiteral("--db"),     m_options.dbPath};
+    QStringList args{QStringLiteral("--listen"), QStringLiteral("127.0.0.1"), QStringLiteral("--port"),
+                     QStringLiteral("0"),        QStringLiteral("--db"),      m_options.dbPath};
     bool anyRemote = false;
     for (const QString &src : m_options.sources) {
         args << QStringLiteral("--filmlist") << src;
@@ -199,6 +201,7 @@ void LocalService::restart(const QStringList &sources) {
 
 void LocalService::stop() {
     m_pollTimer.stop();
+    m_restartTimer.stop();
     if (m_reply) m_reply->abort();
     if (!m_process) return;
     m_stopping = true;
@@ -266,6 +269,7 @@ void LocalService::poll() {
                 const QString oldList = m_status.listId;
                 const bool wasServing = m_status.serving;
                 m_status = s;
+                m_served = m_served || s.serving;
                 // The settings follow the list before anyone reacts to the state.
                 if (s.serving && (s.listId != oldList || !wasServing)) Q_EMIT listChanged(s.listId);
                 Q_EMIT statusChanged();
@@ -283,6 +287,19 @@ void LocalService::childEnded(int exitCode, QProcess::ExitStatus status) {
     else
         m_endMessage = QStringLiteral("Kirondos Inhaltsdienst wurde unerwartet beendet.");
     m_base.clear();
+    // A crash after it served: its index is still there, so it serves again
+    // at once. A child that keeps ending is given up on.
+    m_restarts.removeIf([](const QDeadlineTimer &t) { return t.hasExpired(); });
+    const bool unexpected =
+        status == QProcess::CrashExit || (exitCode != kExitLocked && exitCode != kExitUsage);
+    if (m_served && unexpected && m_restarts.size() < m_options.restartLimit) {
+        m_restarts.append(QDeadlineTimer(m_options.restartWindowMs));
+        std::fprintf(stderr, "kirondo: the content service ended unexpectedly; starting it again\n");
+        m_endMessage.clear();
+        m_restartTimer.start(m_options.restartDelayMs);
+        Q_EMIT statusChanged();
+        return;
+    }
     Q_EMIT ended(m_endMessage);
     Q_EMIT statusChanged();
 }

@@ -5,6 +5,8 @@
 // SIGTERM when its parent dies).
 #include "core/json.h"
 
+#include <QDeadlineTimer>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QProcess>
@@ -52,6 +54,11 @@ public:
         int pollMs = 250;        // /status while importing
         int idlePollMs = 10000;  // /status while ready
         int stopMs = 3000;       // SIGTERM, then SIGKILL after this
+        // A child that ends unexpectedly after it has served is started
+        // again, this many times within the window, after the delay.
+        int restartLimit = 3;
+        int restartWindowMs = 10 * 60 * 1000;
+        int restartDelayMs = 1000;
     };
 
     // The public full list and the day's difference list.
@@ -111,6 +118,9 @@ private:
     QString m_endMessage;
     LocalServiceStatus m_status;
     bool m_stopping = false;
+    bool m_served = false;            // this child or an earlier one served an index
+    QList<QDeadlineTimer> m_restarts; // recent automatic restarts, until they leave the window
+    QTimer m_restartTimer;
 };
 
 struct Settings;

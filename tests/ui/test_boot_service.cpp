@@ -24,10 +24,12 @@ namespace {
 QString generatorPath() { return QStringLiteral(KIRONDO_FILMLIST_GEN); }
 
 // A generated film list of n entries, xz-compressed, in dir.
-QString generatedList(const QTemporaryDir &dir, int entries, const QString &name = QStringLiteral("list.xz")) {
+QString generatedList(const QTemporaryDir &dir, int entries,
+                      const QString &name = QStringLiteral("list.xz")) {
     const QString path = dir.filePath(name);
     QProcess gen;
-    gen.start(generatorPath(), {QStringLiteral("--entries"), QString::number(entries), QStringLiteral("--xz"), path});
+    gen.start(generatorPath(),
+              {QStringLiteral("--entries"), QString::number(entries), QStringLiteral("--xz"), path});
     if (!gen.waitForFinished(60000) || gen.exitCode() != 0) return {};
     return path;
 }
@@ -127,11 +129,10 @@ private Q_SLOTS:
                    "reading":{"entries":262144,"estimated_total":723000}})"
             << QString::fromUtf8("Filmliste geladen (77 MB)")
             << QString::fromUtf8("Filmliste wird eingelesen … 262.144 von 723.000 Einträgen");
-        QTest::newRow("sizes unknown")
-            << R"({"state":"importing","download":{"done":2600000,"total":-1},
+        QTest::newRow("sizes unknown") << R"({"state":"importing","download":{"done":2600000,"total":-1},
                    "reading":{"entries":950,"estimated_total":-1}})"
-            << QString::fromUtf8("Filmliste wird geladen … 3 MB")
-            << QString::fromUtf8("Filmliste wird eingelesen … 950 Einträge");
+                                       << QString::fromUtf8("Filmliste wird geladen … 3 MB")
+                                       << QString::fromUtf8("Filmliste wird eingelesen … 950 Einträge");
         QTest::newRow("estimate behind what is read")
             << R"({"state":"importing","reading":{"entries":721500,"estimated_total":720000}})" << QString()
             << QString::fromUtf8("Filmliste wird eingelesen … 721.500 von 721.500 Einträgen");
@@ -155,19 +156,22 @@ private Q_SLOTS:
         QTest::addColumn<QString>("ended");
         QTest::addColumn<QString>("expected");
         QTest::newRow("offline") << "network" << 0 << QString()
-                                 << QString::fromUtf8("Die Filmliste konnte nicht geladen werden: keine Verbindung zu "
-                                                      "ihrem Server. Bitte überprüfe deine Internetverbindung.");
+                                 << QString::fromUtf8(
+                                        "Die Filmliste konnte nicht geladen werden: keine Verbindung zu "
+                                        "ihrem Server. Bitte überprüfe deine Internetverbindung.");
         QTest::newRow("server error") << "http" << 503 << QString()
                                       << QString::fromUtf8("Der Server der Filmliste hat mit einem Fehler "
                                                            "geantwortet (HTTP 503).");
         QTest::newRow("broken file") << "format" << 0 << QString()
-                                     << QString::fromUtf8("Die Filmliste ist beschädigt oder keine Filmliste.");
+                                     << QString::fromUtf8(
+                                            "Die Filmliste ist beschädigt oder keine Filmliste.");
         QTest::newRow("full disk") << "disk" << 0 << QString()
                                    << QString::fromUtf8("Die Filmliste konnte nicht gespeichert werden: Der "
                                                         "Datenträger ist voll oder nicht beschreibbar.");
-        QTest::newRow("anything else") << "" << 0 << QString()
-                                       << QString::fromUtf8("Die Filmliste konnte nicht eingelesen werden.");
-        QTest::newRow("the service itself ended") << "network" << 0 << QStringLiteral("X") << QStringLiteral("X");
+        QTest::newRow("anything else")
+            << "" << 0 << QString() << QString::fromUtf8("Die Filmliste konnte nicht eingelesen werden.");
+        QTest::newRow("the service itself ended")
+            << "network" << 0 << QStringLiteral("X") << QStringLiteral("X");
     }
     void problemMessages() {
         QFETCH(QString, kind);
@@ -290,6 +294,39 @@ private Q_SLOTS:
         QVERIFY(!h.boot->ready());
     }
 
+    void crashedServiceServesAgain() {
+        QTemporaryDir dir;
+        LocalService::Options o;
+        o.program = QStringLiteral(KIRONDO_SERVICE);
+        o.sources = {goodList};
+        o.dbPath = dir.filePath(QStringLiteral("filmlist.sqlite"));
+        o.pollMs = 50;
+        o.restartLimit = 1;
+        o.restartDelayMs = 0;
+        LocalService service(o);
+        const Settings before = Settings::current();
+        followLocalService(service, Settings());
+        QSignalSpy ended(&service, &LocalService::ended);
+        service.start();
+        QTRY_VERIFY_WITH_TIMEOUT(service.status().serving, 30000);
+        const qint64 first = service.processId();
+
+        // Killed while serving: started again, and the settings follow it.
+        ::kill(pid_t(first), SIGKILL);
+        QTRY_VERIFY_WITH_TIMEOUT(service.processId() != first && service.status().serving, 30000);
+        QCOMPARE(ended.count(), 0);
+        QVERIFY(!service.baseUrl().isEmpty());
+        QCOMPARE(Settings::current().apiBase, service.baseUrl() + QStringLiteral("/v2"));
+        QCOMPARE(Settings::current().apiKey, service.apiKey());
+
+        // One that keeps ending is given up on, with the message.
+        ::kill(pid_t(service.processId()), SIGKILL);
+        QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 10000);
+        QCOMPARE(ended.first().first().toString(),
+                 QStringLiteral("Kirondos Inhaltsdienst wurde unerwartet beendet."));
+        Settings::setCurrent(before);
+    }
+
     void serverErrorNamesItsStatus() {
         test::HttpFixture server;
         QVERIFY(server.listen());
@@ -306,8 +343,9 @@ private Q_SLOTS:
     void missingServiceProgramSaysSo() {
         Harness h({goodList}, QStringLiteral("/nonexistent/kirondo-service"));
         QTRY_COMPARE_WITH_TIMEOUT(h.boot->shownView(), 3, 10000);
-        QCOMPARE(h.boot->listProblem()->message(),
-                 QString::fromUtf8("Kirondos Inhaltsdienst (kirondo-service) konnte nicht gestartet werden."));
+        QCOMPARE(
+            h.boot->listProblem()->message(),
+            QString::fromUtf8("Kirondos Inhaltsdienst (kirondo-service) konnte nicht gestartet werden."));
     }
 
     void progressShowsWhileAListArrivesSlowly() {
