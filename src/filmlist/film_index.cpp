@@ -173,7 +173,10 @@ bool SqliteFilmIndex::open(const QString &path, QString *error) {
     if (!m_stats.open(stats, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX))
         return failWith(QStringLiteral("cannot open the view counts %1: %2").arg(stats, m_stats.lastError()));
     sqlite3_busy_timeout(m_stats.get(), 5000);
-    if (!m_stats.exec("PRAGMA journal_mode=WAL") || !m_stats.exec(schema::kCreateStats))
+    // The log is cut back after each checkpoint: one busy day of views must
+    // not leave a file of hundreds of megabytes behind.
+    if (!m_stats.exec("PRAGMA journal_mode=WAL; PRAGMA journal_size_limit=4194304") ||
+        !m_stats.exec(schema::kCreateStats))
         return failWith(QStringLiteral("cannot prepare the view counts %1: %2").arg(stats, m_stats.error()));
     // Reads join the counts in; writes go through the side file's own connection.
     sql::Stmt att(m_db.get(), "ATTACH DATABASE ? AS st");
