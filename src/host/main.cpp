@@ -8,6 +8,7 @@
 #include "host/desktop_services.h"
 #include "host/main_window.h"
 #include "host/single_instance.h"
+#include "host/toolkit_translations.h"
 #include "ui/app/app.h"
 #include <QApplication>
 #include <QCommandLineParser>
@@ -130,6 +131,7 @@ int main(int argc, char *argv[]) {
 
     QApplication app(argc, argv);
     kirondo::host::setApplicationIdentity();
+    kirondo::host::installToolkitTranslations(app);
 
     // A second start raises the first window instead of opening another.
     kirondo::host::SingleInstance instance;

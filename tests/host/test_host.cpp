@@ -1,8 +1,11 @@
 #include "host/desktop_services.h"
 #include "host/main_window.h"
+#include "host/toolkit_translations.h"
 #include "host/window_sizing.h"
 #include "ui/controls/focus_ring.h"
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QtTest>
@@ -101,6 +104,21 @@ private Q_SLOTS:
         });
         MenuShareSheet().share(QStringLiteral("https://example.invalid/v"));
         QCOMPARE(active, byKey ? QStringLiteral("Link kopieren") : QString());
+    }
+
+    void toolkitSpeaksGerman() {
+        QVERIFY(kirondo::host::installToolkitTranslations(*qApp));
+        // The search field's context menu, as a right click opens it.
+        QLineEdit field;
+        std::unique_ptr<QMenu> menu(field.createStandardContextMenu());
+        QStringList texts;
+        for (QAction *a : menu->actions())
+            if (!a->isSeparator()) texts << a->text();
+        QVERIFY2(texts.contains(QStringLiteral("&Rückgängig\tStrg+Z")), qPrintable(texts.join(u'|')));
+        QVERIFY2(texts.contains(QStringLiteral("Einf&ügen\tStrg+V")), qPrintable(texts.join(u'|')));
+        // The dialogs' standard buttons.
+        QDialogButtonBox buttons(QDialogButtonBox::Open | QDialogButtonBox::Cancel);
+        QCOMPARE(buttons.button(QDialogButtonBox::Cancel)->text(), QStringLiteral("Abbrechen"));
     }
 
     void storeReviewIsNotAvailable() {
