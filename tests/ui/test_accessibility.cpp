@@ -860,13 +860,32 @@ private Q_SLOTS:
         QCOMPARE(shell.nav(1)->depth(), 3);
         QVERIFY(qobject_cast<SeriesItemsView *>(shell.nav(1)->top()));
         QVERIFY(shell.nav(1)->top()->isAncestorOf(focused()));
-        // Back twice: each time onto the row that opened the screen.
-        press(focused(), Qt::Key_Left, Qt::AltModifier);
+        // Back three ways, each time onto the row that opened the screen:
+        // Backspace outside a text field, the mouse's back button, Alt+Left.
+        press(focused(), Qt::Key_Backspace);
+        QCOMPARE(shell.nav(1)->depth(), 2);
         QCOMPARE(focused(), series->list());
         QCOMPARE(series->list()->currentItem(), last);
+        press(focused(), Qt::Key_Return);
+        QCOMPARE(shell.nav(1)->depth(), 3);
+        const QPoint inside = shell.nav(1)->top()->mapTo(&shell, shell.nav(1)->top()->rect().center());
+        QTest::mousePress(shell.windowHandle(), Qt::BackButton, {}, inside);
+        QTest::qWait(0);
+        QTest::mouseRelease(shell.windowHandle(), Qt::BackButton, {}, inside);
+        QCOMPARE(shell.nav(1)->depth(), 2);
+        QCOMPARE(focused(), series->list());
         press(focused(), Qt::Key_Left, Qt::AltModifier);
         QCOMPARE(focused(), channels->list());
         QCOMPARE(channels->list()->currentItem(), 1);
+        // In the search field Backspace deletes, and nothing goes back.
+        press(focused(), Qt::Key_Return);
+        QCOMPARE(shell.nav(1)->depth(), 2);
+        shell.searchField()->setFocus(Qt::ShortcutFocusReason);
+        shell.searchField()->setText(QStringLiteral("krimi"));
+        shell.searchField()->end(false);
+        press(shell.searchField(), Qt::Key_Backspace);
+        QCOMPARE(shell.searchField()->text(), QStringLiteral("krim"));
+        QCOMPARE(shell.nav(1)->depth(), 2);
     }
 };
 

@@ -12,6 +12,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QShortcut>
 #include <QStackedWidget>
@@ -85,6 +86,18 @@ Shell::Shell(QWidget *parent)
     connect(f6, &QShortcut::activated, this, [this] { switchFocusPart(); });
     auto *backKey = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Left), this);
     connect(backKey, &QShortcut::activated, this, [this] { currentNav()->pop(); });
+    // The mouse's back button, wherever in this window it is pressed.
+    qApp->installEventFilter(this);
+}
+
+bool Shell::eventFilter(QObject *watched, QEvent *event) {
+    if (event->type() == QEvent::MouseButtonPress &&
+        static_cast<QMouseEvent *>(event)->button() == Qt::BackButton && watched->isWidgetType() &&
+        static_cast<QWidget *>(watched)->window() == window()) {
+        currentNav()->pop();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 Shell::~Shell() { kSearchQuery().removeListener(m_queryListener); }
@@ -121,6 +134,11 @@ void Shell::keyPressEvent(QKeyEvent *e) {
     // Escape that no control took closes a list open in the visible section.
     if (e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier) {
         closePopups();
+        return;
+    }
+    // Backspace that no text field took goes back, as in a browser.
+    if (e->key() == Qt::Key_Backspace && e->modifiers() == Qt::NoModifier) {
+        currentNav()->pop();
         return;
     }
     QWidget::keyPressEvent(e);
