@@ -141,6 +141,34 @@ private Q_SLOTS:
         QCOMPARE(s.chosen, (QList<QVariant>{QVariant(2), QVariant(1)}));
     }
 
+    void typedLettersPickAChannel() {
+        const Select::Entries names = {{1, QStringLiteral("ARD")},    {2, QStringLiteral("ARTE")},
+                                       {3, QStringLiteral("3sat")},   {4, QStringLiteral("ZDF")},
+                                       {5, QStringLiteral("ZDFneo")}, {6, QStringLiteral("ZDFinfo")}};
+        // Closed: the letters choose, as a choice from the list would (the
+        // owner then sets the value, as the screens do).
+        Section s(QVariant(1), names);
+        s.select->setFocus();
+        for (const char c : {'z', 'd', 'f', 'i', 'x'}) {
+            QTest::keyClick(s.select, c);
+            if (!s.chosen.isEmpty()) s.select->setValue(s.chosen.last());
+        }
+        // "z" picks ZDF, "zd" and "zdf" stay there, "zdfi" is ZDFinfo, "zdfix" names nothing.
+        QCOMPARE(s.chosen, (QList<QVariant>{QVariant(4), QVariant(6)}));
+        QVERIFY(!s.select->isOpen());
+        // Open: the letters move to the row, and Return chooses it.
+        Section open(QVariant(1), names);
+        open.window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&open.window));
+        open.select->open();
+        QWidget *start = QApplication::focusWidget();
+        QVERIFY(start);
+        QTest::keyClicks(start, QStringLiteral("art"));
+        QCOMPARE(QApplication::focusWidget(), open.select->rows().at(1));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QCOMPARE(open.chosen, QList<QVariant>{QVariant(2)});
+    }
+
     void clickOutsideAndEscapeClose() {
         Section s(QVariant(1), channels(3));
         s.select->open();

@@ -5,6 +5,7 @@
 #include "ui/theme/icons.h"
 #include "ui/theme/listen.h"
 #include "ui/theme/theme.h"
+#include <QApplication>
 #include <QGraphicsDropShadowEffect>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -21,6 +22,13 @@ constexpr int kPanelPad = 4;
 constexpr int kRowPadH = 10;
 constexpr int kMaxPanelHeight = 280;
 constexpr int kExtraWidth = 40;
+
+// Text a key types into a type-ahead search: printable, without Ctrl or Alt.
+QString typedText(const QKeyEvent *e) {
+    if (e->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return {};
+    const QString t = e->text();
+    return !t.isEmpty() && t.at(0).isPrint() && !t.at(0).isSpace() ? t : QString();
+}
 
 QWidget *layerHost(Select *s) {
     if (auto *host = PopupHost::of(s)) return host->popupLayer();
@@ -135,6 +143,20 @@ void Select::keyPressEvent(QKeyEvent *e) {
         }
         break;
     default:
+        if (const QString t = typedText(e); !t.isEmpty()) {
+            QStringList labels;
+            for (const auto &entry : m_entries)
+                labels << entry.second;
+            const int at = m_typeAhead.type(t, labels);
+            if (at >= 0 && m_entries[at].first != m_value) {
+                const QVariant v = m_entries[at].first; // the owner sets it, as on a choice
+                if (m_onChanged) {
+                    auto fn = m_onChanged; // the owner may replace or delete this selector
+                    fn(v);
+                }
+            }
+            return;
+        }
         break;
     }
     QWidget::keyPressEvent(e);
@@ -360,6 +382,14 @@ void SelectLayer::keyPressEvent(QKeyEvent *e) {
         if (m_owner) m_owner->close();
         return;
     }
+    // Letters typed in the open list move to the row they name.
+    if (const QString t = typedText(e); !t.isEmpty()) {
+        QStringList labels;
+        for (const SelectRow *r : m_rows)
+            labels << r->label();
+        if (const int at = m_typeAhead.type(t, labels); at >= 0) m_rows[at]->setFocus(Qt::OtherFocusReason);
+        return;
+    }
     QWidget::keyPressEvent(e);
 }
 
@@ -370,6 +400,15 @@ bool SelectLayer::eventFilter(QObject *o, QEvent *e) {
         return true;
     }
     return QWidget::eventFilter(o, e);
+}
+
+int TypeAhead::type(const QString &text, const QStringList &labels) {
+    if (!m_last.isValid() || m_last.elapsed() > QApplication::keyboardInputInterval()) m_typed.clear();
+    m_last.start();
+    m_typed += text;
+    for (int i = 0; i < labels.size(); ++i)
+        if (labels[i].startsWith(m_typed, Qt::CaseInsensitive)) return i;
+    return -1;
 }
 
 } // namespace detail

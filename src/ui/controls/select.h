@@ -6,6 +6,7 @@
 // the new value.
 #include "ui/controls/pressable.h"
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QPair>
 #include <QPointer>
@@ -18,6 +19,18 @@ namespace kirondo::ui {
 namespace detail {
 class SelectLayer;
 class SelectRow;
+
+// Letters typed in quick succession pick the first label that starts with
+// them ("zdf"); after a pause the next letter starts over.
+class TypeAhead {
+public:
+    // The index of the label the typed text now picks, or -1.
+    int type(const QString &text, const QStringList &labels);
+
+private:
+    QString m_typed;
+    QElapsedTimer m_last;
+};
 } // namespace detail
 
 // A combo box to assistive technology: its accessible name (set by the owner)
@@ -75,6 +88,7 @@ private:
     int m_width;
     QPointer<detail::SelectLayer> m_layer;
     QList<QPointer<QObject>> m_watched;
+    detail::TypeAhead m_typeAhead;
 };
 
 namespace detail {
@@ -121,6 +135,7 @@ private:
     QPointer<Select> m_owner;
     QWidget *m_panel;
     QList<SelectRow *> m_rows;
+    TypeAhead m_typeAhead;
 };
 
 } // namespace detail
