@@ -1,6 +1,7 @@
 // Imports of full and difference lists. Both build a complete new index file
 // beside the target and rename it over the target only when it is finished,
 // so readers of the old file keep working and a failure changes nothing.
+#include "filmlist/channel_names.h"
 #include "filmlist/film_index.h"
 #include "filmlist/filmlist_reader.h"
 #include "filmlist/index_schema.h"
@@ -191,15 +192,17 @@ public:
                prepare(m_insTri, "INSERT INTO tri(rowid, topic, title) VALUES(?1,kfold(?2),kfold(?3))");
     }
 
+    // Channels go by their display name; every spelling of one channel finds
+    // the same slot. A second spelling in an earlier index (stored before
+    // names were joined) adds nothing: the first one's id stays.
     void addChannel(const std::string &name, int id, bool stored) {
-        const int slot = int(chans.size());
-        chans.push_back({name, id, 0, stored});
-        slotByName.emplace(name, slot);
+        if (!slotByName.emplace(channelKey(name), int(chans.size())).second) return;
+        chans.push_back({channelDisplayName(name), id, 0, stored});
     }
 
     // -1 when the list names more channels than the limit allows.
     int slotFor(const std::string &name) {
-        auto it = slotByName.find(name);
+        auto it = slotByName.find(channelKey(name));
         if (it != slotByName.end()) return it->second;
         if (int(chans.size()) - 1 >= limits.channels) {
             error = QStringLiteral("more than %1 channels; this is no film list of the broadcasters")
@@ -783,7 +786,7 @@ ImportResult importDiff(const QString &givenPath, QIODevice &source, const Progr
                               ImportFailure::other);
             if (b.chans.size() <= slot) b.chans.resize(slot + 1);
             b.chans[slot] = {ch.str(2), int(ch.int64(1)), 0, true};
-            b.slotByName.emplace(ch.str(2), int(slot));
+            b.slotByName.emplace(channelKey(ch.str(2)), int(slot));
             b.highestChannelId = std::max(b.highestChannelId, int(ch.int64(1)));
         }
         sql::Stmt top(b.db.get(), "SELECT v FROM meta WHERE k='channelIdMax'");

@@ -1,5 +1,6 @@
 #include "filmlist/film_index.h"
 
+#include "filmlist/channel_names.h"
 #include "filmlist/index_schema.h"
 #include "filmlist/search_query.h"
 #include "filmlist/sqlite_db.h"
@@ -72,7 +73,7 @@ private:
         int id = 0;
         QString name;
         qint64 entries = 0;
-        QString folded; // name as the "!" sign compares it
+        QStringList folded; // names the "!" sign compares, the list's spellings among them
     };
 
     bool openStatsReadOnly(const QString &stats, QString *error);
@@ -154,8 +155,10 @@ bool SqliteFilmIndex::openMain(const QString &path, QString *error) {
             if (slot < 0 || slot > 100000)
                 return failWith(QStringLiteral("%1: damaged channel table").arg(path));
             if (int(m_channels.size()) <= slot) m_channels.resize(std::size_t(slot) + 1);
-            m_channels[std::size_t(slot)] = {slot, int(s.int64(1)), s.text(2), s.int64(3),
-                                             foldForSearch(s.text(2))};
+            QStringList folded;
+            for (const std::string &name : channelSpellings(s.str(2)))
+                folded << foldForSearch(QString::fromStdString(name));
+            m_channels[std::size_t(slot)] = {slot, int(s.int64(1)), s.text(2), s.int64(3), folded};
         }
     }
     return true;
@@ -445,7 +448,8 @@ Page SqliteFilmIndex::search(const QString &query, int page, int perPage) const 
         for (const auto &c : m_channels) {
             if (c.slot <= 0) continue;
             for (const QString &prefix : q.channels) {
-                if (c.folded.startsWith(prefix)) {
+                if (std::any_of(c.folded.begin(), c.folded.end(),
+                                [&](const QString &name) { return name.startsWith(prefix); })) {
                     chanList += (chanList.empty() ? "" : ",") + std::to_string(c.slot);
                     break;
                 }

@@ -1,6 +1,7 @@
 // The film list index: search semantics, the content queries, stable ids
 // across full and difference imports, views and ratings that survive
 // imports, and imports that fail without touching the served index.
+#include "filmlist/channel_names.h"
 #include "filmlist/film_index.h"
 #include "filmlist/sqlite_db.h"
 #include "filmlist_fixture.h"
@@ -160,6 +161,7 @@ private Q_SLOTS:
     void differenceMergeKeepsIds();
     void viewsAndRatingsSurviveImports();
     void failedCounterWriteCountsNothing();
+    void channelsGoByTheirNames();
     void damagedIndexFailsInsteadOfAnsweringEmpty();
     void foreignFilesAreNeverReplaced_data();
     void foreignFilesAreNeverReplaced();
@@ -991,6 +993,47 @@ void TestFilmIndex::hostileListsNeverReplaceTheIndex() {
     QCOMPARE(f.readAll(), before);
     QVERIFY(!QFile::exists(fx.path + u".tmp"_qs));
     QVERIFY(fx.open());
+}
+
+void TestFilmIndex::channelsGoByTheirNames() {
+    const QList<QPair<QString, QString>> names = {
+        {u"rbtv"_qs, u"Radio Bremen"_qs},
+        {u"RBTV"_qs, u"Radio Bremen"_qs},
+        {u"Radio Bremen TV"_qs, u"Radio Bremen"_qs},
+        {u"3Sat"_qs, u"3sat"_qs},
+        {u"ARTE.DE"_qs, u"ARTE"_qs},
+        {u"ARTE.FR"_qs, u"ARTE (français)"_qs},
+        {u"SRF.Podcast"_qs, u"SRF Podcast"_qs},
+        {u"ZDF-tivi"_qs, u"ZDFtivi"_qs},
+        {u" ZDF "_qs, u"ZDF"_qs},
+        {u"Neuer.Sender"_qs, u"Neuer Sender"_qs},
+    };
+    for (const auto &[spelling, shown] : names)
+        QCOMPARE(QString::fromStdString(channelDisplayName(spelling.toStdString())), shown);
+
+    // Spellings of one channel share it; its id stays across imports.
+    Fixture fx;
+    const auto ids = [&] {
+        QStringList out;
+        for (const auto &c : fx.open()->channels())
+            out << c.name + u'=' + QString::number(c.id);
+        return out.join(u' ');
+    };
+    QVERIFY(fx.full(fixture::list({entry(u"rbtv"_qs, u"buten un binnen"_qs, u"Eins"_qs, u"100"_qs),
+                                   entry(u"RBTV"_qs, u"3nach9"_qs, u"Zwei"_qs, u"200"_qs),
+                                   entry(u"RBTV"_qs, u"3nach9"_qs, u"Drei"_qs, u"300"_qs),
+                                   entry(u"3Sat"_qs, u"Kulturzeit"_qs, u"Vier"_qs, u"400"_qs)}))
+                .ok);
+    QCOMPARE(ids(), u"3sat=2 Radio Bremen=1"_qs);
+    QCOMPARE(fx.open()->search(u"!radio"_qs, 1).total, 3);
+    QVERIFY(fx.full(fixture::list({entry(u"3Sat"_qs, u"Kulturzeit"_qs, u"Vier"_qs, u"400"_qs),
+                                   entry(u"Radio Bremen TV"_qs, u"3nach9"_qs, u"Fünf"_qs, u"500"_qs)}))
+                .ok);
+    QCOMPARE(ids(), u"3sat=2 Radio Bremen=1"_qs);
+    // The channel sign takes the shown name and the list's spellings.
+    auto idx = fx.open();
+    for (const QString &q : {u"!radio"_qs, u"!rbtv"_qs, u"!RBTV fünf"_qs})
+        QCOMPARE(titles(idx->search(q, 1).entries), QStringList{u"Fünf"_qs});
 }
 
 void TestFilmIndex::channelsNoListNamesAreDropped() {

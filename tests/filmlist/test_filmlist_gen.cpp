@@ -170,7 +170,8 @@ void TestFilmlistGen::roundTripThroughTheIndex() {
     QVERIFY2(idx, qPrintable(err));
     QCOMPARE(idx->meta().entries, m_entries);
     QCOMPARE(idx->meta().listId.size(), 32);
-    QCOMPARE(idx->channels().size(), size_t(32));
+    // 32 spellings; the four of Radio Bremen are one channel.
+    QCOMPARE(idx->channels().size(), size_t(29));
     // The category names find entries.
     for (const char *word : {"Nachrichten", "Dokumentation", "Krimi", "Kinder", "Comedy", "Kabarett", "Sport",
                              "Wissen", "Natur", "Geschichte", "Politik", "Kultur", "Musik", "Spielfilm",
