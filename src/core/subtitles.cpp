@@ -41,7 +41,10 @@ std::optional<QByteArray> srtOf(std::vector<Cue> cues) {
     QString out;
     int n = 0;
     for (const Cue &c : cues) {
-        const QString text = c.text.trimmed();
+        QString text = c.text.trimmed();
+        // An arrow in the text would read as a timing line to a player.
+        while (text.contains(QLatin1String("-->"))) // "--->" leaves one behind
+            text.replace(QLatin1String("-->"), QLatin1String("->"));
         if (text.isEmpty() || c.endMs <= c.startMs) continue;
         out += QString::number(++n) + u'\n' + srtTime(c.startMs) + QLatin1String(" --> ") + srtTime(c.endMs) +
                u'\n' + text + QLatin1String("\n\n");
@@ -54,7 +57,7 @@ std::optional<QByteArray> srtOf(std::vector<Cue> cues) {
 
 // "mm:ss.ttt" or "hh:mm:ss.ttt"; -1 when it is neither.
 qint64 vttTime(const QString &t) {
-    static const QRegularExpression re(QStringLiteral("^(?:(\\d+):)?([0-5]\\d):([0-5]\\d)\\.(\\d{3})$"));
+    static const QRegularExpression re(QStringLiteral("^(?:(\\d{1,5}):)?([0-5]\\d):([0-5]\\d)\\.(\\d{3})$"));
     const auto m = re.match(t);
     if (!m.hasMatch()) return -1;
     return ((m.captured(1).toLongLong() * 60 + m.captured(2).toLongLong()) * 60 +
@@ -117,6 +120,9 @@ std::optional<QByteArray> fromWebVtt(const QByteArray &data) {
 
 // ---- TTML
 
+// Times beyond this (over three years) are no subtitle's, and would overflow.
+constexpr double kMaxSeconds = 1e8;
+
 struct Rates {
     double frameRate = 30;
     double tickRate = 1;
@@ -153,7 +159,7 @@ qint64 ttmlTime(const QString &text, const Rates &rates) {
             seconds = rates.frameRate > 0 ? v / rates.frameRate : -1;
         else
             seconds = rates.tickRate > 0 ? v / rates.tickRate : -1;
-        return seconds < 0 ? -1 : qint64(seconds * 1000 + 0.5);
+        return seconds >= 0 && seconds < kMaxSeconds ? qint64(seconds * 1000 + 0.5) : -1;
     }
     return -1;
 }

@@ -4,6 +4,7 @@
 #include "fuzz_support.h"
 
 #include <QList>
+#include <QRegularExpression>
 
 using namespace kirondo;
 
@@ -15,11 +16,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!srt || format == SubtitleFormat::srt) return 0;
     FUZZ_CHECK(srt->startsWith("1\n"));
     FUZZ_CHECK(srt->endsWith("\n\n"));
-    // Every cue's timing line: its start before its end.
+    // Only timing lines hold an arrow, and each starts before it ends.
+    static const QRegularExpression timing(
+        QStringLiteral("^(\\d+):(\\d\\d):(\\d\\d),(\\d{3}) --> (\\d+):(\\d\\d):(\\d\\d),(\\d{3})$"));
     for (const QByteArray &line : srt->split('\n')) {
-        const qsizetype arrow = line.indexOf(" --> ");
-        if (arrow != 12 || line.size() != 29) continue;
-        FUZZ_CHECK(line.left(12) < line.mid(17), QString::fromUtf8(line));
+        if (!line.contains("-->")) continue;
+        const auto m = timing.match(QString::fromUtf8(line));
+        FUZZ_CHECK(m.hasMatch(), QString::fromUtf8(line));
+        const auto ms = [&](int first) {
+            return ((m.captured(first).toLongLong() * 60 + m.captured(first + 1).toLongLong()) * 60 +
+                    m.captured(first + 2).toLongLong()) *
+                       1000 +
+                   m.captured(first + 3).toLongLong();
+        };
+        FUZZ_CHECK(ms(1) < ms(5), QString::fromUtf8(line));
     }
     return 0;
 }
