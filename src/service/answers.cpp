@@ -3,6 +3,7 @@
 #include "core/app_config.h"
 
 #include <QHash>
+#include <QRegularExpression>
 #include <QUrl>
 #include <cmath>
 
@@ -86,6 +87,31 @@ Json mediaLinks(const filmlist::Entry &e) {
     return links;
 }
 
+Json badges(const filmlist::Entry &e) {
+    // The broadcasters mark versions in the title (and sometimes the topic):
+    // "(Audiodeskription)", "mit Gebärdensprache", "(OV)", "(OmU)"; the short
+    // forms count only in brackets, where they cannot be part of a name.
+    static const QRegularExpression ad(
+        QStringLiteral("audiodeskription|audio-deskription|hörfassung|[(\\[]AD[)\\]]"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
+    static const QRegularExpression dgs(QStringLiteral("gebärdensprache|[(\\[]DGS[)\\]]|\\bDGS\\b"),
+                                        QRegularExpression::CaseInsensitiveOption |
+                                            QRegularExpression::UseUnicodePropertiesOption);
+    static const QRegularExpression ov(
+        QStringLiteral("originalversion|originalfassung|[(\\[](?:OV|OmU|OmdU|Original mit Untertitel)[)\\]]"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
+    const auto marked = [&](const QRegularExpression &re) {
+        return re.match(e.title).hasMatch() || re.match(e.topic).hasMatch();
+    };
+    Json out = Json::array();
+    if (e.topic == QLatin1String("Livestream")) out.push_back("LIVE");
+    if (marked(ad)) out.push_back("AD");
+    if (marked(dgs)) out.push_back("DGS");
+    if (marked(ov)) out.push_back("OV");
+    if (isWebAddress(e.subtitleUrl)) out.push_back("UT");
+    return out;
+}
+
 Json itemRecord(const filmlist::Entry &e) {
     Json j = Json::object();
     j["id"] = e.id;
@@ -102,6 +128,7 @@ Json itemRecord(const filmlist::Entry &e) {
     if (e.sizeBytes >= 0) j["size"] = e.sizeBytes;
     if (isWebAddress(e.subtitleUrl)) j["subtitle"] = s(e.subtitleUrl);
     if (!e.geo.isEmpty()) j["geo"] = s(e.geo);
+    if (Json b = badges(e); !b.empty()) j["badges"] = std::move(b);
     return j;
 }
 

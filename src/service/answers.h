@@ -14,6 +14,10 @@ using Json = nlohmann::ordered_json;
 // One entry as an item record. Addresses that are no downloadable file (HLS
 // playlists, audio only, anything but http/https) are left out.
 Json itemRecord(const filmlist::Entry &e);
+// What an entry is besides the broadcast itself, in this order: "LIVE",
+// "AD" (audio description), "DGS" (sign language), "OV" (original
+// version), "UT" (subtitles to be had). The record's "badges", when any.
+Json badges(const filmlist::Entry &e);
 // The download qualities as label/address pairs in one flat array.
 Json mediaLinks(const filmlist::Entry &e);
 // Whether an address can be offered as a video file to download.

@@ -167,8 +167,80 @@ private Q_SLOTS:
                         "\"SD\",\"https://media.example/4711.mp4\","
                         "\"Klein\",\"http://media.example/4711_small.mp4\"],"
                         "\"rating\":3.8,\"size\":33554432,"
-                        "\"subtitle\":\"https://media.example/4711.vtt\",\"geo\":\"DE-AT-CH\"}");
+                        "\"subtitle\":\"https://media.example/4711.vtt\",\"geo\":\"DE-AT-CH\","
+                        "\"badges\":[\"UT\"]}");
         QCOMPARE(QString::fromStdString(got.value->dump()), QString::fromStdString(expected.dump()));
+    }
+
+    void badgesFromTheListsMarkers_data() {
+        QTest::addColumn<QString>("topic");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("subtitle");
+        QTest::addColumn<QString>("badges");
+        QTest::newRow("plain") << "Tatort"
+                               << "Vergebung"
+                               << ""
+                               << "";
+        QTest::newRow("audio description") << "Tatort"
+                                           << "Vergebung (Audiodeskription)"
+                                           << ""
+                                           << "AD";
+        QTest::newRow("short AD in brackets") << "Tatort"
+                                              << "Vergebung [AD]"
+                                              << ""
+                                              << "AD";
+        QTest::newRow("AD inside a word is no marker") << "Sport"
+                                                       << "ADAC Rallye"
+                                                       << ""
+                                                       << "";
+        QTest::newRow("Hörfassung") << "Hörfassung: Polizeiruf"
+                                    << "Folge 3"
+                                    << ""
+                                    << "AD";
+        QTest::newRow("sign language") << "Tagesschau"
+                                       << "Tagesschau mit Gebärdensprache"
+                                       << ""
+                                       << "DGS";
+        QTest::newRow("DGS") << "logo!"
+                             << "logo! (DGS)"
+                             << ""
+                             << "DGS";
+        QTest::newRow("original version") << "Kino"
+                                          << "Casablanca (OV)"
+                                          << ""
+                                          << "OV";
+        QTest::newRow("OmU") << "Kino"
+                             << "Roma (OmU)"
+                             << ""
+                             << "OV";
+        QTest::newRow("subtitles") << "Tatort"
+                                   << "Vergebung"
+                                   << "https://media.example/1.vtt"
+                                   << "UT";
+        QTest::newRow("livestream") << "Livestream"
+                                    << "ZDF Livestream"
+                                    << ""
+                                    << "LIVE";
+        QTest::newRow("several, in order") << "Kino"
+                                           << "Roma (OmU) (Audiodeskription)"
+                                           << "https://media.example/2.xml"
+                                           << "AD OV UT";
+    }
+    void badgesFromTheListsMarkers() {
+        QFETCH(QString, topic);
+        QFETCH(QString, title);
+        QFETCH(QString, subtitle);
+        QFETCH(QString, badges);
+        auto e = entry(7, 1, topic, title, kNow);
+        e.subtitleUrl = subtitle;
+        m_data->entries.push_back(e);
+        const auto got = runTask(Api::item(7));
+        QVERIFY(got.ok());
+        QStringList names;
+        for (const auto &b : got.value->value("badges", Json::array()))
+            names << QString::fromStdString(b.get<std::string>());
+        QCOMPARE(names.join(u' '), badges);
+        QCOMPARE(got.value->contains("badges"), !badges.isEmpty());
     }
 
     void linksAreVideoFilesOnly_data() {
