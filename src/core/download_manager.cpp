@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QNetworkProxyFactory>
+#include <QSslConfiguration>
 #include <QUrl>
 #include <thread>
 
@@ -101,7 +103,9 @@ DownloadManager::DownloadManager(std::chrono::milliseconds headTimeout, std::chr
     : QObject(parent)
     , m_headTimeout(headTimeout)
     , m_idleTimeout(idleTimeout)
-    , m_clock(clock ? std::move(clock) : Clock(&clock::nowMicros)) {}
+    , m_clock(clock ? std::move(clock) : Clock(&clock::nowMicros)) {
+    detail::initTransfers();
+}
 
 DownloadManager::~DownloadManager() { stopAll(); }
 
@@ -159,6 +163,33 @@ QString DownloadManager::_resolvedBaseDir() const {
 }
 
 namespace {
+// The authorities Qt trusts, when someone added to the system's (libcurl reads
+// the system's by itself).
+QByteArray extraAuthorities() {
+    const auto trusted = QSslConfiguration::defaultConfiguration().caCertificates();
+    if (trusted.isEmpty() || trusted == QSslConfiguration::systemCaCertificates()) return {};
+    QByteArray pem;
+    for (const auto &cert : trusted)
+        pem += cert.toPem();
+    return pem;
+}
+
+// libcurl reads http_proxy, https_proxy and no_proxy itself; without them the
+// desktop's proxy settings (as Qt sees them) apply.
+QByteArray desktopProxy(const QString &address) {
+    for (const char *name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+        if (qEnvironmentVariableIsSet(name)) return {};
+    const auto found = QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(QUrl(address)));
+    for (const QNetworkProxy &p : found) {
+        if (p.type() == QNetworkProxy::HttpProxy || p.type() == QNetworkProxy::Socks5Proxy) {
+            const QByteArray scheme = p.type() == QNetworkProxy::HttpProxy ? "http://" : "socks5h://";
+            return scheme + p.hostName().toUtf8() + ':' + QByteArray::number(p.port());
+        }
+        if (p.type() == QNetworkProxy::NoProxy) return {};
+    }
+    return {};
+}
+
 struct SavePathParts {
     QString folder; // base + "/Kirondo/" + series folder
     QString name;
@@ -251,6 +282,8 @@ QCoro::Task<> DownloadManager::_run(std::shared_ptr<DownloadEntry> entry, bool r
     request.idleTimeout = m_idleTimeout;
     request.resume = resume;
     request.ifRange = m_resume.value(entry->id).validator;
+    request.caCertificates = extraAuthorities();
+    request.proxy = desktopProxy(entry->sourceUrl);
 
     auto run = std::make_shared<Running>();
     run->entry = entry;
@@ -296,21 +329,21 @@ QCoro::Task<> DownloadManager::_run(std::shared_ptr<DownloadEntry> entry, bool r
             Qt::QueuedConnection);
     };
     run->thread = std::thread([this, key, job, request, callbacks] {
-        const detail::TransferEnd end = detail::runTransfer(request, *job, callbacks);
+        const detail::TransferResult result = detail::runTransfer(request, *job, callbacks);
         QMetaObject::invokeMethod(
-            this, [this, key, end] { finishRun(key, int(end)); }, Qt::QueuedConnection);
+            this, [this, key, result] { finishRun(key, result); }, Qt::QueuedConnection);
     });
     co_return;
 }
 
-void DownloadManager::finishRun(DownloadEntry *key, int endValue) {
+void DownloadManager::finishRun(DownloadEntry *key, const detail::TransferResult &result) {
     const auto run = m_running.take(key);
     if (!run) return;
     // Its last act was posting this call.
     if (run->thread.joinable()) run->thread.join();
     const auto entry = run->entry;
     m_claimedPaths.remove(entry->filePath);
-    switch (detail::TransferEnd(endValue)) {
+    switch (result.end) {
     case detail::TransferEnd::done:
         entry->receivedBytes = run->job->received.load();
         // A cancel that came after the last byte leaves the complete file and the status.

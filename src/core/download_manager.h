@@ -35,7 +35,8 @@ struct DownloadEntry {
 
 namespace detail {
 struct TransferJob;
-}
+struct TransferResult;
+} // namespace detail
 
 class DownloadManager : public QObject, public Notifier {
     Q_OBJECT
@@ -98,7 +99,7 @@ private:
     };
 
     QCoro::Task<> _run(std::shared_ptr<DownloadEntry> entry, bool resume = false);
-    void finishRun(DownloadEntry *entry, int end);
+    void finishRun(DownloadEntry *entry, const detail::TransferResult &result);
     void stopAll();
     QString claimFreePath(const QString &title, const std::optional<QString> &seriesName,
                           const QString &sourceUrl);

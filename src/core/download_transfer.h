@@ -1,8 +1,8 @@
 #pragma once
-// One download's network and disk work, run on a thread of its own so that
-// neither the window nor other downloads wait for a socket or a disk. The
-// thread talks to the owner only through TransferJob (atomics) and the
-// callbacks, which it calls from its own thread.
+// One download's network and disk work, run on a thread of its own (libcurl's
+// multi interface) so that neither the window nor other downloads wait for a
+// socket or a disk. The thread talks to the owner only through TransferJob
+// (atomics) and the callbacks, which it calls from its own thread.
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -28,6 +28,23 @@ enum class TransferEnd {
     stopped,   // the owner went away; files stay as they are
 };
 
+// Why a transfer failed, as far as the person can act on it.
+enum class TransferFailure {
+    none,
+    unreachable,    // no connection, or no answer in time
+    httpStatus,     // the server answered with a status other than the file
+    diskFull,       // the disk (or the allowed file size) ran out
+    connectionLost, // the body broke off after it had begun
+    other,          // anything else: a bad address, a folder in the way, TLS
+};
+
+struct TransferResult {
+    TransferEnd end = TransferEnd::failed;
+    TransferFailure failure = TransferFailure::none;
+    int httpStatus = 0;   // the refusing answer's status (httpStatus only)
+    bool hadHead = false; // the server's answer was accepted (a file was opened)
+};
+
 struct TransferRequest {
     QString url;
     QString baseDir;     // created if missing; links up to and including it are followed
@@ -36,7 +53,9 @@ struct TransferRequest {
     bool resume = false; // continue an existing .part (with ifRange) if the server allows
     QByteArray ifRange;  // the validator the earlier answer carried
     std::chrono::milliseconds headTimeout{30000};
-    std::chrono::milliseconds idleTimeout{60000};
+    std::chrono::milliseconds idleTimeout{60000}; // no body byte for this long fails the transfer
+    QByteArray caCertificates;                    // PEM; empty: the system's authorities
+    QByteArray proxy;                             // empty: libcurl's own reading of http_proxy & co.
 };
 
 struct TransferJob {
@@ -44,8 +63,6 @@ struct TransferJob {
     std::atomic<bool> stop{false};           // the owner goes away: just stop
     std::atomic<qint64> received{0};         // bytes in the file so far (resumed bytes included)
     std::atomic<bool> progressPosted{false}; // the owner's: a progress report waits in its queue
-    // Set by runTransfer: called when a wait for data went by without any.
-    std::function<void()> onQuiet;
 };
 
 struct TransferCallbacks {
@@ -59,7 +76,11 @@ inline constexpr std::chrono::milliseconds kProgressGap{25};
 
 inline QString partSuffix() { return QStringLiteral(".part"); }
 
+// Once per process, before the first transfer thread starts.
+void initTransfers();
+
 // Runs the whole transfer on the calling thread and returns how it ended.
-TransferEnd runTransfer(const TransferRequest &request, TransferJob &job, const TransferCallbacks &callbacks);
+TransferResult runTransfer(const TransferRequest &request, TransferJob &job,
+                           const TransferCallbacks &callbacks);
 
 } // namespace kirondo::detail

@@ -12,6 +12,7 @@
 #include "ui/app/app.h"
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QNetworkProxyFactory>
 #include <QProcessEnvironment>
 #include <cstdio>
 
@@ -132,6 +133,9 @@ int main(int argc, char *argv[]) {
     QApplication app(argc, argv);
     kirondo::host::setApplicationIdentity();
     kirondo::host::installToolkitTranslations(app);
+    // The content service client takes the desktop's (and the environment's)
+    // proxies, as the downloads do.
+    QNetworkProxyFactory::setUseSystemConfiguration(true);
 
     // A second start raises the first window instead of opening another.
     kirondo::host::SingleInstance instance;

@@ -4,6 +4,7 @@
 #include "service/updater.h"
 
 #include <QCoreApplication>
+#include <QNetworkProxyFactory>
 #include <QDir>
 #include <QFileInfo>
 #include <QLockFile>
@@ -61,6 +62,8 @@ int main(int argc, char *argv[]) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kirondo-service"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KIRONDO_VERSION));
+    // The film list download goes through the desktop's (and the environment's) proxies.
+    QNetworkProxyFactory::setUseSystemConfiguration(true);
 
     CommandLine cl;
     QString message;

@@ -11,6 +11,8 @@
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QSslConfiguration>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <cstdio>
@@ -69,6 +71,77 @@ bool finished(const DownloadEntry &e) { return e.status != DownloadStatus::downl
 using Headers = QList<QPair<QByteArray, QByteArray>>;
 
 QString part(const DownloadEntry &e) { return e.filePath + DownloadManager::partSuffix(); }
+
+// A forwarding HTTP proxy on loopback that notes every request it carried.
+class LoopbackProxy : public QObject {
+public:
+    bool listen() {
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *client = m_server.nextPendingConnection())
+                serve(client);
+        });
+        return m_server.listen(QHostAddress::LocalHost);
+    }
+    QString address() const { return "http://127.0.0.1:" + QString::number(m_server.serverPort()); }
+    QList<QByteArray> carried; // request lines as the client sent them
+
+private:
+    void serve(QTcpSocket *client) {
+        auto *upstream = new QTcpSocket(client);
+        auto head = std::make_shared<QByteArray>();
+        connect(client, &QTcpSocket::readyRead, client, [this, client, upstream, head] {
+            if (upstream->state() != QAbstractSocket::UnconnectedState) {
+                upstream->write(client->readAll());
+                return;
+            }
+            *head += client->readAll();
+            const qsizetype end = head->indexOf("\r\n\r\n");
+            if (end < 0) return;
+            // "GET http://host:port/path HTTP/1.1": to the host, with the path only.
+            const qsizetype eol = head->indexOf("\r\n");
+            const QList<QByteArray> words = head->left(eol).split(' ');
+            carried << head->left(eol);
+            const QUrl target = QUrl::fromEncoded(words.value(1));
+            QByteArray forwarded = words.value(0) + ' ' +
+                                   target.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority) + ' ' +
+                                   words.value(2) + head->mid(eol);
+            connect(upstream, &QTcpSocket::connected, upstream,
+                    [upstream, forwarded] { upstream->write(forwarded); });
+            connect(upstream, &QTcpSocket::readyRead, client,
+                    [client, upstream] { client->write(upstream->readAll()); });
+            connect(upstream, &QTcpSocket::disconnected, client, [client] { client->disconnectFromHost(); });
+            upstream->connectToHost(target.host(), quint16(target.port(80)));
+        });
+        connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
+    }
+
+    QTcpServer m_server;
+};
+
+// Sets an environment variable for one scope.
+class EnvVar {
+public:
+    EnvVar(const char *name, const QByteArray &value)
+        : m_name(name)
+        , m_had(qEnvironmentVariableIsSet(name))
+        , m_old(qgetenv(name)) {
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    }
+    ~EnvVar() {
+        if (m_had)
+            qputenv(m_name, m_old);
+        else
+            qunsetenv(m_name);
+    }
+
+private:
+    const char *m_name;
+    bool m_had;
+    QByteArray m_old;
+};
 
 } // namespace
 
@@ -452,6 +525,34 @@ private Q_SLOTS:
         QCOMPARE(e->status, trusted ? DownloadStatus::done : DownloadStatus::failed);
         QCOMPARE(QFile::exists(e->filePath), trusted);
         if (trusted) QCOMPARE(readAll(e->filePath), QByteArray("secure video"));
+    }
+
+    void throughProxyFromEnvironment_data() {
+        QTest::addColumn<QByteArray>("noProxy");
+        QTest::addColumn<bool>("viaProxy");
+        QTest::newRow("proxy") << QByteArray("") << true;
+        QTest::newRow("host in no_proxy") << QByteArray("example.org,127.0.0.1") << false;
+    }
+    void throughProxyFromEnvironment() {
+        QFETCH(QByteArray, noProxy);
+        QFETCH(bool, viaProxy);
+        LoopbackProxy proxy;
+        QVERIFY(proxy.listen());
+        EnvVar http("http_proxy", proxy.address().toUtf8());
+        EnvVar exempt("no_proxy", noProxy);
+        EnvVar exemptUpper("NO_PROXY", QByteArray());
+        m_server->route("GET", "/v.mp4", body("via proxy"));
+        auto m = manager(3s, 3s);
+        auto e = start(*m, "S", "T", url("/v.mp4"));
+        QTRY_VERIFY_WITH_TIMEOUT(finished(*e), 5000);
+        QCOMPARE(e->status, DownloadStatus::done);
+        QCOMPARE(readAll(e->filePath), QByteArray("via proxy"));
+        QCOMPARE(m_server->requests().size(), 1);
+        QCOMPARE(m_server->requests()[0].target, QByteArray("/v.mp4"));
+        if (viaProxy)
+            QCOMPARE(proxy.carried, QList<QByteArray>{"GET " + url("/v.mp4").toUtf8() + " HTTP/1.1"});
+        else
+            QCOMPARE(proxy.carried, QList<QByteArray>());
     }
 
     // ---- partial files and resuming ---------------------------------------
