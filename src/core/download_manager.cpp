@@ -123,6 +123,7 @@ DownloadManager &DownloadManager::instance() {
     // Lives to the end of the run; never destroyed after the application object.
     static auto *manager = [] {
         auto *m = new DownloadManager();
+        m->setAutoResumeAttempts(kAutoResumeAttempts);
         // Transfers still running when the application object goes stop there,
         // before the libraries they use are torn down; their partial files stay.
         qAddPostRoutine([] { instance().stopAll(); });
@@ -232,8 +233,12 @@ QString DownloadManager::nextId() {
     return QString::number(m_lastId);
 }
 
-QCoro::Task<> DownloadManager::startDownload(std::optional<QString> seriesName, QString title, QString url) {
+QCoro::Task<> DownloadManager::startDownload(std::optional<QString> seriesName, QString title, QString url,
+                                             DownloadDetails details) {
     auto entry = std::make_shared<DownloadEntry>();
+    entry->quality = details.quality;
+    entry->expectedBytes = std::max<qint64>(0, details.expectedBytes);
+    entry->geoRestricted = details.geoRestricted;
     entry->id = nextId();
     entry->videoTitle = title;
     entry->sourceUrl = url;
@@ -266,7 +271,11 @@ QCoro::Task<> DownloadManager::_run(std::shared_ptr<DownloadEntry> entry, bool r
     // Only web addresses are fetched; nothing else reaches the file system.
     if (!detail::isFetchableUrl(entry->sourceUrl)) {
         m_claimedPaths.remove(path);
-        if (entry->status != DownloadStatus::cancelled) setStatus(*entry, DownloadStatus::failed);
+        if (entry->status != DownloadStatus::cancelled) {
+            entry->problem = problemText(int(detail::TransferFailure::other), 0, false);
+            setStatus(*entry, DownloadStatus::failed);
+            Q_EMIT downloadFailed(entry->videoTitle, entry->problem);
+        }
         co_return;
     }
 
@@ -303,6 +312,11 @@ QCoro::Task<> DownloadManager::_run(std::shared_ptr<DownloadEntry> entry, bool r
                 if (!r) return;
                 r->entry->totalBytes = head.total;
                 r->entry->receivedBytes = head.offset;
+                // Running again after a break: the card shows progress instead.
+                if (!r->entry->problem.isEmpty() && r->entry->status == DownloadStatus::downloading) {
+                    r->entry->problem.clear();
+                    notify();
+                }
                 ResumeInfo info;
                 info.acceptRanges = head.acceptRanges;
                 // A weak ETag cannot vouch for single bytes; the date can.
@@ -336,6 +350,45 @@ QCoro::Task<> DownloadManager::_run(std::shared_ptr<DownloadEntry> entry, bool r
     co_return;
 }
 
+QString DownloadManager::problemText(int failure, int httpStatus, bool geoRestricted) {
+    const QString status = QStringLiteral(" (HTTP %1)").arg(httpStatus);
+    switch (detail::TransferFailure(failure)) {
+    case detail::TransferFailure::none:
+        return {};
+    case detail::TransferFailure::unreachable:
+        return QStringLiteral("Server nicht erreichbar");
+    case detail::TransferFailure::httpStatus:
+        if (httpStatus == 404 || httpStatus == 410) return QStringLiteral("Nicht mehr verfügbar") + status;
+        if (httpStatus == 403)
+            return QStringLiteral("Zugriff verweigert") + status +
+                   (geoRestricted ? QStringLiteral(" – evtl. nur in Deutschland verfügbar") : QString());
+        if (httpStatus >= 500) return QStringLiteral("Serverfehler") + status;
+        return QStringLiteral("Fehlgeschlagen") + status;
+    case detail::TransferFailure::diskFull:
+        return QStringLiteral("Speicher voll");
+    case detail::TransferFailure::connectionLost:
+        return QStringLiteral("Verbindung abgebrochen");
+    case detail::TransferFailure::other:
+        break;
+    }
+    return QStringLiteral("Fehlgeschlagen");
+}
+
+// A download that failed before it wrote anything leaves no folder it made
+// behind, unless another download uses it.
+void DownloadManager::removeFoldersMadeFor(const DownloadEntry &entry, int created) {
+    if (QFileInfo::exists(entry.filePath + partSuffix()) || QFileInfo::exists(entry.filePath)) return;
+    QString folder = QFileInfo(entry.filePath).path();
+    for (int i = 0; i < created; ++i) {
+        const QString below = folder + u'/';
+        for (const QString &p : std::as_const(m_claimedPaths))
+            if (p.startsWith(below)) return;
+        // rmdir removes neither a folder with anything in it nor a link.
+        if (!QDir().rmdir(folder)) return;
+        folder = QFileInfo(folder).path();
+    }
+}
+
 void DownloadManager::finishRun(DownloadEntry *key, const detail::TransferResult &result) {
     const auto run = m_running.take(key);
     if (!run) return;
@@ -346,16 +399,41 @@ void DownloadManager::finishRun(DownloadEntry *key, const detail::TransferResult
     switch (result.end) {
     case detail::TransferEnd::done:
         entry->receivedBytes = run->job->received.load();
+        m_autoResumed.remove(entry->id);
         // A cancel that came after the last byte leaves the complete file and the status.
-        if (!entry->cancelRequested) setStatus(*entry, DownloadStatus::done);
-        break;
-    case detail::TransferEnd::failed:
-        if (entry->status != DownloadStatus::cancelled) {
-            entry->receivedBytes = run->job->received.load();
-            setStatus(*entry, DownloadStatus::failed);
+        if (!entry->cancelRequested) {
+            entry->problem.clear();
+            setStatus(*entry, DownloadStatus::done);
         }
         break;
+    case detail::TransferEnd::failed: {
+        if (entry->status == DownloadStatus::cancelled) break;
+        const qint64 before = entry->receivedBytes;
+        entry->receivedBytes = run->job->received.load();
+        if (result.failure == detail::TransferFailure::connectionLost && result.hadHead) {
+            // Progress since the last automatic start earns a fresh set of attempts.
+            int &tries = m_autoResumed[entry->id];
+            if (entry->receivedBytes > before) tries = 0;
+            if (tries < m_autoResumeAttempts) {
+                ++tries;
+                entry->problem = QStringLiteral("Verbindung abgebrochen – wird fortgesetzt");
+                m_claimedPaths.insert(entry->filePath);
+                notify();
+                const ResumeInfo info = m_resume.value(entry->id);
+                auto again = _run(entry, info.acceptRanges && !info.validator.isEmpty());
+                break;
+            }
+        }
+        m_autoResumed.remove(entry->id);
+        entry->problem = problemText(int(result.failure), result.httpStatus, entry->geoRestricted);
+        removeFoldersMadeFor(*entry, result.createdFolders);
+        setStatus(*entry, DownloadStatus::failed);
+        Q_EMIT downloadFailed(entry->videoTitle, entry->problem);
+        break;
+    }
     case detail::TransferEnd::cancelled:
+        removeFoldersMadeFor(*entry, result.createdFolders);
+        break;
     case detail::TransferEnd::stopped:
         break;
     }
@@ -384,6 +462,8 @@ void DownloadManager::retryDownload(const QString &id) {
     const ResumeInfo info = m_resume.value(entry->id);
     entry->status = DownloadStatus::downloading;
     entry->cancelRequested = false;
+    entry->problem.clear();
+    m_autoResumed.remove(entry->id);
     notify();
     auto run = _run(entry, info.acceptRanges && !info.validator.isEmpty());
 }

@@ -31,6 +31,19 @@ struct DownloadEntry {
     qint64 receivedBytes = 0;
     qint64 totalBytes = 0; // announced length, 0 when the server announced none
     bool cancelRequested = false;
+    QString quality;            // the chosen quality's label; empty when none was given
+    qint64 expectedBytes = 0;   // the size the content service gave, 0 when unknown
+    bool geoRestricted = false; // the item is meant for viewers in Germany only
+    // Why the download failed, or (while it runs again by itself) why it
+    // broke off; empty otherwise. German, for the card and the notice.
+    QString problem;
+};
+
+// What the detail screen knows about the chosen file besides its address.
+struct DownloadDetails {
+    QString quality;
+    qint64 expectedBytes = 0;
+    bool geoRestricted = false;
 };
 
 namespace detail {
@@ -62,7 +75,8 @@ public:
     QCoro::Task<> init();
 
     // Completes as soon as the entry is in the list; the transfer goes on.
-    QCoro::Task<> startDownload(std::optional<QString> seriesName, QString title, QString url);
+    QCoro::Task<> startDownload(std::optional<QString> seriesName, QString title, QString url,
+                                DownloadDetails details = {});
     void cancelDownload(const QString &id);
     // Starts a failed download again, as the same entry: from where its partial
     // file ends when the server allows ranges and said which file it sent,
@@ -72,6 +86,20 @@ public:
     void clearFinished();
     int activeCount() const;
 
+    // How often a download whose connection broke off after the first bytes
+    // starts again by itself before it counts as failed (0: never). The shared
+    // instance uses kAutoResumeAttempts.
+    void setAutoResumeAttempts(int attempts) { m_autoResumeAttempts = attempts; }
+    static constexpr int kAutoResumeAttempts = 3;
+
+    // The texts that say why a download failed.
+    static QString problemText(int failure, int httpStatus, bool geoRestricted);
+
+Q_SIGNALS:
+    // A download failed for good; the window shows a notice.
+    void downloadFailed(const QString &title, const QString &problem);
+
+public:
     QCoro::Task<> setBaseDir(QString path);
     QCoro::Task<> pickBaseDir();
     QCoro::Task<> openFile(const DownloadEntry &entry);
@@ -99,6 +127,7 @@ private:
     };
 
     QCoro::Task<> _run(std::shared_ptr<DownloadEntry> entry, bool resume = false);
+    void removeFoldersMadeFor(const DownloadEntry &entry, int created);
     void finishRun(DownloadEntry *entry, const detail::TransferResult &result);
     void stopAll();
     QString claimFreePath(const QString &title, const std::optional<QString> &seriesName,
@@ -122,6 +151,8 @@ private:
     QSet<QString> m_claimedPaths;
     QHash<DownloadEntry *, std::shared_ptr<Running>> m_running;
     QHash<QString, ResumeInfo> m_resume; // by entry id
+    QHash<QString, int> m_autoResumed;   // by entry id: automatic starts since the last progress
+    int m_autoResumeAttempts = 0;
 };
 
 } // namespace kirondo

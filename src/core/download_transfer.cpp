@@ -70,14 +70,18 @@ bool parseContentRange(const QByteArray &value, qint64 &first, qint64 &total) {
 
 // Opens baseDir (following links, the user chose it) and then each folder below
 // it, creating what is missing and never following a link: a link placed there
-// could send the file anywhere.
-int openFolders(const TransferRequest &req) {
+// could send the file anywhere. created counts the folders made here.
+int openFolders(const TransferRequest &req, int &created) {
+    created = 0;
     if (!QDir().mkpath(req.baseDir)) return -1;
     Fd dir(::open(QFile::encodeName(req.baseDir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     for (const QString &name : req.folders) {
         if (!dir.valid()) return -1;
         const QByteArray n = QFile::encodeName(name);
-        if (::mkdirat(dir.get(), n.constData(), 0777) != 0 && errno != EEXIST) return -1;
+        if (::mkdirat(dir.get(), n.constData(), 0777) == 0)
+            ++created;
+        else if (errno != EEXIST)
+            return -1;
         dir.reset(::openat(dir.get(), n.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     }
     return dir.release();
@@ -273,10 +277,11 @@ void initTransfers() {
 TransferResult runTransfer(const TransferRequest &request, TransferJob &job,
                            const TransferCallbacks &callbacks) {
     initTransfers();
-    const auto failed = [](TransferFailure why, int status = 0, bool hadHead = false) {
-        return TransferResult{TransferEnd::failed, why, status, hadHead};
+    int created = 0;
+    const auto failed = [&created](TransferFailure why, int status = 0, bool hadHead = false) {
+        return TransferResult{TransferEnd::failed, why, status, hadHead, created};
     };
-    Fd dir(openFolders(request));
+    Fd dir(openFolders(request, created));
     if (!dir.valid()) return failed(diskFull(errno) ? TransferFailure::diskFull : TransferFailure::other);
     const QByteArray finalName = QFile::encodeName(request.fileName);
     const QByteArray partName = QFile::encodeName(request.fileName + partSuffix());
@@ -295,9 +300,9 @@ TransferResult runTransfer(const TransferRequest &request, TransferJob &job,
     bool hadHead = false;
     const auto stopped = [&] {
         if (!job.cancel.load())
-            return TransferResult{TransferEnd::stopped, TransferFailure::none, 0, hadHead};
+            return TransferResult{TransferEnd::stopped, TransferFailure::none, 0, hadHead, created};
         ::unlinkat(dir.get(), partName.constData(), 0);
-        return TransferResult{TransferEnd::cancelled, TransferFailure::none, 0, hadHead};
+        return TransferResult{TransferEnd::cancelled, TransferFailure::none, 0, hadHead, created};
     };
 
     const auto headDeadline = Clock::now() + request.headTimeout;
@@ -423,7 +428,7 @@ TransferResult runTransfer(const TransferRequest &request, TransferJob &job,
         if (interrupted(job)) return stopped();
         if (::renameat(dir.get(), partName.constData(), dir.get(), finalName.constData()) != 0)
             return failed(TransferFailure::other, 0, true);
-        return TransferResult{TransferEnd::done, TransferFailure::none, 0, true};
+        return TransferResult{TransferEnd::done, TransferFailure::none, 0, true, created};
     }
 }
 

@@ -41,8 +41,9 @@ enum class TransferFailure {
 struct TransferResult {
     TransferEnd end = TransferEnd::failed;
     TransferFailure failure = TransferFailure::none;
-    int httpStatus = 0;   // the refusing answer's status (httpStatus only)
-    bool hadHead = false; // the server's answer was accepted (a file was opened)
+    int httpStatus = 0;     // the refusing answer's status (httpStatus only)
+    bool hadHead = false;   // the server's answer was accepted (a file was opened)
+    int createdFolders = 0; // how many of the request's folders (from the innermost) this run made
 };
 
 struct TransferRequest {

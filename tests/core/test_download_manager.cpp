@@ -15,7 +15,9 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <csignal>
 #include <cstdio>
+#include <sys/resource.h>
 
 using namespace kirondo;
 using namespace kirondo::test;
@@ -237,8 +239,8 @@ private Q_SLOTS:
         QTRY_VERIFY(finished(*e));
         QCOMPARE(e->status, DownloadStatus::failed);
         QCOMPARE(notes.count, 2); // added, failed
-        QVERIFY(QFileInfo(m_base->path() + "/Kirondo/Serie").isDir());
-        QCOMPARE(tree(m_base->path() + "/Kirondo/Serie"), QStringList()); // no file, no partial file
+        // No file, no partial file, and no folder made for them.
+        QCOMPARE(tree(m_base->path()), QStringList());
         QCOMPARE(e->receivedBytes, 0);
     }
 
@@ -260,8 +262,8 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(finished(*e), 4000);
         QVERIFY(clock.elapsed() >= 190);
         QCOMPARE(e->status, DownloadStatus::failed);
-        QVERIFY(QFileInfo(m_base->path() + "/Kirondo/S").isDir());
-        QVERIFY(!QFile::exists(e->filePath));
+        QCOMPARE(e->problem, QString("Server nicht erreichbar"));
+        QCOMPARE(tree(m_base->path()), QStringList());
     }
 
     void idleTimeLimit_data() {
@@ -553,6 +555,161 @@ private Q_SLOTS:
             QCOMPARE(proxy.carried, QList<QByteArray>{"GET " + url("/v.mp4").toUtf8() + " HTTP/1.1"});
         else
             QCOMPARE(proxy.carried, QList<QByteArray>());
+    }
+
+    // ---- why a download failed ---------------------------------------------
+
+    void failureReasons_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("geo");
+        QTest::addColumn<QString>("problem");
+        QTest::newRow("nobody listens") << "closed port" << false << "Server nicht erreichbar";
+        QTest::newRow("404") << "404" << false << "Nicht mehr verfügbar (HTTP 404)";
+        QTest::newRow("403, only in Germany")
+            << "403" << true << "Zugriff verweigert (HTTP 403) – evtl. nur in Deutschland verfügbar";
+        QTest::newRow("403") << "403" << false << "Zugriff verweigert (HTTP 403)";
+        QTest::newRow("500") << "500" << false << "Serverfehler (HTTP 500)";
+        QTest::newRow("body broke off") << "drop" << false << "Verbindung abgebrochen";
+        QTest::newRow("folder in the way") << "blocked" << false << "Fehlgeschlagen";
+    }
+    void failureReasons() {
+        QFETCH(QString, kind);
+        QFETCH(bool, geo);
+        QFETCH(QString, problem);
+        QString address = url("/v.mp4");
+        if (kind == "closed port") {
+            QTcpServer gone;
+            QVERIFY(gone.listen(QHostAddress::LocalHost));
+            address = "http://127.0.0.1:" + QString::number(gone.serverPort()) + "/v.mp4";
+        } else if (kind == "drop") {
+            Response r = body(QByteArray(1000, 'x'));
+            r.announcedLength = 5000;
+            r.dropAfterBody = true;
+            m_server->route("GET", "/v.mp4", r);
+        } else if (kind == "blocked") {
+            QVERIFY(QDir().mkpath(m_base->path() + "/Kirondo/S/T (HD).mp4"));
+            m_server->route("GET", "/v.mp4", body("video"));
+        } else {
+            Response r = body("no");
+            r.status = kind.toInt();
+            m_server->route("GET", "/v.mp4", r);
+        }
+        auto m = manager(2s, 2s);
+        QSignalSpy notices(m.get(), &DownloadManager::downloadFailed);
+        QCoro::waitFor(m->startDownload(QString("S"), "T (HD)", address, {"HD", 734003200, geo}));
+        auto e = m->downloads().front();
+        QTRY_VERIFY_WITH_TIMEOUT(finished(*e), 5000);
+        QCOMPARE(e->status, DownloadStatus::failed);
+        QCOMPARE(e->problem, problem);
+        QCOMPARE(notices.size(), 1);
+        QCOMPARE(notices[0][0].toString(), QString("T (HD)"));
+        QCOMPARE(notices[0][1].toString(), problem);
+        // What was chosen stays with the entry.
+        QCOMPARE(e->quality, QString("HD"));
+        QCOMPARE(e->expectedBytes, 734003200);
+        if (kind == "blocked" || kind == "drop")
+            QVERIFY(QFileInfo(m_base->path() + "/Kirondo/S").isDir());
+        else
+            QCOMPARE(tree(m_base->path()), QStringList()); // a first download leaves no empty folder
+    }
+
+    void failureKeepsFoldersInUse() {
+        // An earlier file and a running download keep their folders.
+        QVERIFY(QDir().mkpath(m_base->path() + "/Kirondo/Old"));
+        QVERIFY(writeFile(m_base->path() + "/Kirondo/Old/A.mp4", "old"));
+        Response missing;
+        missing.status = 404;
+        m_server->route("GET", "/missing.mp4", missing);
+        Response slow = body("abc", {{"def", 3000}});
+        m_server->route("GET", "/slow.mp4", slow);
+        auto m = manager(5s, 5s);
+        auto running = start(*m, "S", "Running", url("/slow.mp4"));
+        QTRY_COMPARE(running->receivedBytes, 3);
+        auto a = start(*m, "S", "Missing", url("/missing.mp4"));
+        auto b = start(*m, "New", "Missing", url("/missing.mp4"));
+        QTRY_VERIFY(finished(*a) && finished(*b));
+        QCOMPARE(a->status, DownloadStatus::failed);
+        QCOMPARE(b->status, DownloadStatus::failed);
+        QCOMPARE(tree(m_base->path()), (QStringList{"Kirondo", "Kirondo/Old", "Kirondo/Old/A.mp4",
+                                                    "Kirondo/S", "Kirondo/S/Running.mp4.part"}));
+        m->cancelDownload(running->id);
+        QTRY_COMPARE(tree(m_base->path()), (QStringList{"Kirondo", "Kirondo/Old", "Kirondo/Old/A.mp4"}));
+    }
+
+    void resumesByItselfAfterABreak_data() {
+        QTest::addColumn<int>("breaks");
+        QTest::addColumn<bool>("ranges");
+        QTest::addColumn<DownloadStatus>("status");
+        QTest::newRow("one break, ranges") << 1 << true << DownloadStatus::done;
+        QTest::newRow("one break, no ranges: from the start") << 1 << false << DownloadStatus::done;
+        QTest::newRow("more breaks than attempts") << 3 << true << DownloadStatus::failed;
+    }
+    void resumesByItselfAfterABreak() {
+        QFETCH(int, breaks);
+        QFETCH(bool, ranges);
+        QFETCH(DownloadStatus, status);
+        const QByteArray file = HttpFixture::generatedData(0, 200 * 1024);
+        int served = 0;
+        m_server->setHandler([&](const RecordedRequest &req) {
+            Response r = servedFile(req, file, {{"ETag", "\"e\""}}, ranges);
+            if (++served <= breaks) { // each answer breaks off after a tenth of the file
+                r.announcedLength = r.body.size();
+                r.body.truncate(file.size() / 10);
+                r.dropAfterBody = true;
+            }
+            return r;
+        });
+        auto m = manager(2s, 2s);
+        m->setAutoResumeAttempts(2);
+        QSignalSpy notices(m.get(), &DownloadManager::downloadFailed);
+        QStringList problemsWhileRunning;
+        std::shared_ptr<DownloadEntry> e;
+        const auto h = m->addListener([&] {
+            if (e && e->status == DownloadStatus::downloading && !e->problem.isEmpty() &&
+                !problemsWhileRunning.contains(e->problem))
+                problemsWhileRunning << e->problem;
+        });
+        e = start(*m, "S", "T", url("/v.mp4"));
+        QTRY_VERIFY_WITH_TIMEOUT(finished(*e), 5000);
+        m->removeListener(h);
+        QCOMPARE(e->status, status);
+        QCOMPARE(problemsWhileRunning, QStringList{"Verbindung abgebrochen – wird fortgesetzt"});
+        const auto reqs = m_server->requests();
+        if (status == DownloadStatus::done) {
+            QVERIFY(readAll(e->filePath) == file);
+            QCOMPARE(e->problem, QString());
+            QCOMPARE(notices.size(), 0);
+            QCOMPARE(reqs.size(), 2);
+            if (ranges)
+                QCOMPARE(reqs[1].headers.value("range"),
+                         "bytes=" + QByteArray::number(file.size() / 10) + "-");
+            else
+                QVERIFY(!reqs[1].headers.contains("range"));
+        } else {
+            QCOMPARE(e->problem, QString("Verbindung abgebrochen"));
+            QCOMPARE(notices.size(), 1);
+            QCOMPARE(reqs.size(), 3); // the first try and two more, each from where the last broke off
+            QCOMPARE(readAll(part(*e)), file.left(3 * file.size() / 10));
+        }
+    }
+
+    // The file size limit of a child process stands in for a full disk.
+    void fullDisk() {
+        m_server->route("GET", "/v.mp4", body(QByteArray(64 * 1024, 'f')));
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("KIRONDO_TEST_DOWNLOAD_CHILD", url("/v.mp4"));
+        env.insert("KIRONDO_TEST_DOWNLOAD_BASE", m_base->path());
+        env.insert("KIRONDO_TEST_DOWNLOAD_FILE_LIMIT", "4096");
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(child.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(child.state() == QProcess::NotRunning, 10000);
+        QCOMPARE(child.exitCode(), 0);
+        QCOMPARE(QString::fromUtf8(child.readAllStandardOutput()).trimmed(),
+                 QString("failed: Speicher voll"));
+        QCOMPARE(QFileInfo(m_base->path() + "/Kirondo/S/T.mp4.part").size(), 4096);
     }
 
     // ---- partial files and resuming ---------------------------------------
@@ -1306,9 +1463,31 @@ static int downloadChild(const QString &address, const QString &base) {
     return rc;
 }
 
+// As a child process (fullDisk): downloads one address with a file size limit
+// and prints how it ended.
+static int limitedChild(const QString &address, const QString &base, qint64 limit) {
+    std::signal(SIGXFSZ, SIG_IGN); // a write past the limit then fails with EFBIG
+    const rlimit lim{rlim_t(limit), rlim_t(limit)};
+    if (::setrlimit(RLIMIT_FSIZE, &lim) != 0) return 3;
+    DownloadManager m(5s, 5s);
+    QCoro::waitFor(m.setBaseDir(base));
+    QCoro::waitFor(m.startDownload(QString("S"), "T", address));
+    const auto e = m.downloads().front();
+    const auto h = m.addListener([&] {
+        if (e->status != DownloadStatus::downloading) QCoreApplication::quit();
+    });
+    QCoreApplication::exec();
+    m.removeListener(h);
+    std::printf("%s: %s\n", e->status == DownloadStatus::failed ? "failed" : "other", qPrintable(e->problem));
+    return 0;
+}
+
 int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     const QString child = qEnvironmentVariable("KIRONDO_TEST_DOWNLOAD_CHILD");
+    if (!child.isEmpty() && qEnvironmentVariableIsSet("KIRONDO_TEST_DOWNLOAD_FILE_LIMIT"))
+        return limitedChild(child, qEnvironmentVariable("KIRONDO_TEST_DOWNLOAD_BASE"),
+                            qEnvironmentVariable("KIRONDO_TEST_DOWNLOAD_FILE_LIMIT").toLongLong());
     if (!child.isEmpty()) return downloadChild(child, qEnvironmentVariable("KIRONDO_TEST_DOWNLOAD_BASE"));
     TestDownloadManager t;
     QTEST_SET_MAIN_SOURCE_PATH

@@ -775,9 +775,34 @@ private Q_SLOTS:
         QCOMPARE(list.front()->sourceUrl, QString(svc.fx.baseUrl() + "/s.mp4"));
         QCOMPARE(list.front()->videoTitle, QStringLiteral("Tatort: Der Fall"));
         QCOMPARE(list.front()->seriesName, std::optional<QString>(QStringLiteral("Tatort")));
+        QCOMPARE(list.front()->quality, QStringLiteral("SD"));
+        QCOMPARE(list.front()->geoRestricted, svc.item.contains("geo"));
         QCOMPARE(h.notices().size(), 1);
         QCOMPARE(noticeText(h.notices().first()), QStringLiteral("Download gestartet: SD"));
         QTRY_VERIFY(list.front()->status != DownloadStatus::downloading);
+    }
+
+    void geoRestrictionGoesWithTheDownload_data() {
+        QTest::addColumn<Json>("geo"); // null: no "geo"
+        QTest::newRow("Germany only") << Json("DE");
+        QTest::newRow("several countries") << Json("DE-AT-CH");
+        QTest::newRow("none") << Json();
+        QTest::newRow("empty") << Json("");
+    }
+    void geoRestrictionGoesWithTheDownload() {
+        QFETCH(Json, geo);
+        Service svc;
+        svc.item =
+            Json{{"title", "F"},
+                 {"links_media", Json::array({"HD", QString(svc.fx.baseUrl() + "/v.mp4").toStdString()})}};
+        if (!geo.is_null()) svc.item["geo"] = geo;
+        Host h(1);
+        QTRY_VERIFY(h.loaded());
+        h.view->_download(h.view->_qualities().first());
+        const auto &e = DownloadManager::instance().downloads().front();
+        QCOMPARE(e->geoRestricted, geo.is_string() && !geo.get<std::string>().empty());
+        QCOMPARE(e->quality, QStringLiteral("HD"));
+        QTRY_VERIFY(e->status != DownloadStatus::downloading);
     }
 
     void downloadNames_data() {

@@ -56,6 +56,23 @@ private Q_SLOTS:
         QCOMPARE(statusLine(received, total), text);
     }
 
+    void choiceLines_data() {
+        QTest::addColumn<QString>("quality");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("both") << "HD" << qint64(734003200) << QString::fromUtf8("HD · 700.0 MB");
+        QTest::newRow("quality only") << "Beste Qualität (Stream)" << qint64(0) << "Beste Qualität (Stream)";
+        QTest::newRow("size only") << "" << qint64(1536) << "1.5 KB";
+        QTest::newRow("blank quality") << "  " << qint64(-1) << "";
+        QTest::newRow("neither") << "" << qint64(0) << "";
+    }
+    void choiceLines() {
+        QFETCH(QString, quality);
+        QFETCH(qint64, size);
+        QFETCH(QString, text);
+        QCOMPARE(choiceLine(quality, size), text);
+    }
+
     void fractions() {
         QCOMPARE(progressFraction(0, 0), 0.0);
         QCOMPARE(progressFraction(512, 0), 0.0);

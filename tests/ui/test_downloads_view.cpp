@@ -249,12 +249,73 @@ private Q_SLOTS:
         QTRY_COMPARE(headings(view), (QStringList{"ABGESCHLOSSEN (1)", "FEHLGESCHLAGEN (1)"}));
         auto *fail = view->findChild<QWidget *>(QStringLiteral("failCard"));
         QCOMPARE(fail->findChild<QLabel *>(QStringLiteral("failReason"))->text(),
-                 QStringLiteral("Fehlgeschlagen"));
+                 QStringLiteral("Nicht mehr verfügbar (HTTP 404)"));
         QCOMPARE(fail->findChild<IconLabel *>(QStringLiteral("failGlyph"))->ligature(),
                  QStringLiteral("error"));
         QTest::mouseClick(buttonNamed(fail, "Entfernen"), Qt::LeftButton);
         QTRY_COMPARE(headings(view), QStringList{"ABGESCHLOSSEN (1)"});
         QCOMPARE(m_manager->downloads().size(), std::size_t(1));
+    }
+
+    void failedCardSaysWhyAndKeepsTheChoice_data() {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QString>("choice");
+        QTest::newRow("403, Germany only")
+            << "403"
+            << "Zugriff verweigert (HTTP 403) – evtl. nur in Deutschland verfügbar"
+            << "HD";
+        QTest::newRow("broke off") << "drop"
+                                   << "Verbindung abgebrochen"
+                                   << "HD · 4.9 KB";
+    }
+    void failedCardSaysWhyAndKeepsTheChoice() {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        QFETCH(QString, choice);
+        Response r;
+        if (kind == "403") {
+            r.status = 403;
+        } else {
+            r.body = QByteArray(1000, 'x');
+            r.announcedLength = 5000;
+            r.dropAfterBody = true;
+        }
+        m_server->route("GET", "/v.mp4", r);
+        auto *view = show();
+        QCoro::waitFor(m_manager->startDownload(QStringLiteral("S"), QStringLiteral("Titel"),
+                                                m_server->baseUrl() + "/v.mp4", {"HD", 0, true}));
+        QTRY_COMPARE(headings(view), QStringList{"FEHLGESCHLAGEN (1)"});
+        auto *card = view->findChild<QWidget *>(QStringLiteral("failCard"));
+        QCOMPARE(card->findChild<QLabel *>(QStringLiteral("failReason"))->text(), reason);
+        QCOMPARE(card->findChild<ElidedLabel *>(QStringLiteral("cardChoice"))->text(), choice);
+        QVERIFY(card->findChild<QPushButton *>(QStringLiteral("retryButton")));
+    }
+
+    void resumingCardSaysSo() {
+        int asked = 0;
+        m_server->setHandler([&](const test::RecordedRequest &req) {
+            Response r = test::servedFile(req, QByteArray(5000, 'v'), {{"ETag", "\"e\""}}, true);
+            if (++asked == 1) {
+                r.announcedLength = r.body.size();
+                r.body.truncate(1000);
+                r.dropAfterBody = true;
+            } else {
+                r.neverAnswer = true; // the second try hangs, so the card can be seen
+            }
+            return r;
+        });
+        m_manager->setAutoResumeAttempts(1);
+        auto *view = show();
+        QCoro::waitFor(m_manager->startDownload(QStringLiteral("S"), QStringLiteral("Titel"),
+                                                m_server->baseUrl() + "/v.mp4", {"SD", 0, false}));
+        QTRY_COMPARE(asked, 2);
+        QCOMPARE(headings(view), QStringList{"AKTIV (1)"});
+        QTRY_COMPARE(statusLines(view),
+                     QStringList{QStringLiteral("Verbindung abgebrochen – wird fortgesetzt")});
+        QCOMPARE(view->findChild<ElidedLabel *>(QStringLiteral("cardChoice"))->text(),
+                 QStringLiteral("SD · 4.9 KB"));
+        m_manager->cancelDownload(m_manager->downloads().front()->id);
     }
 
     void retryMovesTheCardBackAndFinishes() {

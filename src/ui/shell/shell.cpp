@@ -1,9 +1,11 @@
 #include "ui/shell/shell.h"
 
+#include "core/download_manager.h"
 #include "ui/controls/mac.h"
 #include "ui/controls/select.h"
 #include "ui/navigation/search_query.h"
 #include "ui/navigation/section_nav.h"
+#include "ui/screens/detail/detail_view.h"
 #include "ui/shell/sidebar.h"
 #include "ui/theme/listen.h"
 #include "ui/theme/theme.h"
@@ -88,6 +90,14 @@ Shell::Shell(QWidget *parent)
     connect(backKey, &QShortcut::activated, this, [this] { currentNav()->pop(); });
     // The mouse's back button, wherever in this window it is pressed.
     qApp->installEventFilter(this);
+
+    // A failed download says why wherever the person is.
+    connect(&DownloadManager::instance(), &DownloadManager::downloadFailed, this,
+            [this](const QString &title, const QString &problem) {
+                showNotice(QStringLiteral("Download fehlgeschlagen: \u201E") + title +
+                               QStringLiteral("\" – ") + problem,
+                           currentNav()->overlay());
+            });
 }
 
 bool Shell::eventFilter(QObject *watched, QEvent *event) {

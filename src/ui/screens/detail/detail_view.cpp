@@ -111,6 +111,8 @@ private:
 
 } // namespace
 
+void showNotice(const QString &text, QWidget *overlay) { new Toast(text, g_toastMs, overlay); }
+
 void DetailView::setToastMs(int ms) { g_toastMs = ms; }
 int DetailView::toastMs() { return g_toastMs; }
 
@@ -259,15 +261,20 @@ void DetailView::_download(const detail::Quality &choice) {
     const Json *series = _item ? member(*_item, "series_title") : nullptr;
     std::optional<QString> seriesName;
     if (series) seriesName = textForm(*series);
+    DownloadDetails details;
+    details.quality = choice.first;
+    // Items meant for Germany only carry the countries they may be seen in.
+    const Json *geo = member(*_item, "geo");
+    details.geoRestricted = geo && !textForm(*geo).trimmed().isEmpty();
     DownloadManager::instance().startDownload(seriesName, title ? textForm(*title) : QStringLiteral("Video"),
-                                              choice.second);
+                                              choice.second, details);
     _toast(QStringLiteral("Download gestartet: ") + choice.first);
 }
 
 void DetailView::_toast(const QString &text) {
     auto *nav = SectionNav::of(this);
     QWidget *host = nav ? nav->overlay() : window();
-    new Toast(text, g_toastMs, host);
+    showNotice(text, host);
 }
 
 QWidget *DetailView::_detailBody(const Json &item) {

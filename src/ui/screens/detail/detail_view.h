@@ -22,6 +22,10 @@ class DownloadMenuButton;
 class RatingBox;
 } // namespace detail
 
+// The passing notice at the bottom of a section (the overlay it lies in),
+// shown for DetailView::toastMs().
+void showNotice(const QString &text, QWidget *overlay);
+
 class DetailView : public QWidget {
     Q_OBJECT
 public:

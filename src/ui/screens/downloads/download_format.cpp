@@ -1,5 +1,7 @@
 #include "ui/screens/downloads/download_format.h"
 
+#include <QStringList>
+
 #include <cmath>
 
 namespace kirondo::ui::detail {
@@ -37,6 +39,13 @@ QString statusLine(qint64 received, qint64 total) {
     const auto whole = qint64(std::floor(percent + 0.5));
     return fmtBytes(received) + QStringLiteral(" / ") + fmtBytes(total) + QStringLiteral(" \u00B7 ") +
            QString::number(whole) + QStringLiteral("%");
+}
+
+QString choiceLine(const QString &quality, qint64 size) {
+    QStringList parts;
+    if (!quality.trimmed().isEmpty()) parts << quality.trimmed();
+    if (size > 0) parts << fmtBytes(size);
+    return parts.join(QStringLiteral(" \u00B7 "));
 }
 
 } // namespace kirondo::ui::detail

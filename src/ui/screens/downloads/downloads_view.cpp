@@ -172,6 +172,7 @@ public:
                                  "cancelButton"));
             content->addLayout(row);
             if (m_series) content->addWidget(m_series);
+            addChoice(*e, content);
             content->addSpacing(8);
             m_bar = new ProgressBar(this);
             content->addWidget(m_bar);
@@ -215,11 +216,11 @@ public:
             setObjectName(QStringLiteral("failCard"));
             auto *row = new QHBoxLayout;
             row->setSpacing(0);
-            // Read as the reason the card shows.
-            const QString reason =
-                cancelled ? QStringLiteral("Abgebrochen") : QStringLiteral("Fehlgeschlagen");
+            // The glyph reads as the kind of end, the line below says why.
+            const QString kind = cancelled ? QStringLiteral("Abgebrochen") : QStringLiteral("Fehlgeschlagen");
+            const QString reason = cancelled || e->problem.isEmpty() ? kind : e->problem;
             m_glyph = new StatusGlyph(cancelled ? QStringLiteral("remove_circle") : QStringLiteral("error"),
-                                      systemRed(dark()), reason, this);
+                                      systemRed(dark()), kind, this);
             m_glyph->setObjectName(QStringLiteral("failGlyph"));
             row->addWidget(m_glyph);
             row->addSpacing(10);
@@ -228,7 +229,9 @@ public:
             col->addWidget(m_title);
             m_reason = plainLabel(reason, styleFont(11, 400), this);
             m_reason->setObjectName(QStringLiteral("failReason"));
+            m_reason->setWordWrap(true);
             col->addWidget(m_reason);
+            addChoice(*e, col);
             row->addLayout(col, 1);
             if (!cancelled) {
                 // Continues from the partial file where the server allows it.
@@ -254,8 +257,13 @@ public:
         m_title->setText(e.videoTitle);
         if (m_series && e.seriesName) m_series->setText(*e.seriesName);
         if (m_bar) m_bar->setFraction(progressFraction(e.receivedBytes, e.totalBytes));
+        if (m_choice) {
+            const QString choice = choiceLine(e.quality, e.totalBytes > 0 ? e.totalBytes : e.expectedBytes);
+            if (m_choice->text() != choice) m_choice->setText(choice);
+        }
         if (m_line) {
-            const QString line = statusLine(e.receivedBytes, e.totalBytes);
+            // While it starts again by itself after a break, the card says so.
+            const QString line = e.problem.isEmpty() ? statusLine(e.receivedBytes, e.totalBytes) : e.problem;
             if (m_line->text() != line) m_line->setText(line);
         }
     }
@@ -273,6 +281,7 @@ public:
         styleLine(m_title, bodyBold(d));
         if (m_series) styleLine(m_series, {styleFont(11, 400), secondaryColor(d)});
         if (m_line) setTextColor(m_line, secondaryColor(d));
+        if (m_choice) styleLine(m_choice, {styleFont(11, 400), secondaryColor(d)});
         if (m_reason) setTextColor(m_reason, systemRed(d));
         if (m_glyph) m_glyph->setColor(m_status == DownloadStatus::done ? systemGreen(d) : systemRed(d));
         update();
@@ -285,6 +294,13 @@ protected:
     }
 
 private:
+    // Quality and size stay on the card, whatever became of the download.
+    void addChoice(const DownloadEntry &e, QBoxLayout *into) {
+        if (choiceLine(e.quality, std::max(e.totalBytes, e.expectedBytes)).isEmpty()) return;
+        m_choice = new ElidedLabel(QString(), this);
+        m_choice->setObjectName(QStringLiteral("cardChoice"));
+        into->addWidget(m_choice);
+    }
     static QPushButton *named(QPushButton *b, const char *role) {
         b->setObjectName(QString::fromLatin1(role));
         return b;
@@ -308,6 +324,7 @@ private:
     ElidedLabel *m_series = nullptr;
     ProgressBar *m_bar = nullptr;
     QLabel *m_line = nullptr;
+    ElidedLabel *m_choice = nullptr;
     IconLabel *m_glyph = nullptr;
     QLabel *m_reason = nullptr;
 };
