@@ -9,6 +9,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkProxyFactory>
 #include <QSslConfiguration>
 #include <QUrl>
@@ -151,7 +154,96 @@ QCoro::Task<> DownloadManager::init() {
             m_systemDownloadsDir = *folder;
     } catch (...) {
     }
+    if (!m_unfinishedLoaded) {
+        m_unfinishedLoaded = true;
+        loadUnfinished();
+    }
     co_return;
+}
+
+void DownloadManager::loadUnfinished() {
+    QString text;
+    bool resumeNow = false;
+    try {
+        auto &store = platform::preferenceStore();
+        text = store.getString(QString::fromLatin1(kUnfinishedKey)).value_or(QString());
+        try {
+            resumeNow = store.getBool(QString::fromLatin1(kResumeAtStartKey)).value_or(false);
+        } catch (...) {
+        }
+    } catch (...) {
+        return;
+    }
+    m_savedUnfinished = text;
+    const QJsonArray list = QJsonDocument::fromJson(text.toUtf8()).array();
+    std::vector<std::shared_ptr<DownloadEntry>> found;
+    for (const QJsonValue &v : list) {
+        const QJsonObject o = v.toObject();
+        auto e = std::make_shared<DownloadEntry>();
+        e->id = o.value(QLatin1String("id")).toString();
+        e->videoTitle = o.value(QLatin1String("title")).toString();
+        e->sourceUrl = o.value(QLatin1String("url")).toString();
+        e->filePath = o.value(QLatin1String("path")).toString();
+        if (o.contains(QLatin1String("series"))) e->seriesName = o.value(QLatin1String("series")).toString();
+        e->quality = o.value(QLatin1String("quality")).toString();
+        e->expectedBytes = qint64(o.value(QLatin1String("expected")).toDouble());
+        e->geoRestricted = o.value(QLatin1String("geo")).toBool();
+        e->totalBytes = qint64(o.value(QLatin1String("total")).toDouble());
+        // Only what this program wrote: an absolute path below some "Kirondo" folder,
+        // not already listed.
+        const bool known = std::any_of(m_downloads.begin(), m_downloads.end(),
+                                       [&](const auto &d) { return d->id == e->id; });
+        if (e->id.isEmpty() || known || !QDir::isAbsolutePath(e->filePath) ||
+            e->filePath.section(u'/', -3, -3) != QLatin1String("Kirondo") ||
+            m_claimedPaths.contains(e->filePath))
+            continue;
+        // The partial file tells how far it got, whatever the last report said.
+        e->receivedBytes = QFileInfo(e->filePath + partSuffix()).size();
+        e->status = DownloadStatus::paused;
+        ResumeInfo info;
+        info.acceptRanges = o.value(QLatin1String("ranges")).toBool();
+        info.validator = o.value(QLatin1String("validator")).toString().toUtf8();
+        m_resume.insert(e->id, info);
+        m_claimedPaths.insert(e->filePath);
+        m_lastId = std::max(m_lastId, e->id.toLongLong());
+        found.push_back(e);
+    }
+    if (found.empty()) return;
+    m_downloads.insert(m_downloads.end(), found.begin(), found.end());
+    notify();
+    if (resumeNow)
+        for (const auto &e : found)
+            retryDownload(e->id);
+}
+
+void DownloadManager::saveUnfinished() {
+    QJsonArray list;
+    for (const auto &e : m_downloads) {
+        if (e->status != DownloadStatus::downloading && e->status != DownloadStatus::paused) continue;
+        QJsonObject o;
+        o.insert(QLatin1String("id"), e->id);
+        o.insert(QLatin1String("title"), e->videoTitle);
+        o.insert(QLatin1String("url"), e->sourceUrl);
+        o.insert(QLatin1String("path"), e->filePath);
+        if (e->seriesName) o.insert(QLatin1String("series"), *e->seriesName);
+        if (!e->quality.isEmpty()) o.insert(QLatin1String("quality"), e->quality);
+        if (e->expectedBytes > 0) o.insert(QLatin1String("expected"), double(e->expectedBytes));
+        if (e->geoRestricted) o.insert(QLatin1String("geo"), true);
+        if (e->totalBytes > 0) o.insert(QLatin1String("total"), double(e->totalBytes));
+        const ResumeInfo info = m_resume.value(e->id);
+        if (info.acceptRanges) o.insert(QLatin1String("ranges"), true);
+        if (!info.validator.isEmpty())
+            o.insert(QLatin1String("validator"), QString::fromUtf8(info.validator));
+        list.append(o);
+    }
+    const QString text =
+        list.isEmpty() ? QString() : QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Compact));
+    if (text == m_savedUnfinished) return;
+    try {
+        platform::preferenceStore().setString(QString::fromLatin1(kUnfinishedKey), text);
+        m_savedUnfinished = text;
+    } catch (...) {
+    }
 }
 
 QString DownloadManager::_resolvedBaseDir() const {
@@ -245,6 +337,7 @@ QCoro::Task<> DownloadManager::startDownload(std::optional<QString> seriesName, 
     entry->seriesName = seriesName;
     entry->filePath = claimFreePath(title, seriesName, url);
     m_downloads.insert(m_downloads.begin(), entry);
+    saveUnfinished();
     notify();
     // Runs on by itself; the task object is not needed to keep it alive.
     auto run = _run(entry);
@@ -253,6 +346,7 @@ QCoro::Task<> DownloadManager::startDownload(std::optional<QString> seriesName, 
 
 void DownloadManager::setStatus(DownloadEntry &entry, DownloadStatus status) {
     entry.status = status;
+    saveUnfinished();
     notify();
 }
 
@@ -323,6 +417,7 @@ QCoro::Task<> DownloadManager::_run(std::shared_ptr<DownloadEntry> entry, bool r
                 info.validator =
                     !head.etag.isEmpty() && !head.etag.startsWith("W/") ? head.etag : head.lastModified;
                 m_resume.insert(r->entry->id, info);
+                saveUnfinished();
             },
             Qt::QueuedConnection);
     };
@@ -446,6 +541,7 @@ void DownloadManager::cancelDownload(const QString &id) {
     auto entry = *it;
     entry->cancelRequested = true;
     entry->status = DownloadStatus::cancelled;
+    saveUnfinished();
     // The transfer sees this within its next wait slice, also on a stalled server.
     if (const auto run = m_running.value(entry.get())) run->job->cancel = true;
     notify();
@@ -454,29 +550,45 @@ void DownloadManager::cancelDownload(const QString &id) {
 void DownloadManager::retryDownload(const QString &id) {
     const auto it =
         std::find_if(m_downloads.begin(), m_downloads.end(), [&](const auto &e) { return e->id == id; });
-    if (it == m_downloads.end() || (*it)->status != DownloadStatus::failed) return;
+    if (it == m_downloads.end() ||
+        ((*it)->status != DownloadStatus::failed && (*it)->status != DownloadStatus::paused))
+        return;
     auto entry = *it;
-    // Another download of the same item writes there now.
-    if (m_running.contains(entry.get()) || m_claimedPaths.contains(entry->filePath)) return;
+    // Another download of the same item writes there now (a paused one holds its own path).
+    if (m_running.contains(entry.get()) ||
+        (entry->status != DownloadStatus::paused && m_claimedPaths.contains(entry->filePath)))
+        return;
     m_claimedPaths.insert(entry->filePath);
     const ResumeInfo info = m_resume.value(entry->id);
     entry->status = DownloadStatus::downloading;
     entry->cancelRequested = false;
     entry->problem.clear();
     m_autoResumed.remove(entry->id);
+    saveUnfinished();
     notify();
     auto run = _run(entry, info.acceptRanges && !info.validator.isEmpty());
 }
 
 void DownloadManager::removeDownload(const QString &id) {
-    std::erase_if(m_downloads, [&](const auto &e) { return e->id == id; });
+    std::erase_if(m_downloads, [&](const auto &e) {
+        if (e->id != id) return false;
+        if (e->status == DownloadStatus::paused) {
+            // Given up: its partial file goes, and its name is free again.
+            QFile::remove(e->filePath + partSuffix());
+            m_claimedPaths.remove(e->filePath);
+        }
+        return true;
+    });
     m_resume.remove(id);
+    m_autoResumed.remove(id);
+    saveUnfinished();
     notify();
 }
 
 void DownloadManager::clearFinished() {
+    // Unfinished downloads stay, running or paused.
     std::erase_if(m_downloads, [this](const auto &e) {
-        if (e->status == DownloadStatus::downloading) return false;
+        if (e->status == DownloadStatus::downloading || e->status == DownloadStatus::paused) return false;
         m_resume.remove(e->id);
         return true;
     });

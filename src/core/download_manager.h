@@ -17,7 +17,8 @@
 
 namespace kirondo {
 
-enum class DownloadStatus { downloading, done, failed, cancelled };
+// paused: an unfinished download of an earlier run, waiting for "Fortsetzen".
+enum class DownloadStatus { downloading, done, failed, cancelled, paused };
 
 // One download. Created by startDownload and changed only by the manager;
 // views read it.
@@ -60,6 +61,10 @@ public:
     static constexpr std::chrono::milliseconds kIdleTimeout{60000};
     static constexpr qint64 kProgressIntervalMicros = 250000;
     static constexpr const char *kBaseDirKey = "download_base_dir";
+    // The unfinished downloads, so that the next run lists them (JSON text).
+    static constexpr const char *kUnfinishedKey = "download_unfinished";
+    // true: unfinished downloads of an earlier run go on at start by themselves.
+    static constexpr const char *kResumeAtStartKey = "download_resume_at_start";
 
     // The shared instance uses the defaults. Tests build their own managers with
     // short limits and a clock of their own (empty: kirondo::clock::nowMicros).
@@ -70,17 +75,18 @@ public:
 
     static DownloadManager &instance();
 
-    // Reads the chosen base folder and the desktop's Downloads folder. Never fails;
-    // running it again is harmless.
+    // Reads the chosen base folder and the desktop's Downloads folder, and lists
+    // the unfinished downloads of an earlier run as paused (or continues them,
+    // as the setting says). Never fails; running it again is harmless.
     QCoro::Task<> init();
 
     // Completes as soon as the entry is in the list; the transfer goes on.
     QCoro::Task<> startDownload(std::optional<QString> seriesName, QString title, QString url,
                                 DownloadDetails details = {});
     void cancelDownload(const QString &id);
-    // Starts a failed download again, as the same entry: from where its partial
-    // file ends when the server allows ranges and said which file it sent,
-    // otherwise from the start. Does nothing for other entries.
+    // Starts a failed or paused download again, as the same entry: from where
+    // its partial file ends when the server allows ranges and said which file
+    // it sent, otherwise from the start. Does nothing for other entries.
     void retryDownload(const QString &id);
     void removeDownload(const QString &id);
     void clearFinished();
@@ -128,6 +134,8 @@ private:
 
     QCoro::Task<> _run(std::shared_ptr<DownloadEntry> entry, bool resume = false);
     void removeFoldersMadeFor(const DownloadEntry &entry, int created);
+    void loadUnfinished();
+    void saveUnfinished();
     void finishRun(DownloadEntry *entry, const detail::TransferResult &result);
     void stopAll();
     QString claimFreePath(const QString &title, const std::optional<QString> &seriesName,
@@ -153,6 +161,8 @@ private:
     QHash<QString, ResumeInfo> m_resume; // by entry id
     QHash<QString, int> m_autoResumed;   // by entry id: automatic starts since the last progress
     int m_autoResumeAttempts = 0;
+    bool m_unfinishedLoaded = false;
+    QString m_savedUnfinished; // what the store holds, to skip writes that change nothing
 };
 
 } // namespace kirondo

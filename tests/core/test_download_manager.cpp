@@ -1,6 +1,7 @@
 // The download manager against real HTTP over loopback and the real file
 // system: streamed bodies, failures, cancels, the list, the base folder.
 #include "core/download_manager.h"
+#include "core/platform/json_preference_store.h"
 #include "support/fakes.h"
 #include "support/http_fixture.h"
 
@@ -909,6 +910,145 @@ private Q_SLOTS:
         QCOMPARE(readAll(m_base->path() + "/Kirondo/S/T.mp4.part"), QByteArray(5000, 'k'));
     }
 
+    // ---- unfinished downloads of an earlier run ------------------------------
+
+    void unfinishedListedAfterRestart_data() {
+        QTest::addColumn<bool>("ranges");        // the server answers ranges
+        QTest::addColumn<bool>("resumeAtStart"); // the setting
+        QTest::newRow("from the partial file") << true << false;
+        QTest::newRow("server ignores ranges: from the start") << false << false;
+        QTest::newRow("goes on at start by itself") << true << true;
+    }
+    void unfinishedListedAfterRestart() {
+        QFETCH(bool, ranges);
+        QFETCH(bool, resumeAtStart);
+        const QByteArray file = HttpFixture::generatedData(0, 100 * 1024);
+        const qint64 cut = 30 * 1024;
+        int served = 0;
+        m_server->setHandler([&](const RecordedRequest &req) {
+            // Always says it takes ranges; whether it does is up to the row.
+            Response r =
+                servedFile(req, file, {{"ETag", "\"v\""}, {"Accept-Ranges", "bytes"}}, ranges || served == 0);
+            if (++served == 1) { // the first run ends while this answer hangs
+                r.announcedLength = r.body.size();
+                r.body.truncate(cut);
+                r.stallAfterBodyMs = 5000;
+            }
+            return r;
+        });
+        auto first = manager(2s, 10s);
+        auto e = start(*first, "S", "T", url("/v.mp4"), {"HD", 0, true});
+        QTRY_COMPARE(e->receivedBytes, cut);
+        const QString id = e->id, path = e->filePath;
+        first.reset(); // the program ends (or is ended) mid-download
+        QCOMPARE(readAll(path + DownloadManager::partSuffix()), file.left(cut));
+
+        if (resumeAtStart) m_fakes.prefs->put(DownloadManager::kResumeAtStartKey, true);
+        auto next = manager(2s, 2s);
+        QCOMPARE(next->downloads().size(), size_t(1));
+        const auto again = next->downloads().front();
+        QCOMPARE(again->id, id);
+        QCOMPARE(again->filePath, path);
+        QCOMPARE(again->videoTitle, QString("T"));
+        QCOMPARE(again->seriesName, std::optional<QString>("S"));
+        QCOMPARE(again->quality, QString("HD"));
+        QVERIFY(again->geoRestricted);
+        QCOMPARE(again->totalBytes, file.size());
+        if (resumeAtStart) {
+            QCOMPARE(again->status, DownloadStatus::downloading);
+        } else {
+            QCOMPARE(again->status, DownloadStatus::paused);
+            QCOMPARE(again->receivedBytes, cut);
+            QCOMPARE(next->activeCount(), 0);
+            QCOMPARE(served, 1); // nothing goes on before "Fortsetzen"
+            next->clearFinished();
+            QCOMPARE(next->downloads().size(), size_t(1)); // not finished: stays
+            // A new download of the same item does not take its file.
+            QCOMPARE(start(*next, "S", "T", url("/other.mp4"))->filePath,
+                     m_base->path() + "/Kirondo/S/T (2).mp4");
+            next->cancelDownload(next->downloads().front()->id);
+            next->retryDownload(id);
+            QCOMPARE(again->status, DownloadStatus::downloading);
+        }
+        QTRY_VERIFY(finished(*again));
+        QCOMPARE(again->status, DownloadStatus::done);
+        QVERIFY(readAll(path) == file);
+        QVERIFY(!QFile::exists(path + DownloadManager::partSuffix()));
+        QCOMPARE(again->receivedBytes, file.size());
+        const auto reqs = m_server->requests();
+        const auto &last = reqs.last();
+        QCOMPARE(last.headers.value("range"), "bytes=" + QByteArray::number(cut) + "-");
+        QCOMPARE(last.headers.value("if-range"), QByteArray("\"v\""));
+
+        // Nothing is left over for the run after.
+        auto third = manager(2s, 2s);
+        QCOMPARE(third->downloads().size(), size_t(0));
+    }
+
+    void pausedRemovedTakesItsPartialFile() {
+        Response hang = body(QByteArray(2000, 'h'));
+        hang.announcedLength = 9000;
+        hang.stallAfterBodyMs = 5000;
+        hang.headers = {{"ETag", "\"h\""}, {"Accept-Ranges", "bytes"}};
+        m_server->route("GET", "/v.mp4", hang);
+        auto first = manager(2s, 10s);
+        auto e = start(*first, "S", "T", url("/v.mp4"));
+        QTRY_COMPARE(e->receivedBytes, 2000);
+        first.reset();
+        auto next = manager(2s, 2s);
+        QCOMPARE(next->downloads().size(), size_t(1));
+        QCOMPARE(next->downloads().front()->status, DownloadStatus::paused);
+        next->removeDownload(e->id);
+        QCOMPARE(next->downloads().size(), size_t(0));
+        QCOMPARE(tree(m_base->path() + "/Kirondo/S"), QStringList());
+        auto third = manager(2s, 2s);
+        QCOMPARE(third->downloads().size(), size_t(0));
+    }
+
+    // A killed process lists its download on the next start, from the same store.
+    void killedProcessResumesNextRun() {
+        const QByteArray file = HttpFixture::generatedData(0, 40000);
+        int served = 0;
+        m_server->setHandler([&](const RecordedRequest &req) {
+            Response r = servedFile(req, file, {{"ETag", "\"k\""}}, true);
+            if (++served == 1) {
+                r.announcedLength = r.body.size();
+                r.body.truncate(5000);
+                r.stallAfterBodyMs = 20000;
+            }
+            return r;
+        });
+        QTemporaryDir state;
+        QVERIFY(state.isValid());
+        const QString prefs = state.path() + "/prefs.json";
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("KIRONDO_TEST_DOWNLOAD_CHILD", url("/v.mp4"));
+        env.insert("KIRONDO_TEST_DOWNLOAD_BASE", m_base->path());
+        env.insert("KIRONDO_TEST_DOWNLOAD_PREFS", prefs);
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), {});
+        QVERIFY(child.waitForStarted());
+        QByteArray out;
+        QTRY_VERIFY_WITH_TIMEOUT((out += child.readAllStandardOutput()).contains("\n5000\n"), 10000);
+        child.kill();
+        QVERIFY(child.waitForFinished());
+
+        platform::setPreferenceStore(std::make_shared<platform::JsonPreferenceStore>(prefs));
+        auto next = manager(2s, 2s);
+        QCOMPARE(next->downloads().size(), size_t(1));
+        const auto e = next->downloads().front();
+        QCOMPARE(e->status, DownloadStatus::paused);
+        QCOMPARE(e->receivedBytes, 5000);
+        QCOMPARE(e->totalBytes, file.size());
+        next->retryDownload(e->id);
+        QTRY_VERIFY(finished(*e));
+        QCOMPARE(e->status, DownloadStatus::done);
+        QVERIFY(readAll(e->filePath) == file);
+        QCOMPARE(m_server->requests().last().headers.value("range"), QByteArray("bytes=5000-"));
+    }
+
     // ---- links below the base folder ---------------------------------------
 
     void linksInTheWay_data() {
@@ -1427,9 +1567,10 @@ private:
         return m;
     }
     std::shared_ptr<DownloadEntry> start(DownloadManager &m, std::optional<QString> series,
-                                         const QString &title, const QString &address) {
+                                         const QString &title, const QString &address,
+                                         DownloadDetails details = {}) {
         const auto before = m.downloads().size();
-        QCoro::waitFor(m.startDownload(std::move(series), title, address));
+        QCoro::waitFor(m.startDownload(std::move(series), title, address, details));
         if (m.downloads().size() != before + 1) qFatal("startDownload did not add an entry");
         return m.downloads().front();
     }
@@ -1444,6 +1585,9 @@ private:
 // As a child process (killedProcessLeavesOnlyPart): downloads one address and
 // prints the byte count as it grows, until it is killed.
 static int downloadChild(const QString &address, const QString &base) {
+    const QString prefs = qEnvironmentVariable("KIRONDO_TEST_DOWNLOAD_PREFS");
+    if (!prefs.isEmpty())
+        platform::setPreferenceStore(std::make_shared<platform::JsonPreferenceStore>(prefs));
     DownloadManager m(5s, 30s);
     QCoro::waitFor(m.setBaseDir(base));
     QCoro::waitFor(m.startDownload(QString("S"), "T", address));

@@ -14,6 +14,9 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QCoroTask>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -316,6 +319,52 @@ private Q_SLOTS:
         QCOMPARE(view->findChild<ElidedLabel *>(QStringLiteral("cardChoice"))->text(),
                  QStringLiteral("SD · 4.9 KB"));
         m_manager->cancelDownload(m_manager->downloads().front()->id);
+    }
+
+    // A download left unfinished by an earlier run: listed as paused with its
+    // progress, and "Fortsetzen" goes on from the partial file.
+    void pausedCardResumes() {
+        const QByteArray file(4000, 'p');
+        m_server->setHandler([&](const test::RecordedRequest &req) {
+            return test::servedFile(req, file, {{"ETag", "\"p\""}}, true);
+        });
+        const QString path = m_base->path() + "/Kirondo/S/Halb.mp4";
+        QVERIFY(QDir().mkpath(m_base->path() + "/Kirondo/S"));
+        QFile part(path + DownloadManager::partSuffix());
+        QVERIFY(part.open(QIODevice::WriteOnly));
+        part.write(file.left(1000));
+        part.close();
+        QJsonObject entry;
+        const QList<QPair<QString, QJsonValue>> fields = {
+            {"id", "7"},           {"title", "Halb"},
+            {"series", "S"},       {"url", QString(m_server->baseUrl() + "/v.mp4")},
+            {"path", path},        {"quality", "HD"},
+            {"total", 4000},       {"ranges", true},
+            {"validator", "\"p\""}};
+        for (const auto &[key, value] : fields)
+            entry.insert(key, value);
+        const QString saved = QString::fromUtf8(QJsonDocument(QJsonArray{entry}).toJson());
+        m_fakes.prefs->put(QString::fromLatin1(DownloadManager::kUnfinishedKey), saved);
+        m_manager = std::make_unique<DownloadManager>(5s, 20s);
+        QCoro::waitFor(m_manager->init());
+        auto *view = show();
+        QTRY_COMPARE(headings(view), QStringList{"AKTIV (1)"});
+        auto *card = view->findChild<QWidget *>(QStringLiteral("pausedCard"));
+        QVERIFY(card);
+        QCOMPARE(statusLines(view), QStringList{QString::fromUtf8("Pausiert · 1000 B / 3.9 KB · 25%")});
+        QCOMPARE(card->findChild<ElidedLabel *>(QStringLiteral("cardChoice"))->text(),
+                 QString::fromUtf8("HD · 3.9 KB"));
+        QVERIFY(!card->findChild<QPushButton *>(QStringLiteral("cancelButton")));
+        auto *resume = card->findChild<QPushButton *>(QStringLiteral("resumeButton"));
+        QVERIFY(resume);
+        QCOMPARE(resume->text(), QStringLiteral("Fortsetzen"));
+        pressInWindow(resume);
+        QTRY_COMPARE(headings(view), QStringList{"ABGESCHLOSSEN (1)"});
+        QFile done(path);
+        QVERIFY(done.open(QIODevice::ReadOnly));
+        QVERIFY(done.readAll() == file);
+        QCOMPARE(m_server->requests().size(), 1);
+        QCOMPARE(m_server->requests()[0].headers.value("range"), QByteArray("bytes=1000-"));
     }
 
     void retryMovesTheCardBackAndFinishes() {

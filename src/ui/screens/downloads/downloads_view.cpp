@@ -161,15 +161,28 @@ public:
             m_series->setObjectName(QStringLiteral("cardSeries"));
         }
         switch (m_status) {
-        case DownloadStatus::downloading: {
-            setObjectName(QStringLiteral("activeCard"));
+        case DownloadStatus::downloading:
+        case DownloadStatus::paused: {
+            const bool paused = m_status == DownloadStatus::paused;
+            setObjectName(paused ? QStringLiteral("pausedCard") : QStringLiteral("activeCard"));
             auto *row = new QHBoxLayout;
             row->setSpacing(6);
             row->addWidget(m_title, 1);
-            row->addWidget(named(glyphButton(
-                                     QStringLiteral("stop_circle"), 18, [] { return systemRed(dark()); }, 24,
-                                     QStringLiteral("Abbrechen"), [&m, id] { m.cancelDownload(id); }, this),
-                                 "cancelButton"));
+            if (paused) {
+                // Left off in an earlier run: goes on from its partial file.
+                auto *resume = secondaryBtn(
+                    QStringLiteral("Fortsetzen"), [&m, id] { m.retryDownload(id); }, this);
+                resume->setObjectName(QStringLiteral("resumeButton"));
+                resume->setProperty("label", resume->text());
+                row->addWidget(resume);
+                row->addWidget(removeButton(m, id));
+            } else {
+                row->addWidget(
+                    named(glyphButton(
+                              QStringLiteral("stop_circle"), 18, [] { return systemRed(dark()); }, 24,
+                              QStringLiteral("Abbrechen"), [&m, id] { m.cancelDownload(id); }, this),
+                          "cancelButton"));
+            }
             content->addLayout(row);
             if (m_series) content->addWidget(m_series);
             addChoice(*e, content);
@@ -263,7 +276,8 @@ public:
         }
         if (m_line) {
             // While it starts again by itself after a break, the card says so.
-            const QString line = e.problem.isEmpty() ? statusLine(e.receivedBytes, e.totalBytes) : e.problem;
+            QString line = e.problem.isEmpty() ? statusLine(e.receivedBytes, e.totalBytes) : e.problem;
+            if (e.status == DownloadStatus::paused) line = QStringLiteral("Pausiert \u00B7 ") + line;
             if (m_line->text() != line) m_line->setText(line);
         }
     }
@@ -422,6 +436,7 @@ DownloadsView::Groups DownloadsView::group(const Entries &downloads) {
         if (!e) continue;
         switch (e->status) {
         case DownloadStatus::downloading:
+        case DownloadStatus::paused:
             g.active.push_back(e);
             break;
         case DownloadStatus::done:
