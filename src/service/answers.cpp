@@ -72,6 +72,10 @@ bool isVideoFile(const QString &url) {
 
 double roundRating(double mean) { return std::round(mean * 10.0) / 10.0; }
 
+bool isStreamPlaylist(const QString &url) {
+    return isWebAddress(url) && QUrl(url).path().endsWith(QLatin1String(".m3u8"), Qt::CaseInsensitive);
+}
+
 Json mediaLinks(const filmlist::Entry &e) {
     Json links = Json::array();
     const std::pair<const char *, const QString *> qualities[] = {
@@ -83,6 +87,22 @@ Json mediaLinks(const filmlist::Entry &e) {
         seen.append(*url);
         links.push_back(label);
         links.push_back(s(*url));
+    }
+    // HLS playlists are saved by remuxing them into one file, each as a quality
+    // of its own. Only items of a known length: a live stream has no end.
+    if (e.durationSeconds > 0) {
+        const qsizetype files = seen.size();
+        QList<std::pair<QString, QString>> streams;
+        for (const auto &[label, url] : qualities) {
+            if (!isStreamPlaylist(*url) || seen.contains(*url)) continue;
+            seen.append(*url);
+            streams.append({QString::fromLatin1(label), *url});
+        }
+        for (const auto &[label, url] : streams) {
+            links.push_back(files == 0 && streams.size() == 1 ? s(QStringLiteral("Beste Qualität (Stream)"))
+                                                              : s(label + QStringLiteral(" (Stream)")));
+            links.push_back(s(url));
+        }
     }
     return links;
 }

@@ -11,8 +11,9 @@ namespace kirondo::service {
 
 using Json = nlohmann::ordered_json;
 
-// One entry as an item record. Addresses that are no downloadable file (HLS
-// playlists, audio only, anything but http/https) are left out.
+// One entry as an item record. Addresses that cannot be saved (audio only,
+// live streams, anything but http/https) are left out; HLS playlists of items
+// with a length are offered as qualities of their own, marked "(Stream)".
 Json itemRecord(const filmlist::Entry &e);
 // What an entry is besides the broadcast itself, in this order: "LIVE",
 // "AD" (audio description), "DGS" (sign language), "OV" (original
@@ -22,6 +23,8 @@ Json badges(const filmlist::Entry &e);
 Json mediaLinks(const filmlist::Entry &e);
 // Whether an address can be offered as a video file to download.
 bool isVideoFile(const QString &url);
+// An HLS playlist (.m3u8) on the web: saved by remuxing, not as a file.
+bool isStreamPlaylist(const QString &url);
 // http or https with a host.
 bool isWebAddress(const QString &url);
 // The mean rounded to one decimal.

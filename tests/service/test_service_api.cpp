@@ -243,6 +243,46 @@ private Q_SLOTS:
         QCOMPARE(got.value->contains("badges"), !badges.isEmpty());
     }
 
+    void streamsAreQualitiesOfTheirOwn_data() {
+        QTest::addColumn<QString>("main");
+        QTest::addColumn<QString>("hd");
+        QTest::addColumn<qint64>("duration");
+        QTest::addColumn<QString>("links");
+        QTest::newRow("only a stream")
+            << "https://a.example/master.m3u8"
+            << "" << qint64(600) << "[\"Beste Qualität (Stream)\",\"https://a.example/master.m3u8\"]";
+        QTest::newRow("same stream for two qualities")
+            << "https://a.example/m.M3U8?t=1"
+            << "https://a.example/m.M3U8?t=1" << qint64(600)
+            << "[\"Beste Qualität (Stream)\",\"https://a.example/m.M3U8?t=1\"]";
+        QTest::newRow("file beside a stream")
+            << "https://a.example/master.m3u8"
+            << "https://a.example/hd.mp4" << qint64(600)
+            << "[\"HD\",\"https://a.example/hd.mp4\",\"SD (Stream)\",\"https://a.example/master.m3u8\"]";
+        QTest::newRow("two streams") << "https://a.example/sd.m3u8"
+                                     << "https://a.example/hd.m3u8" << qint64(600)
+                                     << "[\"HD (Stream)\",\"https://a.example/hd.m3u8\",\"SD "
+                                        "(Stream)\",\"https://a.example/sd.m3u8\"]";
+        QTest::newRow("no length: a live stream") << "https://a.example/live.m3u8"
+                                                  << "" << qint64(0) << "[]";
+        QTest::newRow("stream not on the web") << "ftp://a.example/master.m3u8"
+                                               << "" << qint64(600) << "[]";
+    }
+    void streamsAreQualitiesOfTheirOwn() {
+        QFETCH(QString, main);
+        QFETCH(QString, hd);
+        QFETCH(qint64, duration);
+        QFETCH(QString, links);
+        auto e = entry(9, 1, QStringLiteral("T"), QStringLiteral("t"), std::nullopt);
+        e.url = main;
+        e.urlHd = hd;
+        e.urlSmall.clear();
+        e.durationSeconds = duration;
+        m_data->entries.push_back(e);
+        const Json j = post(QStringLiteral("/v2/item"), "id=9");
+        QCOMPARE(QString::fromStdString(j["links_media"].dump()), links);
+    }
+
     void linksAreVideoFilesOnly_data() {
         QTest::addColumn<QString>("main");
         QTest::addColumn<QString>("hd");
@@ -279,7 +319,7 @@ private Q_SLOTS:
         e.urlHd = hd;
         e.urlSmall = small;
         e.website = QStringLiteral("javascript:alert(1)");
-        e.durationSeconds = -1;
+        e.durationSeconds = -1; // as a live stream: no playlist is offered
         m_data->entries.push_back(e);
         const Json j = post(QStringLiteral("/v2/item"), "id=9");
         QCOMPARE(QString::fromStdString(j["links_media"].dump()), links);

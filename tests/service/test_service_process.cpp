@@ -253,11 +253,15 @@ private Q_SLOTS:
                 QVERIFY(links.size() % 2 == 0);
                 for (std::size_t k = 1; k < links.size(); k += 2) {
                     const QString url = QString::fromStdString(links[k].get<std::string>());
+                    const QString label = QString::fromStdString(links[k - 1].get<std::string>());
                     QVERIFY2(url.startsWith(QLatin1String("https://")) ||
                                  url.startsWith(QLatin1String("http://")),
                              qPrintable(url));
-                    QVERIFY2(!url.contains(QLatin1String(".m3u8")) && !url.endsWith(QLatin1String(".mp3")),
-                             qPrintable(url));
+                    QVERIFY2(!url.endsWith(QLatin1String(".mp3")), qPrintable(url));
+                    // A playlist only as a stream quality, marked as one.
+                    QVERIFY2(url.contains(QLatin1String(".m3u8")) ==
+                                 label.endsWith(QLatin1String("(Stream)")),
+                             qPrintable(label + QLatin1Char(' ') + url));
                 }
                 const QString site =
                     QString::fromStdString((*full.value).value("link_mediathek", std::string()));
