@@ -14,6 +14,7 @@
 #include <QJsonObject>
 #include <QNetworkProxyFactory>
 #include <QSslConfiguration>
+#include <QStandardPaths>
 #include <QUrl>
 #include <thread>
 
@@ -189,6 +190,7 @@ void DownloadManager::loadUnfinished() {
         e->expectedBytes = qint64(o.value(QLatin1String("expected")).toDouble());
         e->geoRestricted = o.value(QLatin1String("geo")).toBool();
         e->totalBytes = qint64(o.value(QLatin1String("total")).toDouble());
+        e->durationSeconds = qint64(o.value(QLatin1String("duration")).toDouble());
         // Only what this program wrote: an absolute path below some "Kirondo" folder,
         // not already listed.
         const bool known = std::any_of(m_downloads.begin(), m_downloads.end(),
@@ -230,6 +232,7 @@ void DownloadManager::saveUnfinished() {
         if (e->expectedBytes > 0) o.insert(QLatin1String("expected"), double(e->expectedBytes));
         if (e->geoRestricted) o.insert(QLatin1String("geo"), true);
         if (e->totalBytes > 0) o.insert(QLatin1String("total"), double(e->totalBytes));
+        if (e->durationSeconds > 0) o.insert(QLatin1String("duration"), double(e->durationSeconds));
         const ResumeInfo info = m_resume.value(e->id);
         if (info.acceptRanges) o.insert(QLatin1String("ranges"), true);
         if (!info.validator.isEmpty())
@@ -331,6 +334,7 @@ QCoro::Task<> DownloadManager::startDownload(std::optional<QString> seriesName, 
     entry->quality = details.quality;
     entry->expectedBytes = std::max<qint64>(0, details.expectedBytes);
     entry->geoRestricted = details.geoRestricted;
+    entry->durationSeconds = std::max<qint64>(0, details.durationSeconds);
     entry->id = nextId();
     entry->videoTitle = title;
     entry->sourceUrl = url;
@@ -433,17 +437,40 @@ QCoro::Task<> DownloadManager::_run(std::shared_ptr<DownloadEntry> entry, bool r
                 r->job->progressPosted = false;
                 if (r->entry->status != DownloadStatus::downloading) return;
                 r->entry->receivedBytes = r->job->received.load();
+                if (const int permille = r->job->permille.load(); permille >= 0)
+                    r->entry->streamFraction = permille / 1000.0;
                 maybeNotifyProgress();
             },
             Qt::QueuedConnection);
     };
-    run->thread = std::thread([this, key, job, request, callbacks] {
-        const detail::TransferResult result = detail::runTransfer(request, *job, callbacks);
+    const bool stream = detail::isStreamAddress(entry->sourceUrl);
+    if (stream) {
+        // A stream starts again from its beginning; nothing is left to resume.
+        request.resume = false;
+        entry->streamFraction = entry->durationSeconds > 0 ? 0 : -1;
+    }
+    const QString program = stream ? streamProgram() : QString();
+    const qint64 durationMicros = entry->durationSeconds * 1000000;
+    run->thread = std::thread([this, key, job, request, callbacks, stream, program, durationMicros] {
+        const detail::TransferResult result =
+            !stream ? detail::runTransfer(request, *job, callbacks)
+            : program.isEmpty()
+                ? detail::TransferResult{detail::TransferEnd::failed, detail::TransferFailure::toolMissing, 0,
+                                         false, 0}
+                : detail::runStreamTransfer(request, program, durationMicros, *job, callbacks);
         QMetaObject::invokeMethod(
             this, [this, key, result] { finishRun(key, result); }, Qt::QueuedConnection);
     });
     co_return;
 }
+
+QString DownloadManager::streamProgram() const {
+    if (m_streamProgram.isEmpty()) return QStandardPaths::findExecutable(QStringLiteral("ffmpeg"));
+    const QFileInfo info(m_streamProgram);
+    return info.isFile() && info.isExecutable() ? info.absoluteFilePath() : QString();
+}
+
+bool DownloadManager::isStreamAddress(const QString &address) { return detail::isStreamAddress(address); }
 
 QString DownloadManager::problemText(int failure, int httpStatus, bool geoRestricted) {
     const QString status = QStringLiteral(" (HTTP %1)").arg(httpStatus);
@@ -463,6 +490,8 @@ QString DownloadManager::problemText(int failure, int httpStatus, bool geoRestri
         return QStringLiteral("Speicher voll");
     case detail::TransferFailure::connectionLost:
         return QStringLiteral("Verbindung abgebrochen");
+    case detail::TransferFailure::toolMissing:
+        return QStringLiteral("ffmpeg fehlt – Streams lassen sich nicht speichern");
     case detail::TransferFailure::other:
         break;
     }

@@ -38,6 +38,8 @@ struct DownloadEntry {
     // Why the download failed, or (while it runs again by itself) why it
     // broke off; empty otherwise. German, for the card and the notice.
     QString problem;
+    qint64 durationSeconds = 0; // the item's length (streams measure progress by it)
+    double streamFraction = -1; // streams: share of the duration saved, -1 unknown
 };
 
 // What the detail screen knows about the chosen file besides its address.
@@ -45,6 +47,7 @@ struct DownloadDetails {
     QString quality;
     qint64 expectedBytes = 0;
     bool geoRestricted = false;
+    qint64 durationSeconds = 0;
 };
 
 namespace detail {
@@ -97,6 +100,13 @@ public:
     // instance uses kAutoResumeAttempts.
     void setAutoResumeAttempts(int attempts) { m_autoResumeAttempts = attempts; }
     static constexpr int kAutoResumeAttempts = 3;
+
+    // Streams (HLS playlists) are saved with ffmpeg. The program to run: empty
+    // (the default) looks for "ffmpeg" on PATH at every use.
+    void setStreamProgram(const QString &program) { m_streamProgram = program; }
+    // The program that would save a stream now; empty when there is none.
+    QString streamProgram() const;
+    static bool isStreamAddress(const QString &address);
 
     // The texts that say why a download failed.
     static QString problemText(int failure, int httpStatus, bool geoRestricted);
@@ -162,6 +172,7 @@ private:
     QHash<QString, int> m_autoResumed;   // by entry id: automatic starts since the last progress
     int m_autoResumeAttempts = 0;
     bool m_unfinishedLoaded = false;
+    QString m_streamProgram;
     QString m_savedUnfinished; // what the store holds, to skip writes that change nothing
 };
 

@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFile>
 #include <QMap>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QUrl>
 
 #include <cerrno>
@@ -430,6 +432,141 @@ TransferResult runTransfer(const TransferRequest &request, TransferJob &job,
             return failed(TransferFailure::other, 0, true);
         return TransferResult{TransferEnd::done, TransferFailure::none, 0, true, created};
     }
+}
+
+bool isStreamAddress(const QString &address) {
+    const QUrl url(address);
+    return url.isValid() && url.path().endsWith(QLatin1String(".m3u8"), Qt::CaseInsensitive);
+}
+
+namespace {
+// What ffmpeg's error output says, as a failure.
+TransferResult streamFailure(const QByteArray &errors, bool wrote, int created) {
+    const QString text = QString::fromUtf8(errors);
+    TransferResult r{TransferEnd::failed, TransferFailure::other, 0, wrote, created};
+    static const QRegularExpression status(QStringLiteral("Server returned (\\d)(\\d\\d|XX)"));
+    if (const auto m = status.match(text); m.hasMatch()) {
+        r.failure = TransferFailure::httpStatus;
+        r.httpStatus = m.captured(2) == QLatin1String("XX") ? m.captured(1).toInt() * 100
+                                                            : QString(m.captured(1) + m.captured(2)).toInt();
+    } else if (text.contains(QLatin1String("No space left")) ||
+               text.contains(QLatin1String("File too large"))) {
+        r.failure = TransferFailure::diskFull;
+    } else if (text.contains(QLatin1String("Connection refused")) ||
+               text.contains(QLatin1String("Failed to resolve")) ||
+               text.contains(QLatin1String("Connection timed out"))) {
+        r.failure = wrote ? TransferFailure::connectionLost : TransferFailure::unreachable;
+    } else if (wrote) {
+        r.failure = TransferFailure::connectionLost;
+    }
+    return r;
+}
+} // namespace
+
+TransferResult runStreamTransfer(const TransferRequest &request, const QString &program,
+                                 qint64 durationMicros, TransferJob &job,
+                                 const TransferCallbacks &callbacks) {
+    int created = 0;
+    const auto failed = [&created](TransferFailure why) {
+        return TransferResult{TransferEnd::failed, why, 0, false, created};
+    };
+    Fd dir(openFolders(request, created));
+    if (!dir.valid()) return failed(diskFull(errno) ? TransferFailure::diskFull : TransferFailure::other);
+    const QByteArray finalName = QFile::encodeName(request.fileName);
+    const QByteArray partName = QFile::encodeName(request.fileName + partSuffix());
+    struct stat st {};
+    if (::fstatat(dir.get(), finalName.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode))
+        return failed(TransferFailure::other);
+    // Opened here, never through a link; ffmpeg writes to this very file.
+    Fd file(::openat(dir.get(), partName.constData(),
+                     O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666));
+    if (!file.valid() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return failed(diskFull(errno) ? TransferFailure::diskFull : TransferFailure::other);
+    const auto removePart = [&] { ::unlinkat(dir.get(), partName.constData(), 0); };
+
+    QProcess ff;
+    const int fd = file.get();
+    ff.setChildProcessModifier([fd] {
+        // The file becomes the child's descriptor 3 (kept across exec).
+        if (fd == 3)
+            ::fcntl(3, F_SETFD, 0);
+        else
+            ::dup2(fd, 3);
+    });
+    const qint64 idleMicros = qint64(request.idleTimeout.count()) * 1000;
+    ff.setProgram(program);
+    ff.setArguments({QStringLiteral("-nostdin"), QStringLiteral("-hide_banner"), QStringLiteral("-loglevel"),
+                     QStringLiteral("error"), QStringLiteral("-rw_timeout"), QString::number(idleMicros),
+                     QStringLiteral("-i"), request.url, QStringLiteral("-c"), QStringLiteral("copy"),
+                     QStringLiteral("-f"), QStringLiteral("mp4"), QStringLiteral("-progress"),
+                     QStringLiteral("pipe:1"), QStringLiteral("-nostats"), QStringLiteral("-y"),
+                     QStringLiteral("/dev/fd/3")});
+    ff.start(QIODevice::ReadOnly);
+    if (!ff.waitForStarted(10000)) {
+        removePart();
+        return failed(TransferFailure::toolMissing);
+    }
+    if (callbacks.head) callbacks.head(TransferHead{});
+
+    QByteArray out, errors;
+    qint64 reported = -1;
+    Clock::time_point lastReport{};
+    const auto report = [&](bool force) {
+        const qint64 now = job.received.load();
+        if (now == reported || (!force && Clock::now() - lastReport < kProgressGap)) return;
+        reported = now;
+        lastReport = Clock::now();
+        if (callbacks.progress) callbacks.progress();
+    };
+    for (;;) {
+        if (interrupted(job)) {
+            ff.kill();
+            ff.waitForFinished(5000);
+            file.close();
+            if (!job.cancel.load())
+                return TransferResult{TransferEnd::stopped, TransferFailure::none, 0, true, created};
+            removePart();
+            return TransferResult{TransferEnd::cancelled, TransferFailure::none, 0, true, created};
+        }
+        const bool more = ff.waitForReadyRead(kSliceMs);
+        out += ff.readAllStandardOutput();
+        if (errors.size() < 64 * 1024) errors += ff.readAllStandardError();
+        // "key=value" lines, a block per report.
+        for (qsizetype nl; (nl = out.indexOf('\n')) >= 0; out.remove(0, nl + 1)) {
+            const QByteArray line = out.left(nl).trimmed();
+            bool ok = false;
+            if (line.startsWith("total_size=")) {
+                const qint64 size = line.mid(11).toLongLong(&ok);
+                if (ok && size >= 0) job.received.store(size);
+            } else if (line.startsWith("out_time_us=") && durationMicros > 0) {
+                const qint64 at = line.mid(12).toLongLong(&ok);
+                if (ok && at >= 0)
+                    job.permille.store(int(std::min<qint64>(1000, at * 1000 / durationMicros)));
+            }
+        }
+        report(!more);
+        if (!more && ff.state() == QProcess::NotRunning) break;
+    }
+    errors += ff.readAllStandardError();
+    const bool wrote = ::fstat(file.get(), &st) == 0 && st.st_size > 0;
+    if (ff.exitStatus() != QProcess::NormalExit || ff.exitCode() != 0) {
+        // A stream starts again from its beginning, so a partial file is of no use.
+        removePart();
+        return streamFailure(errors, wrote, created);
+    }
+    job.received.store(st.st_size);
+    job.permille.store(1000);
+    report(true);
+    if ((::fdatasync(file.get()) != 0 && errno != EINVAL) || !file.close())
+        return failed(diskFull(errno) ? TransferFailure::diskFull : TransferFailure::other);
+    if (interrupted(job)) {
+        if (job.cancel.load()) removePart();
+        return TransferResult{job.cancel.load() ? TransferEnd::cancelled : TransferEnd::stopped,
+                              TransferFailure::none, 0, true, created};
+    }
+    if (::renameat(dir.get(), partName.constData(), dir.get(), finalName.constData()) != 0)
+        return failed(TransferFailure::other);
+    return TransferResult{TransferEnd::done, TransferFailure::none, 0, true, created};
 }
 
 } // namespace kirondo::detail

@@ -35,6 +35,7 @@ enum class TransferFailure {
     httpStatus,     // the server answered with a status other than the file
     diskFull,       // the disk (or the allowed file size) ran out
     connectionLost, // the body broke off after it had begun
+    toolMissing,    // the program that saves streams could not be started
     other,          // anything else: a bad address, a folder in the way, TLS
 };
 
@@ -64,6 +65,7 @@ struct TransferJob {
     std::atomic<bool> stop{false};           // the owner goes away: just stop
     std::atomic<qint64> received{0};         // bytes in the file so far (resumed bytes included)
     std::atomic<bool> progressPosted{false}; // the owner's: a progress report waits in its queue
+    std::atomic<int> permille{-1};           // streams: share of the duration saved, -1 unknown
 };
 
 struct TransferCallbacks {
@@ -83,5 +85,15 @@ void initTransfers();
 // Runs the whole transfer on the calling thread and returns how it ended.
 TransferResult runTransfer(const TransferRequest &request, TransferJob &job,
                            const TransferCallbacks &callbacks);
+
+// Saves an HLS stream as one MP4 file by remuxing it with program (ffmpeg, as
+// a child, streams copied), with the same folders, names and .part file as a
+// download. durationMicros (0: unknown) turns ffmpeg's position into permille.
+// Never resumes: a retry starts the file again.
+TransferResult runStreamTransfer(const TransferRequest &request, const QString &program,
+                                 qint64 durationMicros, TransferJob &job, const TransferCallbacks &callbacks);
+
+// Whether an address is an HLS playlist, saved by runStreamTransfer.
+bool isStreamAddress(const QString &address);
 
 } // namespace kirondo::detail

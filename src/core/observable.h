@@ -36,7 +36,8 @@ public:
     }
     std::size_t listenerCount() const {
         std::size_t n = 0;
-        for (const auto &e : m_listeners) n += e.second ? 1 : 0;
+        for (const auto &e : m_listeners)
+            n += e.second ? 1 : 0;
         return n;
     }
 
@@ -48,10 +49,10 @@ private:
 };
 
 // A shared value that notifies only when set to a different value.
-template <typename T>
-class Observable : public Notifier {
+template <typename T> class Observable : public Notifier {
 public:
-    explicit Observable(T initial = T{}) : m_value(std::move(initial)) {}
+    explicit Observable(T initial = T{})
+        : m_value(std::move(initial)) {}
     const T &value() const { return m_value; }
     void set(T v) {
         if (v == m_value) return;

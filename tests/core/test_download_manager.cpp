@@ -1049,6 +1049,93 @@ private Q_SLOTS:
         QCOMPARE(m_server->requests().last().headers.value("range"), QByteArray("bytes=5000-"));
     }
 
+    // ---- streams (HLS), saved with ffmpeg --------------------------------------
+
+    void streamSavedAsMp4() {
+        serveStream();
+        auto m = manager(3s, 5s);
+        QList<double> fractions;
+        std::shared_ptr<DownloadEntry> e;
+        const auto h = m->addListener([&] {
+            if (e && e->status == DownloadStatus::downloading) fractions << e->streamFraction;
+        });
+        e = start(*m, "S", "T", url("/hls/index.m3u8"), {"Beste Qualität (Stream)", 0, false, 3});
+        QCOMPARE(e->filePath, m_base->path() + "/Kirondo/S/T.mp4");
+        QTRY_VERIFY_WITH_TIMEOUT(finished(*e), 10000);
+        m->removeListener(h);
+        QCOMPARE(e->status, DownloadStatus::done);
+        QCOMPARE(tree(m_base->path() + "/Kirondo/S"), QStringList{"T.mp4"});
+        const QByteArray saved = readAll(e->filePath);
+        QCOMPARE(saved.mid(4, 4), QByteArray("ftyp")); // an MP4 file, not the transport stream
+        QCOMPARE(e->receivedBytes, saved.size());
+        QCOMPARE(e->streamFraction, 1.0);
+        QVERIFY(!fractions.isEmpty());
+        QVERIFY(std::is_sorted(fractions.begin(), fractions.end()));
+        // Every segment was fetched, and the streams were copied, not encoded anew.
+        QStringList targets;
+        for (const auto &r : m_server->requests())
+            targets << QString::fromUtf8(r.target);
+        QCOMPARE(targets, (QStringList{"/hls/index.m3u8", "/hls/seg0.ts", "/hls/seg1.ts", "/hls/seg2.ts"}));
+        QProcess probe;
+        probe.start("ffprobe", {"-v", "error", "-show_entries", "format=duration:stream=codec_name", "-of",
+                                "default=noprint_wrappers=1", e->filePath});
+        QVERIFY(probe.waitForFinished(10000));
+        const QString info = QString::fromUtf8(probe.readAllStandardOutput());
+        QVERIFY2(info.contains("codec_name=mpeg2video"), qPrintable(info));
+        const double seconds = info.section("duration=", 1).section('\n', 0, 0).toDouble();
+        QVERIFY2(seconds > 2.5 && seconds < 3.5, qPrintable(info));
+    }
+
+    void streamCancelKillsFfmpeg() {
+        serveStream(true);
+        auto m = manager(3s, 10s);
+        auto e = start(*m, "S", "T", url("/hls/index.m3u8"), {"HD (Stream)", 0, false, 3});
+        QTRY_VERIFY_WITH_TIMEOUT(m_server->requests().size() == 3, 10000); // hangs on the second segment
+        QVERIFY(QFile::exists(part(*e)));
+        QCOMPARE(m_server->openConnections(), 1);
+        m->cancelDownload(e->id);
+        QCOMPARE(e->status, DownloadStatus::cancelled);
+        QTRY_COMPARE(m_server->openConnections(), 0); // ffmpeg is gone, and its connection with it
+        QTRY_VERIFY(!QFile::exists(part(*e)));
+        QCOMPARE(tree(m_base->path()), QStringList());
+    }
+
+    void streamFailures_data() {
+        QTest::addColumn<QString>("program"); // "" ffmpeg from PATH
+        QTest::addColumn<bool>("emptyPath");
+        QTest::addColumn<int>("status"); // of the playlist
+        QTest::addColumn<QString>("problem");
+        const QString missing = "ffmpeg fehlt – Streams lassen sich nicht speichern";
+        QTest::newRow("not on PATH") << "" << true << 200 << missing;
+        QTest::newRow("program not there") << "/nonexistent/ffmpeg" << false << 200 << missing;
+        QTest::newRow("playlist gone") << "" << false << 404 << "Nicht mehr verfügbar (HTTP 404)";
+        QTest::newRow("playlist refused") << "" << false << 403 << "Zugriff verweigert (HTTP 403)";
+    }
+    void streamFailures() {
+        QFETCH(QString, program);
+        QFETCH(bool, emptyPath);
+        QFETCH(int, status);
+        QFETCH(QString, problem);
+        serveStream();
+        if (status != 200) {
+            Response r = body("gone");
+            r.status = status;
+            m_server->route("GET", "/hls/index.m3u8", r);
+        }
+        QTemporaryDir nothing;
+        EnvVar path("PATH", emptyPath ? nothing.path().toUtf8() : qgetenv("PATH"));
+        auto m = manager(3s, 5s);
+        m->setStreamProgram(program);
+        QCOMPARE(m->streamProgram().isEmpty(),
+                 problem == QStringLiteral("ffmpeg fehlt – Streams lassen sich nicht speichern"));
+        auto e = start(*m, "S", "T", url("/hls/index.m3u8"), {"Beste Qualität (Stream)", 0, false, 3});
+        QTRY_VERIFY_WITH_TIMEOUT(finished(*e), 10000);
+        QCOMPARE(e->status, DownloadStatus::failed);
+        QCOMPARE(e->problem, problem);
+        QCOMPARE(tree(m_base->path()), QStringList()); // nothing left behind
+        QCOMPARE(m_server->requests().size(), status == 200 ? 0 : 1);
+    }
+
     // ---- links below the base folder ---------------------------------------
 
     void linksInTheWay_data() {
@@ -1575,6 +1662,42 @@ private:
         return m.downloads().front();
     }
     QString url(const QString &path) const { return m_server->baseUrl() + path; }
+
+    // A 3-second HLS stream made by ffmpeg, served below /hls/ (the second of its
+    // three segments never answered with hang).
+    void serveStream(bool hang = false) {
+        static QTemporaryDir made;
+        static bool ok = [] {
+            QProcess ff;
+            ff.start("ffmpeg", {"-hide_banner",
+                                "-loglevel",
+                                "error",
+                                "-f",
+                                "lavfi",
+                                "-i",
+                                "testsrc=duration=3:size=128x96:rate=10",
+                                "-c:v",
+                                "mpeg2video",
+                                "-g",
+                                "10",
+                                "-f",
+                                "hls",
+                                "-hls_time",
+                                "1",
+                                "-hls_list_size",
+                                "0",
+                                "-hls_segment_filename",
+                                made.path() + "/seg%d.ts",
+                                made.path() + "/index.m3u8"});
+            return ff.waitForFinished(20000) && ff.exitCode() == 0;
+        }();
+        QVERIFY2(ok, "ffmpeg (scripts/setup installs it) could not make the test stream");
+        for (const QString &name : QDir(made.path()).entryList(QDir::Files)) {
+            Response r = body(readAll(made.path() + "/" + name));
+            r.neverAnswer = hang && name == "seg1.ts";
+            m_server->route("GET", "/hls/" + name.toUtf8(), r);
+        }
+    }
 
     Fakes m_fakes;
     std::unique_ptr<QTemporaryDir> m_base;

@@ -31,6 +31,7 @@
 #include <QMenu>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QUrlQuery>
 #include <QVBoxLayout>
@@ -780,6 +781,55 @@ private Q_SLOTS:
         QCOMPARE(h.notices().size(), 1);
         QCOMPARE(noticeText(h.notices().first()), QStringLiteral("Download gestartet: SD"));
         QTRY_VERIFY(list.front()->status != DownloadStatus::downloading);
+    }
+
+    // Without ffmpeg a stream cannot be saved: its row says so, and choosing it
+    // starts nothing.
+    void streamRowWithoutFfmpeg_data() {
+        QTest::addColumn<bool>("present");
+        QTest::newRow("ffmpeg there") << true;
+        QTest::newRow("ffmpeg missing") << false;
+    }
+    void streamRowWithoutFfmpeg() {
+        QFETCH(bool, present);
+        Service svc;
+        svc.item = Json{{"title", "F"},
+                        {"duration", 600},
+                        {"links_media", Json::array({"SD", QString(svc.fx.baseUrl() + "/s.mp4").toStdString(),
+                                                     "Beste Qualität (Stream)",
+                                                     QString(svc.fx.baseUrl() + "/m.m3u8").toStdString()})}};
+        QTemporaryDir fake;
+        const QString program = fake.path() + "/ffmpeg";
+        if (present) {
+            QFile f(program);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("#!/bin/sh\nexit 1\n");
+            f.close();
+            QVERIFY(f.setPermissions(f.permissions() | QFileDevice::ExeOwner));
+        }
+        auto &manager = DownloadManager::instance();
+        manager.setStreamProgram(program);
+        Host h(1);
+        QTRY_VERIFY(h.loaded());
+        auto *button = h.view->downloadButton();
+        QTest::mouseClick(button->button(), Qt::LeftButton);
+        QCOMPARE(button->rows().at(0)->label(), QStringLiteral("SD"));
+        QCOMPARE(button->rows().at(1)->label(),
+                 present ? QStringLiteral("Beste Qualität (Stream)")
+                         : QStringLiteral("Beste Qualität (Stream) – ffmpeg fehlt"));
+        const auto before = manager.downloads().size();
+        QTest::mouseClick(button->rows().at(1), Qt::LeftButton);
+        QCOMPARE(manager.downloads().size(), before + (present ? 1 : 0));
+        QCOMPARE(h.notices().size(), 1);
+        QCOMPARE(noticeText(h.notices().first()),
+                 present ? QStringLiteral("Download gestartet: Beste Qualität (Stream)")
+                         : QStringLiteral("ffmpeg fehlt – Streams lassen sich nicht speichern"));
+        if (present) {
+            const auto &e = manager.downloads().front();
+            QCOMPARE(e->durationSeconds, 600);
+            QTRY_VERIFY(e->status != DownloadStatus::downloading);
+        }
+        manager.setStreamProgram({});
     }
 
     void geoRestrictionGoesWithTheDownload_data() {

@@ -56,6 +56,13 @@ private Q_SLOTS:
         QCOMPARE(statusLine(received, total), text);
     }
 
+    void streamStatusLines() {
+        QCOMPARE(streamStatusLine(12582912, 0.4), QString::fromUtf8("12.0 MB geladen · 40%"));
+        QCOMPARE(streamStatusLine(0, 0.0), QString::fromUtf8("0 B geladen · 0%"));
+        QCOMPARE(streamStatusLine(1024, 0.005), QString::fromUtf8("1.0 KB geladen · 1%"));
+        QCOMPARE(streamStatusLine(1024, 1.2), QString::fromUtf8("1.0 KB geladen · 100%"));
+    }
+
     void choiceLines_data() {
         QTest::addColumn<QString>("quality");
         QTest::addColumn<qint64>("size");

@@ -266,8 +266,16 @@ void DetailView::_download(const detail::Quality &choice) {
     // Items meant for Germany only carry the countries they may be seen in.
     const Json *geo = member(*_item, "geo");
     details.geoRestricted = geo && !textForm(*geo).trimmed().isEmpty();
-    DownloadManager::instance().startDownload(seriesName, title ? textForm(*title) : QStringLiteral("Video"),
-                                              choice.second, details);
+    if (const Json *duration = member(*_item, "duration"); duration && duration->is_number())
+        details.durationSeconds = duration->get<qint64>();
+    auto &manager = DownloadManager::instance();
+    // Streams need ffmpeg; without it nothing is started (the menu row says so).
+    if (DownloadManager::isStreamAddress(choice.second) && manager.streamProgram().isEmpty()) {
+        _toast(QStringLiteral("ffmpeg fehlt – Streams lassen sich nicht speichern"));
+        return;
+    }
+    manager.startDownload(seriesName, title ? textForm(*title) : QStringLiteral("Video"), choice.second,
+                          details);
     _toast(QStringLiteral("Download gestartet: ") + choice.first);
 }
 

@@ -1,5 +1,6 @@
 #include "ui/screens/detail/download_menu_button.h"
 
+#include "core/download_manager.h"
 #include "ui/controls/buttons.h"
 #include "ui/navigation/section_nav.h"
 #include "ui/screens/detail/thin_scroll_bar.h"
@@ -307,8 +308,12 @@ void DownloadMenuButton::_open() {
     layer->panel = new DownloadMenuPanel(
         d, [this] { _close(); }, layer);
     MenuRow *first = nullptr;
+    // Looked up as the menu opens: ffmpeg may have come or gone since.
+    const bool noStreams = DownloadManager::instance().streamProgram().isEmpty();
     for (const auto &choice : std::as_const(m_choices)) {
-        auto *row = new MenuRow(choice.first, d, [this, choice] {
+        const bool missing = noStreams && DownloadManager::isStreamAddress(choice.second);
+        const QString label = missing ? choice.first + QStringLiteral(" – ffmpeg fehlt") : choice.first;
+        auto *row = new MenuRow(label, d, [this, choice] {
             QPointer<DownloadMenuButton> self(this);
             _close();
             if (self && m_onSelect) m_onSelect(choice);

@@ -41,6 +41,12 @@ QString statusLine(qint64 received, qint64 total) {
            QString::number(whole) + QStringLiteral("%");
 }
 
+QString streamStatusLine(qint64 received, double fraction) {
+    const auto whole = qint64(std::floor(std::clamp(fraction, 0.0, 1.0) * 100.0 + 0.5));
+    return fmtBytes(received) + QStringLiteral(" geladen \u00B7 ") + QString::number(whole) +
+           QStringLiteral("%");
+}
+
 QString choiceLine(const QString &quality, qint64 size) {
     QStringList parts;
     if (!quality.trimmed().isEmpty()) parts << quality.trimmed();

@@ -17,6 +17,10 @@ double progressFraction(qint64 received, qint64 total);
 // "512.0 KB geladen…" without an announced length.
 QString statusLine(qint64 received, qint64 total);
 
+// The status line of a running stream: "12.0 MB geladen · 40%" (the share of
+// its length, rounded).
+QString streamStatusLine(qint64 received, double fraction);
+
 // What was chosen, for a card: "HD · 700.0 MB", "HD" or "700.0 MB"; empty
 // when neither is known (size below 1).
 QString choiceLine(const QString &quality, qint64 size);

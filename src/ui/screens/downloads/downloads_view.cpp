@@ -269,14 +269,19 @@ public:
         if (m_named != e.videoTitle) nameButtons(e.videoTitle);
         m_title->setText(e.videoTitle);
         if (m_series && e.seriesName) m_series->setText(*e.seriesName);
-        if (m_bar) m_bar->setFraction(progressFraction(e.receivedBytes, e.totalBytes));
+        // A stream's progress is its position against the item's length.
+        const bool stream = e.streamFraction >= 0;
+        if (m_bar)
+            m_bar->setFraction(stream ? e.streamFraction : progressFraction(e.receivedBytes, e.totalBytes));
         if (m_choice) {
             const QString choice = choiceLine(e.quality, e.totalBytes > 0 ? e.totalBytes : e.expectedBytes);
             if (m_choice->text() != choice) m_choice->setText(choice);
         }
         if (m_line) {
             // While it starts again by itself after a break, the card says so.
-            QString line = e.problem.isEmpty() ? statusLine(e.receivedBytes, e.totalBytes) : e.problem;
+            QString line = !e.problem.isEmpty() ? e.problem
+                           : stream             ? streamStatusLine(e.receivedBytes, e.streamFraction)
+                                                : statusLine(e.receivedBytes, e.totalBytes);
             if (e.status == DownloadStatus::paused) line = QStringLiteral("Pausiert \u00B7 ") + line;
             if (m_line->text() != line) m_line->setText(line);
         }
