@@ -233,6 +233,31 @@ private Q_SLOTS:
         QTRY_COMPARE(badgeRow->badge(), QString());
         QCOMPARE(dm.activeCount(), 0);
     }
+
+    // A failed download says why in a notice, in whichever section is shown.
+    void failedDownloadNotice() {
+        test::HttpFixture server;
+        QVERIFY(server.listen());
+        test::Response gone;
+        gone.status = 404;
+        server.route("GET", "/gone.mp4", gone);
+        auto &dm = DownloadManager::instance();
+        Shell shell;
+        shell.resize(900, 600);
+        shell.show();
+        shell.selectSection(2);
+        const auto notices = [&] {
+            return shell.nav(2)->overlay()->findChildren<QWidget *>("downloadNotice");
+        };
+        QCOMPARE(notices().size(), 0);
+        dm.startDownload(QStringLiteral("S"), QStringLiteral("Weg"),
+                         server.baseUrl() + QStringLiteral("/gone.mp4"));
+        QTRY_COMPARE(notices().size(), 1);
+        QCOMPARE(notices().first()->accessibleName(),
+                 QString::fromUtf8("Download fehlgeschlagen: „Weg\" – Nicht mehr verfügbar (HTTP 404)"));
+        QCOMPARE(shell.nav(0)->overlay()->findChildren<QWidget *>("downloadNotice").size(), 0);
+        dm.removeDownload(dm.downloads().front()->id);
+    }
 };
 
 QTEST_MAIN(TestShell)
