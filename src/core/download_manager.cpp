@@ -389,7 +389,9 @@ QCoro::Task<> DownloadManager::_run(std::shared_ptr<DownloadEntry> entry, bool r
     request.idleTimeout = m_idleTimeout;
     request.resume = resume;
     request.ifRange = m_resume.value(entry->id).validator;
-    request.caCertificates = extraAuthorities();
+    // Reading the trust store takes a while; plain http has no use for it.
+    if (QUrl(entry->sourceUrl).scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0)
+        request.caCertificates = extraAuthorities();
     request.proxy = desktopProxy(entry->sourceUrl);
 
     auto run = std::make_shared<Running>();

@@ -24,8 +24,9 @@ using Clock = std::chrono::steady_clock;
 // How long one wait lasts before it looks at the cancel and stop flags again,
 // and how often a pause in the data is noticed.
 constexpr int kSliceMs = 25;
-// libcurl's largest receive buffer: few calls per second on a fast server.
-constexpr long kBufferBytes = CURL_MAX_READ_SIZE;
+// One receive buffer per download, whatever the file size: large enough that
+// a fast server costs few calls, small beside libcurl's 10 MiB maximum.
+constexpr long kBufferBytes = 1024 * 1024;
 constexpr int kMaxRedirects = 10;
 
 bool interrupted(const TransferJob &job) {
