@@ -525,6 +525,8 @@ void DownloadManager::finishRun(DownloadEntry *key, const detail::TransferResult
     switch (result.end) {
     case detail::TransferEnd::done:
         entry->receivedBytes = run->job->received.load();
+        if (const int permille = run->job->permille.load(); permille >= 0)
+            entry->streamFraction = permille / 1000.0;
         m_autoResumed.remove(entry->id);
         // A cancel that came after the last byte leaves the complete file and the status.
         if (!entry->cancelRequested) {

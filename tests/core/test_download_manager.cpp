@@ -1097,7 +1097,7 @@ private Q_SLOTS:
         QCOMPARE(e->status, DownloadStatus::cancelled);
         QTRY_COMPARE(m_server->openConnections(), 0); // ffmpeg is gone, and its connection with it
         QTRY_VERIFY(!QFile::exists(part(*e)));
-        QCOMPARE(tree(m_base->path()), QStringList());
+        QTRY_COMPARE(tree(m_base->path()), QStringList()); // once the manager has heard of the end
     }
 
     void streamFailures_data() {
