@@ -8,7 +8,11 @@
 //
 //   bench_download [--sizes 100,1024] [--runs 5] [--dir /dev/shm] [--ui]
 //   bench_download --fixture [--sizes 100] [--runs 3]
+//   bench_download --hls 10 [--runs 5] [--dir /dev/shm]
 //
+// --hls makes a stream of that many minutes with ffmpeg (playlist and 6 s
+// segments, served by nginx) and compares saving it through DownloadManager
+// with "ffmpeg -i URL -c copy" alone.
 // --fixture serves generated bodies from the test fixture instead (a slow server:
 // it measures the fixture as much as the client, but needs no nginx).
 // Every file is deleted again.
@@ -221,10 +225,94 @@ struct Series {
     }
 };
 
+// Saving an HLS stream: DownloadManager (which runs ffmpeg) vs ffmpeg alone.
+int driveHls(const QString &dir, int minutes, int runs) {
+    QTemporaryDir tmp(dir + "/bench_download-XXXXXX");
+    if (!tmp.isValid()) return 1;
+    QFile::setPermissions(tmp.path(), QFile::permissions(tmp.path()) | QFile::ReadOther | QFile::ExeOther);
+    const QString www = tmp.path() + "/www", out = tmp.path() + "/out";
+    QDir().mkpath(www);
+    QDir().mkpath(out);
+    // Noise keeps the encoder from squeezing the picture to nothing: about 3 Mbit/s.
+    QProcess make;
+    make.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    make.start(
+        "ffmpeg",
+        {"-hide_banner",
+         "-loglevel",
+         "error",
+         "-f",
+         "lavfi",
+         "-i",
+         QStringLiteral("testsrc2=duration=%1:size=480x270:rate=25,noise=alls=30:allf=t").arg(minutes * 60),
+         "-c:v",
+         "mpeg2video",
+         "-b:v",
+         "3M",
+         "-maxrate",
+         "3M",
+         "-bufsize",
+         "2M",
+         "-g",
+         "50",
+         "-f",
+         "hls",
+         "-hls_time",
+         "6",
+         "-hls_list_size",
+         "0",
+         "-hls_segment_filename",
+         www + "/seg%d.ts",
+         www + "/index.m3u8"});
+    if (!make.waitForFinished(-1) || make.exitCode() != 0)
+        return std::fprintf(stderr, "ffmpeg could not make the stream\n"), 1;
+    qint64 bytes = 0;
+    for (const QFileInfo &f : QDir(www).entryInfoList(QDir::Files)) {
+        bytes += f.size();
+        QFile::setPermissions(f.filePath(), f.permissions() | QFile::ReadOther);
+    }
+    Nginx nginx;
+    if (!nginx.start(tmp.path() + "/nginx", www))
+        return std::fprintf(stderr, "nginx did not start (Debian package nginx-light)\n"), 1;
+    const QString url = QStringLiteral("http://127.0.0.1:%1/index.m3u8").arg(nginx.port());
+    std::printf("stream: %d min, %.1f MiB in segments, nginx on 127.0.0.1:%d, %d runs each, alternating\n\n",
+                minutes, bytes / double(kMiB), nginx.port(), runs);
+    std::printf("%-18s %10s %10s %9s %10s\n", "client", "wall s", "CPU s", "peak MiB", "vs ffmpeg");
+    std::map<QString, Series> series;
+    const QStringList clients{"Kirondo", "ffmpeg"};
+    for (int i = 0; i < runs; ++i) {
+        for (const QString &client : clients) {
+            Run r;
+            if (client == "Kirondo") {
+                r = timed(QCoreApplication::applicationFilePath(), {"--fetch", url, out});
+            } else {
+                r = timed("ffmpeg", {"-nostdin", "-loglevel", "error", "-i", url, "-c", "copy", "-f", "mp4",
+                                     "-y", out + "/ffmpeg.mp4"});
+                r.file = out + "/ffmpeg.mp4";
+            }
+            if (!r.ok || QFileInfo(r.file).size() < bytes / 2) {
+                std::fprintf(stderr, "%s: wrong or missing file after run %d\n", qPrintable(client), i + 1);
+                return 1;
+            }
+            QFile::remove(r.file);
+            series[client].add(r);
+        }
+    }
+    const double ffWall = median(series["ffmpeg"].wall), ffCpu = median(series["ffmpeg"].cpu);
+    for (const QString &client : clients) {
+        const Series &s = series[client];
+        std::printf("%-18s %10.3f %10.3f %9.1f  %4.2f/%4.2f\n", qPrintable(client), median(s.wall),
+                    median(s.cpu), median(s.peak), median(s.wall) / ffWall, median(s.cpu) / ffCpu);
+    }
+    std::printf("\nmedians; CPU and peak memory include the ffmpeg that Kirondo runs\n");
+    return 0;
+}
+
 int drive(const QStringList &args) {
     QList<qint64> sizes{100, 1024};
     int runs = 5;
     bool fixture = false, ui = false;
+    int hlsMinutes = 0;
     QString dir = QDir("/dev/shm").exists() ? QStringLiteral("/dev/shm") : QDir::tempPath();
     for (int i = 1; i < args.size(); ++i) {
         const QString a = args[i], v = args.value(i + 1);
@@ -241,8 +329,11 @@ int drive(const QStringList &args) {
             fixture = true;
         } else if (a == "--ui") {
             ui = true;
+        } else if (a == "--hls") {
+            hlsMinutes = v.toInt(), ++i;
         }
     }
+    if (hlsMinutes > 0) return driveHls(dir, hlsMinutes, runs);
     QTemporaryDir tmp(dir + "/bench_download-XXXXXX");
     if (!tmp.isValid()) return 1;
     // nginx's worker may run as another user (it drops root): it must read the files.
