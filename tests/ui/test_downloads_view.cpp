@@ -292,7 +292,18 @@ private Q_SLOTS:
         auto *card = view->findChild<QWidget *>(QStringLiteral("failCard"));
         QCOMPARE(card->findChild<QLabel *>(QStringLiteral("failReason"))->text(), reason);
         QCOMPARE(card->findChild<ElidedLabel *>(QStringLiteral("cardChoice"))->text(), choice);
-        QVERIFY(card->findChild<QPushButton *>(QStringLiteral("retryButton")));
+        auto *retry = card->findChild<QPushButton *>(QStringLiteral("retryButton"));
+        QVERIFY(retry);
+        // A retry shows where the download stands at once, before the server says anything.
+        Response silent;
+        silent.neverAnswer = true;
+        m_server->route("GET", "/v.mp4", silent);
+        pressInWindow(retry);
+        view->rebuildNow();
+        QCOMPARE(headings(view), QStringList{"AKTIV (1)"});
+        QCOMPARE(statusLines(view), QStringList{kind == "403" ? QString::fromUtf8("0 B geladen…")
+                                                              : QString::fromUtf8("1000 B / 4.9 KB · 20%")});
+        m_manager->cancelDownload(m_manager->downloads().front()->id);
     }
 
     void resumingCardSaysSo() {
