@@ -10,8 +10,10 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSslConfiguration>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -711,6 +713,70 @@ private Q_SLOTS:
         QCOMPARE(QString::fromUtf8(child.readAllStandardOutput()).trimmed(),
                  QString("failed: Speicher voll"));
         QCOMPARE(QFileInfo(m_base->path() + "/Kirondo/S/T.mp4.part").size(), 4096);
+    }
+
+    // A server that offers HTTP/2 over TLS (nginx, started here) is spoken to in it.
+    void http2WhereOffered() {
+        const QString nginx =
+            QStandardPaths::findExecutable("nginx", {"/usr/sbin", "/usr/local/sbin", "/sbin"});
+        QVERIFY2(!nginx.isEmpty(), "nginx (scripts/setup installs nginx-light) is missing");
+        QTemporaryDir root;
+        QVERIFY(root.isValid());
+        // nginx's worker may run as another user: it must read what it serves.
+        QFile::setPermissions(root.path(),
+                              QFile::permissions(root.path()) | QFile::ReadOther | QFile::ExeOther);
+        const QString www = root.path() + "/www", logs = root.path() + "/logs";
+        QVERIFY(QDir().mkpath(www) && QDir().mkpath(logs));
+        const QByteArray video = HttpFixture::generatedData(0, 256 * 1024);
+        QVERIFY(writeFile(www + "/v.mp4", video));
+        QFile::setPermissions(www, QFile::permissions(www) | QFile::ReadOther | QFile::ExeOther);
+        QFile::setPermissions(www + "/v.mp4", QFile::permissions(www + "/v.mp4") | QFile::ReadOther);
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        const quint16 port = probe.serverPort();
+        probe.close();
+        const QString tls = QStringLiteral(KIRONDO_TEST_DATA_DIR) + "/tls";
+        const QString conf =
+            QStringLiteral(
+                "daemon off;\nworker_processes 1;\npid %1/nginx.pid;\nerror_log %1/logs/error.log;\n"
+                "events { worker_connections 16; }\nhttp {\n"
+                " log_format p '$request $server_protocol';\n access_log %1/logs/access.log p;\n"
+                " client_body_temp_path %1; proxy_temp_path %1; fastcgi_temp_path %1;\n"
+                " uwsgi_temp_path %1; scgi_temp_path %1;\n"
+                " server { listen 127.0.0.1:%2 ssl http2; root %3;\n"
+                "  ssl_certificate %4/server.pem; ssl_certificate_key %4/server-key.pem; }\n}\n")
+                .arg(root.path())
+                .arg(port)
+                .arg(www, tls);
+        QVERIFY(writeFile(root.path() + "/nginx.conf", conf.toUtf8()));
+        QProcess server;
+        server.setProcessChannelMode(QProcess::ForwardedChannels);
+        server.start(nginx, {"-p", root.path(), "-c", root.path() + "/nginx.conf"});
+        QVERIFY(server.waitForStarted());
+        const auto stop = qScopeGuard([&] {
+            server.terminate();
+            if (!server.waitForFinished(5000)) server.kill();
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                QTcpSocket s;
+                s.connectToHost(QHostAddress::LocalHost, port);
+                return s.waitForConnected(100);
+            }(),
+            5000);
+
+        const QSslConfiguration saved = QSslConfiguration::defaultConfiguration();
+        QSslConfiguration trusting = saved;
+        trusting.addCaCertificates(HttpFixture::testAuthority());
+        QSslConfiguration::setDefaultConfiguration(trusting);
+        auto m = manager(3s, 3s);
+        auto e = start(*m, "S", "T", "https://localhost:" + QString::number(port) + "/v.mp4");
+        QTRY_VERIFY_WITH_TIMEOUT(finished(*e), 5000);
+        QSslConfiguration::setDefaultConfiguration(saved);
+        QCOMPARE(e->status, DownloadStatus::done);
+        QVERIFY(readAll(e->filePath) == video);
+        QCOMPARE(e->totalBytes, video.size());
+        QTRY_COMPARE(readAll(logs + "/access.log").trimmed(), QByteArray("GET /v.mp4 HTTP/2.0 HTTP/2.0"));
     }
 
     // ---- partial files and resuming ---------------------------------------
