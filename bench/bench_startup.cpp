@@ -1,9 +1,14 @@
 // Start-up figures: time from process start until the shell is shown and the
-// start-up loads are done (against the demo service), and peak memory, beside
-// a bare Qt program that opens one window. Both run as child processes of
-// this program, alternately, offscreen.
+// start-up loads are done (against the demo service, not the program's own
+// content service), and peak memory, beside a bare Qt program that opens one
+// window. Both run as child processes of this program, alternately, on two
+// platforms: offscreen and a real X server (an Xvfb this program starts).
 //
-//   bench_startup [runs]      prints a table and the medians
+//   bench_startup [runs] [--offscreen-only | --x11-only] [--marks]
+//
+// Prints one line per run and the medians, each as a ratio to the bare window
+// on the same platform. --marks adds the median time of each step of the
+// program's start (since the process was spawned).
 #include "core/settings.h"
 #include "host/desktop_services.h"
 #include "host/main_window.h"
@@ -14,12 +19,16 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 
 namespace {
 
@@ -31,7 +40,39 @@ long peakKiB() {
     return -1;
 }
 
+qint64 monotonicNs() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return qint64(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+// Milliseconds since the parent spawned this child (the parent passes its
+// clock reading), so library loading before main() counts too.
+double sinceSpawnMs() {
+    static const qint64 t0 = qEnvironmentVariable("BENCH_T0_NS").toLongLong();
+    return (monotonicNs() - t0) / 1e6;
+}
+
+void mark(const char *name) {
+    std::printf("mark %s %.2f\n", name, sinceSpawnMs());
+    std::fflush(stdout);
+}
+
+// Notes the first time the window is on screen (the first frame).
+class ExposeWatch : public QObject {
+public:
+    bool exposed = false;
+    bool eventFilter(QObject *o, QEvent *e) override {
+        if (!exposed && e->type() == QEvent::Expose && static_cast<QWindow *>(o)->isExposed()) {
+            exposed = true;
+            mark("first-frame");
+        }
+        return false;
+    }
+};
+
 int childBare(int argc, char *argv[]) {
+    mark("main");
     QApplication app(argc, argv);
     QWidget window;
     window.setWindowTitle(QStringLiteral("bare"));
@@ -44,22 +85,32 @@ int childBare(int argc, char *argv[]) {
 }
 
 int childApp(int argc, char *argv[]) {
+    mark("main");
     QApplication app(argc, argv);
+    mark("qapplication");
     kirondo::Settings s = kirondo::Settings::current();
     s.apiBase = qEnvironmentVariable("BENCH_API_BASE");
     s.siteBase = qEnvironmentVariable("BENCH_SITE_BASE");
     s.apiKey = qEnvironmentVariable("BENCH_API_KEY");
     kirondo::Settings::setCurrent(s);
     kirondo::host::registerDesktopServices();
+    mark("services");
     kirondo::host::MainWindow window;
     window.applyFirstSize();
     window.show();
+    ExposeWatch watch;
+    if (window.windowHandle()) window.windowHandle()->installEventFilter(&watch);
+    mark("window-shown");
     kirondo::ui::App *root = nullptr;
-    auto entry = [&]() -> QCoro::Task<> { root = co_await kirondo::ui::runApp(window.content()); }();
+    auto entry = [&]() -> QCoro::Task<> {
+        root = co_await kirondo::ui::runApp(window.content());
+        mark("boot-screen");
+    }();
     QElapsedTimer since;
     since.start();
-    // Ready: the boot screen switched to the shell after its four loads.
-    while (!(root && root->frame()->boot()->ready())) {
+    // Ready: the boot screen switched to the shell after its four loads, and
+    // the window is on screen.
+    while (!(root && root->frame()->boot()->ready() && watch.exposed)) {
         if (since.elapsed() > 60000) return 1;
         QTest::qWait(1);
     }
@@ -82,14 +133,15 @@ int childApp(int argc, char *argv[]) {
 struct Run {
     double readyMs = 0, settledMs = 0;
     long readyKiB = 0, settledKiB = 0;
+    QMap<QByteArray, double> marks;
 };
 
-bool runChild(const QString &mode, const QProcessEnvironment &env, Run &out) {
+bool runChild(const QString &mode, QProcessEnvironment env, Run &out) {
     QProcess p;
-    p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QElapsedTimer t;
-    t.start();
+    const qint64 t0 = monotonicNs();
+    env.insert(QStringLiteral("BENCH_T0_NS"), QString::number(t0));
+    p.setProcessEnvironment(env);
     p.start(QCoreApplication::applicationFilePath(), {mode});
     QByteArray buf;
     bool ready = false;
@@ -99,7 +151,7 @@ bool runChild(const QString &mode, const QProcessEnvironment &env, Run &out) {
         while ((nl = buf.indexOf('\n')) >= 0) {
             const QList<QByteArray> parts = buf.left(nl).split(' ');
             buf.remove(0, nl + 1);
-            const double ms = t.nsecsElapsed() / 1e6;
+            const double ms = (monotonicNs() - t0) / 1e6;
             if (parts.value(0) == "ready") {
                 out.readyMs = out.settledMs = ms;
                 out.readyKiB = out.settledKiB = parts.value(1).toLong();
@@ -107,17 +159,102 @@ bool runChild(const QString &mode, const QProcessEnvironment &env, Run &out) {
             } else if (parts.value(0) == "settled") {
                 out.settledMs = ms;
                 out.settledKiB = parts.value(1).toLong();
+            } else if (parts.value(0) == "mark") {
+                out.marks[parts.value(1)] = parts.value(2).toDouble();
             }
         }
         if (p.state() == QProcess::NotRunning) break;
     }
     p.waitForFinished(10000);
-    return ready && p.exitCode() == 0;
+    return ready && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
 template <typename T> T median(std::vector<T> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
+}
+
+// An X server of its own on a free display, for as long as this object lives.
+class XServer {
+public:
+    ~XServer() {
+        if (m_proc.state() != QProcess::NotRunning) {
+            m_proc.terminate();
+            if (!m_proc.waitForFinished(5000)) m_proc.kill();
+            m_proc.waitForFinished(5000);
+        }
+    }
+    bool start() {
+        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+        if (xvfb.isEmpty()) {
+            m_error = QStringLiteral("Xvfb not found (scripts/setup installs it)");
+            return false;
+        }
+        // -displayfd 1: the server picks a free display and writes its number
+        // to standard output once it accepts clients.
+        m_proc.setProcessChannelMode(QProcess::SeparateChannels);
+        m_proc.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                            QStringLiteral("0"), QStringLiteral("1280x860x24"), QStringLiteral("-nolisten"),
+                            QStringLiteral("tcp")});
+        QByteArray out;
+        while (!out.contains('\n') && m_proc.waitForReadyRead(10000))
+            out += m_proc.readAllStandardOutput();
+        bool ok = false;
+        const int n = out.trimmed().toInt(&ok);
+        if (!ok) {
+            m_error = QStringLiteral("Xvfb did not start: ") + QString::fromLocal8Bit(m_proc.readAllStandardError());
+            return false;
+        }
+        m_display = QStringLiteral(":%1").arg(n);
+        return true;
+    }
+    QString display() const { return m_display; }
+    QString errorString() const { return m_error; }
+
+private:
+    QProcess m_proc;
+    QString m_display, m_error;
+};
+
+struct Platform {
+    const char *name;
+    QProcessEnvironment env;
+    std::vector<Run> bare, app;
+};
+
+void report(const Platform &pf, bool marks) {
+    std::vector<double> bareMs, appMs, settledMs;
+    std::vector<long> bareKiB, appKiB, settledKiB;
+    for (const Run &r : pf.bare) {
+        bareMs.push_back(r.readyMs);
+        bareKiB.push_back(r.readyKiB);
+    }
+    for (const Run &r : pf.app) {
+        appMs.push_back(r.readyMs);
+        appKiB.push_back(r.readyKiB);
+        settledMs.push_back(r.settledMs);
+        settledKiB.push_back(r.settledKiB);
+    }
+    const double b = median(bareMs), a = median(appMs), st = median(settledMs);
+    const long bk = median(bareKiB), ak = median(appKiB), sk = median(settledKiB);
+    std::printf("\n[%s] median of %zu alternating runs\n", pf.name, pf.bare.size());
+    std::printf("  bare window shown                  %7.1f ms          %6.1f MiB peak\n", b, bk / 1024.0);
+    std::printf("  shell shown, start-up loads done   %7.1f ms (%.2fx)  %6.1f MiB peak (%+.1f MiB)\n", a, a / b,
+                ak / 1024.0, (ak - bk) / 1024.0);
+    std::printf("  first screen loaded                %7.1f ms (%.2fx)  %6.1f MiB peak (%+.1f MiB)\n", st, st / b,
+                sk / 1024.0, (sk - bk) / 1024.0);
+    if (!marks) return;
+    std::printf("  steps, median ms since the process was spawned:\n");
+    std::vector<double> bareMain;
+    for (const Run &r : pf.bare)
+        bareMain.push_back(r.marks.value("main"));
+    std::printf("    bare %-23s %8.1f\n", "main", median(bareMain));
+    for (const char *name : {"main", "qapplication", "services", "window-shown", "boot-screen", "first-frame"}) {
+        std::vector<double> v;
+        for (const Run &r : pf.app)
+            if (r.marks.contains(name)) v.push_back(r.marks.value(name));
+        if (!v.empty()) std::printf("    app %-24s %8.1f\n", name, median(v));
+    }
 }
 
 } // namespace
@@ -127,7 +264,19 @@ int main(int argc, char *argv[]) {
     if (argc >= 2 && qstrcmp(argv[1], "--child-app") == 0) return childApp(argc, argv);
 
     QCoreApplication app(argc, argv);
-    const int runs = argc >= 2 ? qMax(1, QByteArray(argv[1]).toInt()) : 5;
+    int runs = 9;
+    bool offscreen = true, x11 = true, marks = false;
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray a(argv[i]);
+        if (a == "--offscreen-only")
+            x11 = false;
+        else if (a == "--x11-only")
+            offscreen = false;
+        else if (a == "--marks")
+            marks = true;
+        else
+            runs = qMax(1, a.toInt());
+    }
     kirondo::test::DemoServiceProcess demo;
     if (!demo.start()) {
         std::fprintf(stderr, "bench_startup: demo service: %s\n", qPrintable(demo.errorString()));
@@ -135,7 +284,6 @@ int main(int argc, char *argv[]) {
     }
     QTemporaryDir home;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("HOME"), home.path());
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral(".config")));
     env.insert(QStringLiteral("XDG_DOWNLOAD_DIR"), home.filePath(QStringLiteral("Downloads")));
@@ -143,33 +291,44 @@ int main(int argc, char *argv[]) {
     env.insert(QStringLiteral("BENCH_SITE_BASE"), demo.baseUrl());
     env.insert(QStringLiteral("BENCH_API_KEY"), demo.apiKey());
 
-    std::vector<double> bareMs, appMs, settledMs;
-    std::vector<long> bareKiB, appKiB, settledKiB;
-    std::printf("%-4s %12s %10s %12s %10s %14s %12s\n", "run", "bare ms", "bare KiB", "shell ms", "shell KiB",
-                "settled ms", "settled KiB");
-    for (int i = 0; i < runs; ++i) {
-        Run bare, full;
-        if (!runChild(QStringLiteral("--child-bare"), env, bare) ||
-            !runChild(QStringLiteral("--child-app"), env, full)) {
-            std::fprintf(stderr, "bench_startup: a child failed\n");
+    std::vector<Platform> platforms;
+    if (offscreen) {
+        Platform pf{"offscreen", env, {}, {}};
+        pf.env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        platforms.push_back(pf);
+    }
+    XServer xserver;
+    if (x11) {
+        if (!xserver.start()) {
+            std::fprintf(stderr, "bench_startup: %s\n", qPrintable(xserver.errorString()));
             return 1;
         }
-        bareMs.push_back(bare.readyMs);
-        bareKiB.push_back(bare.readyKiB);
-        appMs.push_back(full.readyMs);
-        appKiB.push_back(full.readyKiB);
-        settledMs.push_back(full.settledMs);
-        settledKiB.push_back(full.settledKiB);
-        std::printf("%-4d %12.1f %10ld %12.1f %10ld %14.1f %12ld\n", i + 1, bare.readyMs, bare.readyKiB,
-                    full.readyMs, full.readyKiB, full.settledMs, full.settledKiB);
+        Platform pf{"X server (Xvfb)", env, {}, {}};
+        pf.env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        pf.env.insert(QStringLiteral("DISPLAY"), xserver.display());
+        platforms.push_back(pf);
     }
-    const double b = median(bareMs), a = median(appMs), st = median(settledMs);
-    const long bk = median(bareKiB), ak = median(appKiB), sk = median(settledKiB);
-    std::printf("\nmedian: bare window %.1f ms, %.1f MiB peak\n", b, bk / 1024.0);
-    std::printf("median: shell shown, start-up loads done %.1f ms (%.2fx bare), %.1f MiB peak (+%.1f MiB)\n",
-                a, a / b, ak / 1024.0, (ak - bk) / 1024.0);
-    std::printf("median: first screen loaded %.1f ms (%.2fx bare), %.1f MiB peak (+%.1f MiB)\n", st, st / b,
-                sk / 1024.0, (sk - bk) / 1024.0);
-    std::printf("goal: at most 3x the bare time and at most 40 MiB above its peak\n");
+
+    std::printf("Against the demo service (not the program's own content service).\n");
+    std::printf("%-4s %-16s %10s %9s %10s %9s %11s %11s\n", "run", "platform", "bare ms", "bare KiB", "shell ms",
+                "shell KiB", "settled ms", "settled KiB");
+    for (int i = 0; i < runs; ++i) {
+        for (Platform &pf : platforms) {
+            Run bare, full;
+            if (!runChild(QStringLiteral("--child-bare"), pf.env, bare) ||
+                !runChild(QStringLiteral("--child-app"), pf.env, full)) {
+                std::fprintf(stderr, "bench_startup: a child failed (%s)\n", pf.name);
+                return 1;
+            }
+            pf.bare.push_back(bare);
+            pf.app.push_back(full);
+            std::printf("%-4d %-16.16s %10.1f %9ld %10.1f %9ld %11.1f %11ld\n", i + 1, pf.name, bare.readyMs,
+                        bare.readyKiB, full.readyMs, full.readyKiB, full.settledMs, full.settledKiB);
+            std::fflush(stdout);
+        }
+    }
+    for (const Platform &pf : platforms)
+        report(pf, marks);
+    std::printf("\ngoal: shell at most 1.5x the bare window in the X server and at most 15 MiB above its peak\n");
     return 0;
 }

@@ -5,12 +5,14 @@
 #include "support/fakes.h"
 #include "ui/app/app.h"
 #include "ui/app/boot.h"
+#include "ui/app/warm_up.h"
 #include "ui/controls/app_error.h"
 #include "ui/controls/buttons.h"
 #include "ui/controls/kirondo_logo.h"
 #include "ui/controls/loading.h"
 #include "ui/navigation/section_nav.h"
 #include "ui/theme/theme.h"
+#include <QFontDatabase>
 #include <QLabel>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -71,6 +73,27 @@ private Q_SLOTS:
         SectionNav::setAnimationMs(0);
     }
     void init() { kAppTheme().set(AppTheme::light); }
+
+    // First in this file: no boot screen has been painted before it.
+    void preparationWaitsForTheFirstFrameNotForTheLoads() {
+        Script s;
+        Boot boot(nullptr, s.loads());
+        QCoreApplication::processEvents();
+        QCOMPARE(s.cache.started, 1);
+        // Not on screen yet: nothing is prepared ahead of the first frame.
+        QVERIFY(!WarmUp::started());
+        QVERIFY(QFontDatabase::applicationFontFamilies(0).isEmpty());
+        boot.resize(900, 650);
+        boot.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&boot));
+        QTRY_VERIFY(WarmUp::started());
+        // The icon font is registered while all four loads still wait.
+        QTRY_VERIFY(!QFontDatabase::applicationFontFamilies(0).isEmpty());
+        QCOMPARE(QFontDatabase::applicationFontFamilies(0).value(0), QStringLiteral("Material Icons"));
+        QCOMPARE(boot.shownView(), 0);
+        s.openAll();
+        QTRY_COMPARE(boot.shownView(), 2);
+    }
 
     void waitsForAllFourThenShowsShellThenAsksReview() {
         Script s;

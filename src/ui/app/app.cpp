@@ -3,7 +3,6 @@
 #include "core/download_manager.h"
 #include "ui/app/boot.h"
 #include "ui/theme/desktop_appearance.h"
-#include "ui/theme/icons.h"
 #include "ui/theme/theme.h"
 #include <QApplication>
 #include <QPointer>
@@ -41,7 +40,6 @@ void prepareToolkit() {
     DesktopAppearance::instance().start();
     // One look on every desktop; the palette supplies light and dark.
     if (auto *fusion = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(fusion);
-    iconFontFamily();
     applyAppPalette();
 }
 

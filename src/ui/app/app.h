@@ -30,8 +30,9 @@ private:
     KirondoMacApp *m_frame;
 };
 
-// Prepares the toolkit side (icon font, style, palette, desktop brightness
-// watcher); safe to call more than once.
+// Prepares the toolkit side (style, palette, desktop brightness watcher);
+// safe to call more than once. The icon font loads on first use, or after the
+// boot screen's first frame (WarmUp).
 void prepareToolkit();
 
 // The entry: prepares the download manager, then puts the root view into

@@ -7,6 +7,7 @@
 #include "core/platform/services.h"
 #include "core/review_helper.h"
 #include "ui/app/list_problem.h"
+#include "ui/app/warm_up.h"
 #include "ui/controls/app_error.h"
 #include "ui/controls/kirondo_logo.h"
 #include "ui/controls/loading.h"
@@ -185,6 +186,13 @@ void Boot::pickListFile() {
     if (!file || file->isEmpty()) return;
     m_service->restart({*file});
     init();
+}
+
+void Boot::paintEvent(QPaintEvent *e) {
+    QWidget::paintEvent(e);
+    // Once the first frame is out, prepare what the shell will need while
+    // the loads wait for the network.
+    if (!WarmUp::started()) QTimer::singleShot(0, this, [] { WarmUp::start(); });
 }
 
 void Boot::restyle() {

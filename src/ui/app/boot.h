@@ -64,6 +64,9 @@ public:
 Q_SIGNALS:
     void stateChanged();
 
+protected:
+    void paintEvent(QPaintEvent *e) override;
+
 private:
     void rebuild();
     void restyle();
