@@ -1,6 +1,6 @@
-// Results list costs at 100, 1,000 and 10,000 items: showing the table sorted
+// Results list costs at 100, 1,000, 10,000 and 100,000 items: showing the table sorted
 // by title, appending a page of 50, painting one screenful (and how many cells
-// that paints), sorting alone, and memory per item.
+// that paints), sorting alone (sort keys made and ordered), and memory per item.
 #include "core/cache.h"
 #include "core/json.h"
 #include "support/fakes.h"
@@ -116,37 +116,48 @@ void BM_PaintScreenful(benchmark::State &state) {
     state.counters["cells_painted"] = s.area.paintedCells();
 }
 
+// Heap in use while n items are shown in the table sorted by title.
+long shownBytes(int n) {
+    const auto before = mallinfo2().uordblks;
+    Shown s(n, false);
+    s.area.toggleSort(0); // the sort keys count too
+    s.area.grab();
+    return long(mallinfo2().uordblks - before);
+}
+
+// Per item, the records themselves included: what n items cost beyond an
+// empty list (widgets and caches do not grow with the items), and for
+// comparison the whole heap divided by n.
 void BM_MemoryPerItem(benchmark::State &state) {
     const int n = int(state.range(0));
-    double perItem = 0;
+    double perItem = 0, wholePerItem = 0;
+    shownBytes(n); // caches made once per run are no item's
     for (auto _ : state) {
-        const auto before = mallinfo2().uordblks;
-        {
-            Shown s(n, false);
-            s.area.toggleSort(0); // the sort keys count too
-            s.area.grab();
-            const auto after = mallinfo2().uordblks;
-            perItem = double(after - before) / n;
-        }
+        const long empty = shownBytes(0);
+        const long full = shownBytes(n);
+        perItem = double(full - empty) / n;
+        wholePerItem = double(full) / n;
     }
     state.counters["bytes_per_item"] = perItem;
+    state.counters["heap_over_n"] = wholePerItem;
 }
 
 } // namespace
 
-BENCHMARK(BM_ShowTableSortedByTitle)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SortByTitle)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShowTableSortedByTitle)->Arg(100)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SortByTitle)->Arg(100)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AppendPageSorted)
     ->Arg(100)
     ->Arg(1000)
     ->Arg(10000)
+    ->Arg(100000)
     ->Iterations(40)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PaintScreenful)
-    ->ArgsProduct({{100, 1000, 10000}, {0, 1}})
+    ->ArgsProduct({{100, 1000, 10000, 100000}, {0, 1}})
     ->ArgNames({"items", "grid"})
     ->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_MemoryPerItem)->Arg(100)->Arg(1000)->Arg(10000)->Iterations(1);
+BENCHMARK(BM_MemoryPerItem)->Arg(100)->Arg(1000)->Arg(10000)->Arg(100000)->Iterations(1);
 
 int main(int argc, char **argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");

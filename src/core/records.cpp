@@ -2,6 +2,7 @@
 
 #include "core/cache.h"
 
+#include <algorithm>
 #include <QDate>
 #include <QTime>
 #include <charconv>
@@ -165,7 +166,19 @@ std::optional<Stamp> parseIso(QStringView s) {
     return st;
 }
 
-QString lowerText(const Json &item, const char *key) { return textOf(item, key).toLower(); }
+QString lowerText(const Json &item, const char *key) {
+    QString text = textOf(item, key);
+    // ASCII only (most keys): A-Z are the only letters that change, so one
+    // pass does what the general case mapping does per code point.
+    const auto *u = reinterpret_cast<char16_t *>(text.data());
+    const auto *end = u + text.size();
+    if (std::all_of(u, end, [](char16_t c) { return c < 0x80; })) {
+        for (auto *c = reinterpret_cast<char16_t *>(text.data()); c != end; ++c)
+            if (*c >= u'A' && *c <= u'Z') *c = char16_t(*c + (u'a' - u'A'));
+        return text;
+    }
+    return std::move(text).toLower();
+}
 
 } // namespace
 

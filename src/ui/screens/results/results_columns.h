@@ -22,9 +22,8 @@ struct ResultColumn {
 std::span<const ResultColumn> resultColumns(bool timeMode);
 
 // Keys compare code unit by code unit in UTF-16 order, no locale rules.
-inline bool keyLess(QStringView a, QStringView b) {
-    return std::lexicographical_compare(a.utf16(), a.utf16() + a.size(), b.utf16(), b.utf16() + b.size());
-}
+// (A case-sensitive QStringView comparison is exactly that.)
+inline bool keyLess(QStringView a, QStringView b) { return a.compare(b, Qt::CaseSensitive) < 0; }
 
 // The sort key of one column for an item; a missing key gives "" (duration:
 // "00000000").

@@ -1,8 +1,8 @@
 #pragma once
 // The table order of a results list: the sort column and direction chosen by
 // the user, and the rows in that order. Keys are computed once per item, and
-// appended pages are merged in, so a further page costs the same at ten
-// thousand items as at a hundred.
+// appended pages are put in place by binary search, so a further page costs
+// the same at a hundred thousand items as at a hundred.
 #include "core/json.h"
 #include "ui/screens/results/results_columns.h"
 
@@ -42,7 +42,8 @@ private:
     int m_sortCol;
     bool m_asc = true;
     qsizetype m_synced = 0;
-    std::vector<QString> m_keys; // per item, for m_sortCol
+    std::vector<QString> m_keys;   // per item, for m_sortCol
+    std::vector<quint64> m_prefix; // per item: its key's first four code units, for quick compares
     std::vector<int> m_order;
 };
 
