@@ -291,6 +291,13 @@ private Q_SLOTS:
                                          << "sender 17"
                                          << ""
                                          << "123456789";
+        // Only A to Z change; their neighbours in ASCII ("@" and "[") do not.
+        QTest::newRow("ASCII edges") << QByteArray("{\"title\":\"@AZ[az 09\",\"series_title\":\"MiXeD 7\"}")
+                                     << "@az[az 09"
+                                     << "mixed 7"
+                                     << ""
+                                     << ""
+                                     << "00000000";
         QTest::newRow("Greek and French") << QByteArray(R"({"title":"ΣΟΦΙΑ","series_title":"ÉCOLE"})")
                                           << QString::fromUtf8("σοφια") << QString::fromUtf8("école") << ""
                                           << ""

@@ -343,6 +343,60 @@ private Q_SLOTS:
         QCOMPARE(titles(items, fresh.order()), titles(items, order));
     }
 
+    // Pages appended to a sorted table land where a sort of the whole list
+    // puts them, ties included (earlier items first), in both directions.
+    void appendedPagesMatchAFreshSort_data() {
+        QTest::addColumn<QStringList>("first");
+        QTest::addColumn<QList<QStringList>>("pages");
+        QTest::addColumn<int>("col");
+        QTest::addColumn<bool>("descending");
+        const QStringList first{"mitte", "b", "ab", "abcd", "abcde", "zz", "", "abcd"};
+        const QList<QStringList> pages{{"abcd", "a", "abcdf", "zzz", "", "b"},
+                                       {"abc", "ABCD", QString::fromUtf8("äb"), "abcde", "0"},
+                                       {"mitte", QString::fromUtf8("😀"), QString(QChar(0xFF5E)), "z"}};
+        QTest::newRow("title ascending") << first << pages << 0 << false;
+        QTest::newRow("title descending") << first << pages << 0 << true;
+        QTest::newRow("into an empty list") << QStringList{} << pages << 0 << false;
+        QTest::newRow("series descending") << first << pages << 2 << true;
+        // Keys that share their first four code units differ only further on.
+        QTest::newRow("shared prefixes")
+            << QStringList{"tatort 10", "tatort 2", "tatort", "tato"}
+            << QList<QStringList>{{"tatort 1", "tatort 10", "tatort"}, {"tato", "tatort 3", "tat"}} << 0 << false;
+    }
+    void appendedPagesMatchAFreshSort() {
+        QFETCH(QStringList, first);
+        QFETCH(QList<QStringList>, pages);
+        QFETCH(int, col);
+        QFETCH(bool, descending);
+        std::vector<Json> items;
+        auto add = [&](const QString &t) { items.push_back(item(t, {}, t)); };
+        for (const QString &t : first)
+            add(t);
+        ResultsOrder order(false);
+        order.toggleSort(col);
+        if (descending) order.toggleSort(col);
+        order.sync(items);
+        for (const QStringList &page : pages) {
+            for (const QString &t : page)
+                add(t);
+            order.sync(items);
+            ResultsOrder fresh(false);
+            fresh.toggleSort(col);
+            if (descending) fresh.toggleSort(col);
+            fresh.sync(items);
+            QCOMPARE(order.order(), fresh.order());
+            QCOMPARE(qsizetype(order.order().size()), qsizetype(items.size()));
+        }
+        // Ties keep the earlier item first.
+        const auto rows = order.order();
+        for (std::size_t i = 1; i < rows.size(); ++i) {
+            const QString a = sortKeyTitle(items[std::size_t(rows[i - 1])]);
+            const QString b = sortKeyTitle(items[std::size_t(rows[i])]);
+            QVERIFY(descending ? !keyLess(a, b) : !keyLess(b, a));
+            if (a == b) QVERIFY(rows[i - 1] < rows[i]);
+        }
+    }
+
     void clickOpensRowOfTableOrder() {
         std::vector<Json> items{item(QStringLiteral("b")), item(QStringLiteral("c")),
                                 item(QStringLiteral("a"))};
