@@ -1,5 +1,5 @@
-// Start-up figures: time from process start until the shell is shown and the
-// start-up loads are done (against the demo service, not the program's own
+// Start-up figures: time from process start until the start-up loads are done
+// and the shell is painted in the window (against the demo service, not the program's own
 // content service), and peak memory, beside a bare Qt program that opens one
 // window. Both run as child processes of this program, alternately, on two
 // platforms: offscreen and a real X server (an Xvfb this program starts).
@@ -71,6 +71,16 @@ public:
     }
 };
 
+// Notes the first paint of a widget.
+class PaintWatch : public QObject {
+public:
+    bool painted = false;
+    bool eventFilter(QObject *, QEvent *e) override {
+        if (e->type() == QEvent::Paint) painted = true;
+        return false;
+    }
+};
+
 int childBare(int argc, char *argv[]) {
     mark("main");
     QApplication app(argc, argv);
@@ -109,8 +119,16 @@ int childApp(int argc, char *argv[]) {
     QElapsedTimer since;
     since.start();
     // Ready: the boot screen switched to the shell after its four loads, and
-    // the window is on screen.
+    // the shell is painted in the window on screen.
     while (!(root && root->frame()->boot()->ready() && watch.exposed)) {
+        if (since.elapsed() > 60000) return 1;
+        QTest::qWait(1);
+    }
+    mark("shell-switched");
+    PaintWatch painted;
+    root->frame()->boot()->shell()->installEventFilter(&painted);
+    root->frame()->boot()->shell()->update();
+    while (!painted.painted) {
         if (since.elapsed() > 60000) return 1;
         QTest::qWait(1);
     }
@@ -239,7 +257,7 @@ void report(const Platform &pf, bool marks) {
     const long bk = median(bareKiB), ak = median(appKiB), sk = median(settledKiB);
     std::printf("\n[%s] median of %zu alternating runs\n", pf.name, pf.bare.size());
     std::printf("  bare window shown                  %7.1f ms          %6.1f MiB peak\n", b, bk / 1024.0);
-    std::printf("  shell shown, start-up loads done   %7.1f ms (%.2fx)  %6.1f MiB peak (%+.1f MiB)\n", a, a / b,
+    std::printf("  shell painted, start-up loads done %7.1f ms (%.2fx)  %6.1f MiB peak (%+.1f MiB)\n", a, a / b,
                 ak / 1024.0, (ak - bk) / 1024.0);
     std::printf("  first screen loaded                %7.1f ms (%.2fx)  %6.1f MiB peak (%+.1f MiB)\n", st, st / b,
                 sk / 1024.0, (sk - bk) / 1024.0);
@@ -249,7 +267,8 @@ void report(const Platform &pf, bool marks) {
     for (const Run &r : pf.bare)
         bareMain.push_back(r.marks.value("main"));
     std::printf("    bare %-23s %8.1f\n", "main", median(bareMain));
-    for (const char *name : {"main", "qapplication", "services", "window-shown", "boot-screen", "first-frame"}) {
+    for (const char *name :
+         {"main", "qapplication", "services", "window-shown", "boot-screen", "first-frame", "shell-switched"}) {
         std::vector<double> v;
         for (const Run &r : pf.app)
             if (r.marks.contains(name)) v.push_back(r.marks.value(name));

@@ -3,7 +3,7 @@
 #include "ui/theme/icons.h"
 #include "ui/theme/theme.h"
 #include <QApplication>
-#include <QImage>
+#include <QPixmap>
 #include <QPainter>
 #include <QStyle>
 #include <QTimer>
@@ -17,10 +17,12 @@ bool g_started = false;
 
 // Painting a text loads the font's face and fills its glyph cache, which the
 // first paint of the shell would otherwise do.
+// A pixmap, not an image: it has the screen's resolution, so the fonts are
+// loaded at the pixel sizes the windows ask for.
 void paintSample(const QFont &font, const QString &text) {
-    QImage img(64, 32, QImage::Format_ARGB32_Premultiplied);
-    img.fill(Qt::transparent);
-    QPainter p(&img);
+    QPixmap pm(64, 32);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
     p.setRenderHint(QPainter::TextAntialiasing);
     p.setFont(font);
     p.setPen(Qt::black);
@@ -36,14 +38,11 @@ void runFrom(std::shared_ptr<std::vector<WarmUp::Step>> steps, std::size_t i) {
 } // namespace
 
 std::vector<WarmUp::Step> WarmUp::steps() {
+    // What the shell's construction asks for comes first, what its first
+    // paint asks for after.
     return {
-        [] { iconFontFamily(); },
-        [] {
-            QImage img(16, 16, QImage::Format_ARGB32_Premultiplied);
-            img.fill(Qt::transparent);
-            QPainter p(&img);
-            paintIcon(p, QRectF(0, 0, 15, 15), QStringLiteral("search"), 15, Qt::black);
-        },
+        // The search field's clear button asks the desktop's icon theme.
+        [] { QApplication::style()->standardIcon(QStyle::SP_LineEditClearButton); },
         // Sizes and weights of the shell's texts (sidebar, title bars, cards, rows).
         [] {
             paintSample(styleFont(13, 400), QStringLiteral("Beliebt Sender"));
@@ -57,8 +56,20 @@ std::vector<WarmUp::Step> WarmUp::steps() {
             paintSample(styleFont(12.5, 400), QStringLiteral("12.03.2025"));
             paintSample(styleFont(11, 400), QStringLiteral("Das Erste"));
         },
-        // The search field's clear button asks the desktop's icon theme.
-        [] { QApplication::style()->standardIcon(QStyle::SP_LineEditClearButton); },
+        [] {
+            paintSample(styleFont(11.5, 600), QStringLiteral("Tatort"));
+            paintSample(styleFont(10, 500), QStringLiteral("1:30"));
+            paintSample(QApplication::font(), QStringLiteral("Suchen"));
+        },
+        [] { iconFontFamily(); },
+        // The sizes of the sidebar's, the title bars' and the search field's glyphs.
+        [] {
+            QPixmap pm(20, 20);
+            pm.fill(Qt::transparent);
+            QPainter p(&pm);
+            for (int px : {15, 16, 17, 12})
+                paintIcon(p, QRectF(0, 0, px, px), QStringLiteral("search"), px, Qt::black);
+        },
     };
 }
 
