@@ -5,10 +5,15 @@
 // platforms: offscreen and a real X server (an Xvfb this program starts).
 //
 //   bench_startup [runs] [--offscreen-only | --x11-only] [--marks]
+//                 [--first-start] [--latency-ms N]
 //
 // Prints one line per run and the medians, each as a ratio to the bare window
 // on the same platform. --marks adds the median time of each step of the
-// program's start (since the process was spawned).
+// program's start (since the process was spawned). By default every start
+// after the first finds the channel and category lists stored by the one
+// before, as a person's second start does; --first-start gives each start an
+// empty preference store, so the lists are fetched. --latency-ms delays every
+// answer of the service, as a distant one would.
 #include "core/settings.h"
 #include "host/desktop_services.h"
 #include "host/main_window.h"
@@ -283,11 +288,15 @@ int main(int argc, char *argv[]) {
     if (argc >= 2 && qstrcmp(argv[1], "--child-app") == 0) return childApp(argc, argv);
 
     QCoreApplication app(argc, argv);
-    int runs = 9;
-    bool offscreen = true, x11 = true, marks = false;
+    int runs = 9, latencyMs = 0;
+    bool offscreen = true, x11 = true, marks = false, firstStart = false;
     for (int i = 1; i < argc; ++i) {
         const QByteArray a(argv[i]);
-        if (a == "--offscreen-only")
+        if (a == "--latency-ms" && i + 1 < argc)
+            latencyMs = QByteArray(argv[++i]).toInt();
+        else if (a == "--first-start")
+            firstStart = true;
+        else if (a == "--offscreen-only")
             x11 = false;
         else if (a == "--x11-only")
             offscreen = false;
@@ -296,7 +305,9 @@ int main(int argc, char *argv[]) {
         else
             runs = qMax(1, a.toInt());
     }
-    kirondo::test::DemoServiceProcess demo;
+    kirondo::test::DemoServiceProcess::Options demoOptions;
+    demoOptions.latencyMs = latencyMs;
+    kirondo::test::DemoServiceProcess demo(demoOptions);
     if (!demo.start()) {
         std::fprintf(stderr, "bench_startup: demo service: %s\n", qPrintable(demo.errorString()));
         return 1;
@@ -328,14 +339,24 @@ int main(int argc, char *argv[]) {
         platforms.push_back(pf);
     }
 
-    std::printf("Against the demo service (not the program's own content service).\n");
+    std::printf("Against the demo service (not the program's own content service), %s, "
+                "answers delayed by %d ms.\n",
+                firstStart ? "every start with an empty preference store" : "lists stored by the first start",
+                latencyMs);
     std::printf("%-4s %-16s %10s %9s %10s %9s %11s %11s\n", "run", "platform", "bare ms", "bare KiB", "shell ms",
                 "shell KiB", "settled ms", "settled KiB");
     for (int i = 0; i < runs; ++i) {
         for (Platform &pf : platforms) {
             Run bare, full;
+            QProcessEnvironment appEnv = pf.env;
+            QTemporaryDir fresh;
+            if (firstStart) {
+                appEnv.insert(QStringLiteral("HOME"), fresh.path());
+                appEnv.insert(QStringLiteral("XDG_CONFIG_HOME"), fresh.filePath(QStringLiteral(".config")));
+                appEnv.insert(QStringLiteral("XDG_DOWNLOAD_DIR"), fresh.filePath(QStringLiteral("Downloads")));
+            }
             if (!runChild(QStringLiteral("--child-bare"), pf.env, bare) ||
-                !runChild(QStringLiteral("--child-app"), pf.env, full)) {
+                !runChild(QStringLiteral("--child-app"), appEnv, full)) {
                 std::fprintf(stderr, "bench_startup: a child failed (%s)\n", pf.name);
                 return 1;
             }
