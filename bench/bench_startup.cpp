@@ -103,6 +103,7 @@ int childApp(int argc, char *argv[]) {
     mark("main");
     QApplication app(argc, argv);
     mark("qapplication");
+    kirondo::ui::prepareFontsAhead(); // as the program's main() does
     kirondo::Settings s = kirondo::Settings::current();
     s.apiBase = qEnvironmentVariable("BENCH_API_BASE");
     s.siteBase = qEnvironmentVariable("BENCH_SITE_BASE");

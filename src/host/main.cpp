@@ -131,6 +131,7 @@ int main(int argc, char *argv[]) {
     }
 
     QApplication app(argc, argv);
+    kirondo::ui::prepareFontsAhead();
     kirondo::host::setApplicationIdentity();
     kirondo::host::installToolkitTranslations(app);
     // The content service client takes the desktop's (and the environment's)

@@ -5,8 +5,10 @@
 #include "ui/theme/desktop_appearance.h"
 #include "ui/theme/theme.h"
 #include <QApplication>
+#include <QFontDatabase>
 #include <QPointer>
 #include <QStyleFactory>
+#include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -41,6 +43,16 @@ void prepareToolkit() {
     // One look on every desktop; the palette supplies light and dark.
     if (auto *fusion = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(fusion);
     applyAppPalette();
+}
+
+void prepareFontsAhead() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    // The font database guards itself with a lock; this only fills it (the
+    // desktop's font configuration and list) on another core. The global pool
+    // waits for it before the program ends.
+    QThreadPool::globalInstance()->start([] { QFontDatabase::families(); });
 }
 
 QCoro::Task<App *> runApp(QWidget *container) {

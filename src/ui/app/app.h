@@ -35,6 +35,11 @@ private:
 // boot screen's first frame (WarmUp).
 void prepareToolkit();
 
+// Starts reading the desktop's font list beside the window's creation, so
+// that the boot screen's first texts find it read. Call once the
+// QApplication exists; safe to call more than once.
+void prepareFontsAhead();
+
 // The entry: prepares the download manager, then puts the root view into
 // container (filling it) and gives it back.
 QCoro::Task<App *> runApp(QWidget *container);
