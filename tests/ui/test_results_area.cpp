@@ -3,12 +3,14 @@
 #include "core/cache.h"
 #include "core/records.h"
 #include "support/fakes.h"
+#include "ui/controls/painted_list.h"
 #include "ui/screens/results/grid_geometry.h"
 #include "ui/screens/results/results_area.h"
 #include "ui/screens/results/results_columns.h"
 #include "ui/screens/results/results_order.h"
 #include "ui/theme/theme.h"
 
+#include <QAccessible>
 #include <QScrollBar>
 #include <QtTest>
 #include <optional>
@@ -395,6 +397,61 @@ private Q_SLOTS:
             QVERIFY(descending ? !keyLess(a, b) : !keyLess(b, a));
             if (a == b) QVERIFY(rows[i - 1] < rows[i]);
         }
+    }
+
+    // Hit testing for assistive technology and the first item in view come
+    // from a search over the ordered cells; they must agree with asking every
+    // cell, also in the gaps of the grid and past the last cell.
+    void itemUnderPointAndFirstInView_data() {
+        QTest::addColumn<bool>("grid");
+        QTest::addColumn<int>("count");
+        QTest::newRow("table") << false << 3000;
+        QTest::newRow("grid") << true << 3000;
+        QTest::newRow("short table") << false << 3;
+        QTest::newRow("short grid") << true << 5;
+    }
+    void itemUnderPointAndFirstInView() {
+        QFETCH(bool, grid);
+        QFETCH(int, count);
+        kGridMode().set(grid);
+        auto items = many(count);
+        ResultsArea area(&items, {}, false, false);
+        area.resize(1000, 700);
+        area.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&area));
+        area.scrollBar()->setValue(area.scrollBar()->maximum() / 2 + 7);
+        auto *list = area.list();
+        QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(list);
+        QVERIFY(iface);
+        auto scan = [&](const QPoint &p) {
+            for (int i = 0; i < count; ++i)
+                if (area.cellRect(i).contains(p)) return i;
+            return -1;
+        };
+        int hits = 0;
+        for (int y = -3; y < area.viewport()->height() + 3; y += 5) {
+            for (int x : {1, 25, 140, 260, 262, 500, 990}) {
+                const QPoint local(x, y);
+                const int expected = area.viewport()->rect().contains(local) ? scan(local) : -1;
+                const QPoint global = area.viewport()->mapToGlobal(local);
+                QAccessibleInterface *child = iface->childAt(global.x(), global.y());
+                const int got = child ? iface->indexOfChild(child) : -1;
+                QCOMPARE(got, expected);
+                hits += got >= 0;
+            }
+        }
+        QVERIFY(hits > 0);
+        // Tab into the list: the first item at least partly in view is current.
+        int first = -1;
+        for (int i = 0; i < count && first < 0; ++i)
+            if (area.cellRect(i).intersects(area.viewport()->rect())) first = i;
+        QVERIFY(first >= 0);
+        // (The grid, without a header, took focus when shown: no item is current now.)
+        list->setCurrentItem(-1, false);
+        QFocusEvent in(QEvent::FocusIn, Qt::TabFocusReason);
+        QCoreApplication::sendEvent(list, &in);
+        QCOMPARE(list->currentItem(), first);
+        kGridMode().set(false);
     }
 
     void clickOpensRowOfTableOrder() {

@@ -135,9 +135,8 @@ public:
         const QWidget *surface = d->itemSurface();
         const QPoint local = surface->mapFromGlobal(QPoint(x, y));
         if (!surface->rect().contains(local)) return nullptr;
-        for (int i = 0, n = d->itemCount(); i < n; ++i)
-            if (d->itemRect(i).contains(local)) return child(i);
-        return nullptr;
+        const int i = d->itemAt(local);
+        return i >= 0 ? child(i) : nullptr;
     }
     QAccessibleInterface *focusChild() const override {
         auto *d = items();
@@ -276,6 +275,12 @@ void installAccessibleFactory() {
     if (done) return;
     done = true;
     QAccessible::installFactory(factory);
+}
+
+int AccessibleItems::itemAt(const QPoint &pos) const {
+    for (int i = 0, n = itemCount(); i < n; ++i)
+        if (itemRect(i).contains(pos)) return i;
+    return -1;
 }
 
 void announceItemFocus(QWidget *w, int item) {

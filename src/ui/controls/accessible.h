@@ -49,6 +49,9 @@ public:
     virtual QString itemDescription(int) const { return {}; }
     // Item i in coordinates of itemSurface().
     virtual QRect itemRect(int i) const = 0;
+    // The item whose rectangle holds pos (itemSurface() coordinates), or -1.
+    // Asks every item; lists in visual order search faster.
+    virtual int itemAt(const QPoint &pos) const;
     virtual const QWidget *itemSurface() const = 0;
     // The current item (-1: none); it is the focused one while the widget has focus.
     virtual int currentItem() const = 0;

@@ -44,9 +44,30 @@ void PaintedList::itemsReset() {
     viewport()->update();
 }
 
+int PaintedList::firstEndingAtOrBelow(int y) const {
+    int lo = 0, hi = itemCount();
+    while (lo < hi) {
+        const int mid = lo + (hi - lo) / 2;
+        if (itemRect(mid).bottom() >= y)
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    return lo;
+}
+
+int PaintedList::itemAt(const QPoint &pos) const {
+    for (int i = firstEndingAtOrBelow(pos.y()), n = itemCount(); i < n; ++i) {
+        const QRect r = itemRect(i);
+        if (r.top() > pos.y()) break;
+        if (r.contains(pos)) return i;
+    }
+    return -1;
+}
+
 int PaintedList::firstVisibleItem() const {
     const QRect view = viewport()->rect();
-    for (int i = 0, n = itemCount(); i < n; ++i) {
+    for (int i = firstEndingAtOrBelow(view.top()), n = itemCount(); i < n; ++i) {
         const QRect r = itemRect(i);
         if (r.bottom() >= view.top() && r.intersects(view)) return i;
         if (r.top() > view.bottom()) break;

@@ -24,6 +24,9 @@ public:
     virtual int columnCount() const { return 1; }
 
     const QWidget *itemSurface() const override;
+    // Items lie in visual order (top to bottom, rows left to right): found by
+    // binary search, so the cost does not grow with the number of items.
+    int itemAt(const QPoint &pos) const override;
     void focusItem(int i) override;
 
     // The ring shows on the current item while focus came by keyboard.
@@ -44,6 +47,8 @@ protected:
 
 private:
     void scrollToItem(int i);
+    // The first item whose rectangle ends at y or below (itemCount() if none).
+    int firstEndingAtOrBelow(int y) const;
     int m_current = -1;
 };
 
