@@ -144,7 +144,12 @@ void BM_MemoryPerItem(benchmark::State &state) {
 
 } // namespace
 
-BENCHMARK(BM_ShowTableSortedByTitle)->Arg(100)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShowTableSortedByTitle)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SortByTitle)->Arg(100)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AppendPageSorted)
     ->Arg(100)

@@ -226,7 +226,8 @@ public:
         bool ok = false;
         const int n = out.trimmed().toInt(&ok);
         if (!ok) {
-            m_error = QStringLiteral("Xvfb did not start: ") + QString::fromLocal8Bit(m_proc.readAllStandardError());
+            m_error = QStringLiteral("Xvfb did not start: ") +
+                      QString::fromLocal8Bit(m_proc.readAllStandardError());
             return false;
         }
         m_display = QStringLiteral(":%1").arg(n);
@@ -263,18 +264,18 @@ void report(const Platform &pf, bool marks) {
     const long bk = median(bareKiB), ak = median(appKiB), sk = median(settledKiB);
     std::printf("\n[%s] median of %zu alternating runs\n", pf.name, pf.bare.size());
     std::printf("  bare window shown                  %7.1f ms          %6.1f MiB peak\n", b, bk / 1024.0);
-    std::printf("  shell painted, start-up loads done %7.1f ms (%.2fx)  %6.1f MiB peak (%+.1f MiB)\n", a, a / b,
-                ak / 1024.0, (ak - bk) / 1024.0);
-    std::printf("  first screen loaded                %7.1f ms (%.2fx)  %6.1f MiB peak (%+.1f MiB)\n", st, st / b,
-                sk / 1024.0, (sk - bk) / 1024.0);
+    std::printf("  shell painted, start-up loads done %7.1f ms (%.2fx)  %6.1f MiB peak (%+.1f MiB)\n", a,
+                a / b, ak / 1024.0, (ak - bk) / 1024.0);
+    std::printf("  first screen loaded                %7.1f ms (%.2fx)  %6.1f MiB peak (%+.1f MiB)\n", st,
+                st / b, sk / 1024.0, (sk - bk) / 1024.0);
     if (!marks) return;
     std::printf("  steps, median ms since the process was spawned:\n");
     std::vector<double> bareMain;
     for (const Run &r : pf.bare)
         bareMain.push_back(r.marks.value("main"));
     std::printf("    bare %-23s %8.1f\n", "main", median(bareMain));
-    for (const char *name :
-         {"main", "qapplication", "services", "window-shown", "boot-screen", "first-frame", "shell-switched"}) {
+    for (const char *name : {"main", "qapplication", "services", "window-shown", "boot-screen", "first-frame",
+                             "shell-switched"}) {
         std::vector<double> v;
         for (const Run &r : pf.app)
             if (r.marks.contains(name)) v.push_back(r.marks.value(name));
@@ -344,8 +345,8 @@ int main(int argc, char *argv[]) {
                 "answers delayed by %d ms.\n",
                 firstStart ? "every start with an empty preference store" : "lists stored by the first start",
                 latencyMs);
-    std::printf("%-4s %-16s %10s %9s %10s %9s %11s %11s\n", "run", "platform", "bare ms", "bare KiB", "shell ms",
-                "shell KiB", "settled ms", "settled KiB");
+    std::printf("%-4s %-16s %10s %9s %10s %9s %11s %11s\n", "run", "platform", "bare ms", "bare KiB",
+                "shell ms", "shell KiB", "settled ms", "settled KiB");
     for (int i = 0; i < runs; ++i) {
         for (Platform &pf : platforms) {
             Run bare, full;
@@ -354,7 +355,8 @@ int main(int argc, char *argv[]) {
             if (firstStart) {
                 appEnv.insert(QStringLiteral("HOME"), fresh.path());
                 appEnv.insert(QStringLiteral("XDG_CONFIG_HOME"), fresh.filePath(QStringLiteral(".config")));
-                appEnv.insert(QStringLiteral("XDG_DOWNLOAD_DIR"), fresh.filePath(QStringLiteral("Downloads")));
+                appEnv.insert(QStringLiteral("XDG_DOWNLOAD_DIR"),
+                              fresh.filePath(QStringLiteral("Downloads")));
             }
             if (!runChild(QStringLiteral("--child-bare"), pf.env, bare) ||
                 !runChild(QStringLiteral("--child-app"), appEnv, full)) {
@@ -370,6 +372,7 @@ int main(int argc, char *argv[]) {
     }
     for (const Platform &pf : platforms)
         report(pf, marks);
-    std::printf("\ngoal: shell at most 1.5x the bare window in the X server and at most 15 MiB above its peak\n");
+    std::printf(
+        "\ngoal: shell at most 1.5x the bare window in the X server and at most 15 MiB above its peak\n");
     return 0;
 }

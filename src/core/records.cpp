@@ -2,9 +2,9 @@
 
 #include "core/cache.h"
 
-#include <algorithm>
 #include <QDate>
 #include <QTime>
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>

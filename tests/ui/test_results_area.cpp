@@ -363,7 +363,8 @@ private Q_SLOTS:
         // Keys that share their first four code units differ only further on.
         QTest::newRow("shared prefixes")
             << QStringList{"tatort 10", "tatort 2", "tatort", "tato"}
-            << QList<QStringList>{{"tatort 1", "tatort 10", "tatort"}, {"tato", "tatort 3", "tat"}} << 0 << false;
+            << QList<QStringList>{{"tatort 1", "tatort 10", "tatort"}, {"tato", "tatort 3", "tat"}} << 0
+            << false;
     }
     void appendedPagesMatchAFreshSort() {
         QFETCH(QStringList, first);

@@ -3,8 +3,8 @@
 #include "ui/theme/icons.h"
 #include "ui/theme/theme.h"
 #include <QApplication>
-#include <QPixmap>
 #include <QPainter>
+#include <QPixmap>
 #include <QStyle>
 #include <QTimer>
 #include <memory>
