@@ -17,6 +17,7 @@
 #include "core/settings.h"
 #include "host/desktop_services.h"
 #include "host/main_window.h"
+#include "host/toolkit_translations.h"
 #include "support/demo_service.h"
 #include "ui/app/app.h"
 #include "ui/app/boot.h"
@@ -103,7 +104,9 @@ int childApp(int argc, char *argv[]) {
     mark("main");
     QApplication app(argc, argv);
     mark("qapplication");
-    kirondo::ui::prepareFontsAhead(); // as the program's main() does
+    // As the program's main() does.
+    kirondo::ui::prepareFontsAhead();
+    kirondo::host::installToolkitTranslations(app);
     kirondo::Settings s = kirondo::Settings::current();
     s.apiBase = qEnvironmentVariable("BENCH_API_BASE");
     s.siteBase = qEnvironmentVariable("BENCH_SITE_BASE");
