@@ -12,6 +12,7 @@
 
 #include <QAccessible>
 #include <QScrollBar>
+#include <QToolTip>
 #include <QtTest>
 #include <optional>
 
@@ -520,6 +521,68 @@ private Q_SLOTS:
         const QColor hovered = shade(2);
         QVERIFY2(hovered != even && hovered != odd, qPrintable(hovered.name() + even.name() + odd.name()));
         QVERIFY(hovered.blue() > hovered.red()); // the accent tint
+        kAppTheme().set(AppTheme::system);
+    }
+
+    void cutTitlesShowWholeAsTooltip_data() {
+        QTest::addColumn<bool>("grid");
+        QTest::newRow("table") << false;
+        QTest::newRow("grid") << true;
+    }
+    void cutTitlesShowWholeAsTooltip() {
+        QFETCH(bool, grid);
+        kGridMode().set(grid);
+        const QString longTitle =
+            QStringLiteral("Das Gipfeltreffen - Best of 2023, mit allen Gästen des Jahres, "
+                           "den schönsten Momenten und dem, was nie gesendet wurde (2/2)");
+        std::vector<Json> items{item(longTitle, 3600, QStringLiteral("Das Gipfeltreffen")),
+                                item(QStringLiteral("Kurz"), 60, QStringLiteral("Serie"))};
+        ResultsArea area(&items, {}, false, false);
+        area.resize(900, 600);
+        area.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&area));
+        area.viewport()->grab(); // painted as the person sees it
+        const auto tipAt = [&](int cell) {
+            QToolTip::hideText();
+            if (!QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 3000)) return QStringLiteral("stuck");
+            const QPoint at = area.cellRect(cell).center();
+            QHelpEvent help(QEvent::ToolTip, at, area.viewport()->mapToGlobal(at));
+            QApplication::sendEvent(area.viewport(), &help);
+            return QToolTip::isVisible() ? QToolTip::text() : QString();
+        };
+        QCOMPARE(tipAt(0), longTitle + QStringLiteral("\nDas Gipfeltreffen"));
+        QCOMPARE(tipAt(1), QString()); // nothing cut, no tooltip
+        QToolTip::hideText();
+    }
+
+    void badgesShowOnCardsAndRows_data() {
+        QTest::addColumn<bool>("grid");
+        QTest::newRow("table") << false;
+        QTest::newRow("grid") << true;
+    }
+    void badgesShowOnCardsAndRows() {
+        QFETCH(bool, grid);
+        kGridMode().set(grid);
+        kAppTheme().set(AppTheme::light);
+        Json marked = item(QStringLiteral("Tatort"), 5400, QStringLiteral("Tatort"));
+        marked["badges"] = Json::parse(R"(["AD","UT","unknown",5])");
+        Json plain = marked;
+        plain.erase("badges");
+        const auto shot = [&](const Json &j) {
+            std::vector<Json> items{j};
+            ResultsArea area(&items, {}, false, false);
+            area.resize(900, 600);
+            area.show();
+            if (!QTest::qWaitForWindowExposed(&area)) return QImage();
+            return area.viewport()->grab(area.cellRect(0)).toImage();
+        };
+        const QImage with = shot(marked), without = shot(plain);
+        QVERIFY(!with.isNull() && !without.isNull());
+        QVERIFY(with != without);
+        // Two known badges, the others left out: the same picture as with just those two.
+        Json two = plain;
+        two["badges"] = Json::parse(R"(["AD","UT"])");
+        QCOMPARE(shot(two), with);
         kAppTheme().set(AppTheme::system);
     }
 

@@ -24,6 +24,7 @@
 #include <QScrollBar>
 #include <QTextLayout>
 #include <QTimer>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -60,19 +61,77 @@ QString oneLine(QString s) {
     return s;
 }
 
-void drawElided(QPainter &p, const QRectF &r, const QString &text, const QFont &f, const QColor &c,
+// Returns whether the text had to be cut.
+bool drawElided(QPainter &p, const QRectF &r, const QString &text, const QFont &f, const QColor &c,
                 Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter) {
-    if (r.width() <= 0) return;
+    const QString line = oneLine(text);
+    if (r.width() <= 0) return !line.isEmpty();
     p.setFont(f);
     p.setPen(c);
     const QFontMetricsF fm(f);
-    p.drawText(r, int(align | Qt::TextSingleLine), fm.elidedText(oneLine(text), Qt::ElideRight, r.width()));
+    const QString shown = fm.elidedText(line, Qt::ElideRight, r.width());
+    p.drawText(r, int(align | Qt::TextSingleLine), shown);
+    return shown != line;
+}
+
+// The markers the service derives from the list ("LIVE", "AD", "DGS", "OV",
+// "UT"), in its order; anything else is left out.
+QStringList badgesOf(const Json &item) {
+    QStringList out;
+    const Json *b = member(item, "badges");
+    if (!b || !b->is_array()) return out;
+    static const QStringList known{QStringLiteral("LIVE"), QStringLiteral("AD"), QStringLiteral("DGS"),
+                                   QStringLiteral("OV"), QStringLiteral("UT")};
+    for (const Json &v : *b)
+        if (v.is_string())
+            if (const QString t = QString::fromStdString(v.get<std::string>());
+                known.contains(t) && !out.contains(t))
+                out << t;
+    return out;
+}
+
+QFont badgeFont() { return styleFont(9.5, 700); }
+
+qreal badgesWidth(const QStringList &badges) {
+    const QFontMetricsF fm(badgeFont());
+    qreal w = 0;
+    for (const QString &b : badges)
+        w += fm.horizontalAdvance(b) + 8 + 4;
+    return badges.isEmpty() ? 0 : w - 4;
+}
+
+// Small labels from the left at (x, centre y): LIVE in red, the others on
+// dark glass over a picture or outlined in a row.
+void drawBadges(QPainter &p, qreal x, qreal centreY, const QStringList &badges, bool overPicture, bool dk) {
+    const QFont f = badgeFont();
+    const QFontMetricsF fm(f);
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setFont(f);
+    for (const QString &b : badges) {
+        const qreal w = fm.horizontalAdvance(b) + 8, h = fm.height() + 2;
+        const QRectF chip(x, centreY - h / 2, w, h);
+        const bool live = b == QLatin1String("LIVE");
+        if (live || overPicture) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(live ? QColor(0xD3, 0x2F, 0x2F) : QColor(0, 0, 0, int(0.72 * 255)));
+            p.drawRoundedRect(chip, 4, 4);
+            p.setPen(Qt::white);
+        } else {
+            p.setPen(QPen(secondaryColor(dk), 1));
+            p.setBrush(Qt::NoBrush);
+            p.drawRoundedRect(chip.adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
+        }
+        p.drawText(chip, Qt::AlignCenter, b);
+        x += w + 4;
+    }
+    p.restore();
 }
 
 // At most two lines, the second ended with an ellipsis when the text goes on.
-// Returns the height used.
+// Returns the height used; *cut tells whether the text went on.
 qreal drawTwoLines(QPainter &p, const QRectF &r, const QString &raw, const QFont &f, const QColor &c,
-                   qreal lineHeight) {
+                   qreal lineHeight, bool *cut) {
     const QString text = oneLine(raw);
     if (text.isEmpty() || r.width() <= 0) return lineHeight;
     const QFontMetricsF fm(f);
@@ -82,13 +141,15 @@ qreal drawTwoLines(QPainter &p, const QRectF &r, const QString &raw, const QFont
     layout.setTextOption(opt);
     layout.beginLayout();
     QList<QPair<int, int>> spans;
-    while (spans.size() < 2) {
+    while (spans.size() < 3) {
         QTextLine line = layout.createLine();
         if (!line.isValid()) break;
         line.setLineWidth(r.width());
         spans.append({line.textStart(), line.textLength()});
     }
     layout.endLayout();
+    *cut = spans.size() > 2;
+    if (spans.size() > 2) spans.removeLast();
     p.setFont(f);
     p.setPen(c);
     const qreal lead = (lineHeight - fm.height()) / 2;
@@ -258,6 +319,7 @@ protected:
         const bool dk = dark();
         p.fillRect(viewport()->rect(), backgroundColor(dk));
         painted = 0;
+        m_cut.clear();
         const int ring = focusRingShown() ? currentItem() : -1;
         const auto [first, last] = visibleRange();
         for (int i = first; i <= last; ++i) {
@@ -265,7 +327,7 @@ protected:
             if (spinnerCell(i)) {
                 drawSpinner(p, QRectF(r).center(), 10, m_clock.elapsed(), dk);
             } else if (a->m_grid) {
-                paintCard(p, r, (*a->m_items)[std::size_t(i)], m_levels.value(i, 0.0), dk);
+                paintCard(p, r, (*a->m_items)[std::size_t(i)], i, m_levels.value(i, 0.0), dk);
                 if (ring == i) paintFocusRing(p, r, 12, 3);
             } else {
                 paintRow(p, r, (*a->m_items)[std::size_t(a->m_order.itemAt(i))], i, dk);
@@ -301,6 +363,15 @@ protected:
             a->open(cell);
     }
     bool viewportEvent(QEvent *e) override {
+        if (e->type() == QEvent::ToolTip) {
+            const auto *help = static_cast<QHelpEvent *>(e);
+            const int cell = cellAt(help->pos());
+            if (const auto it = m_cut.constFind(cell); cell >= 0 && it != m_cut.cend())
+                QToolTip::showText(help->globalPos(), *it, viewport(), cellRect(cell));
+            else
+                QToolTip::hideText();
+            return true;
+        }
         if (e->type() == QEvent::Leave) {
             m_pointer = QPoint(-1, -1);
             updateHover();
@@ -376,7 +447,7 @@ private:
         updateTicking();
     }
 
-    void paintCard(QPainter &p, const QRect &rect, const Json &item, qreal hover, bool dk) {
+    void paintCard(QPainter &p, const QRect &rect, const Json &item, int cell, qreal hover, bool dk) {
         p.save();
         p.setRenderHint(QPainter::Antialiasing);
         const QRectF r(rect);
@@ -397,6 +468,9 @@ private:
         p.setClipPath(card);
         m_thumbs.paint(p, pic, 0, textOf(item, "thumbnail"), member(item, "thumbnail") != nullptr);
         p.restore();
+        if (const QStringList badges = badgesOf(item); !badges.isEmpty())
+            drawBadges(p, pic.left() + 8, pic.top() + 8 + QFontMetricsF(badgeFont()).height() / 2 + 1, badges,
+                       true, dk);
 
         if (const Json *d = member(item, "duration")) {
             const QFont f = styleFont(10, 500);
@@ -416,15 +490,19 @@ private:
         p.setClipRect(QRectF(r.left(), pic.bottom(), r.width(), r.bottom() - pic.bottom()));
         const TextStyle title = bodyBold(dk);
         qreal y = text.top();
+        bool cut = false;
         y += drawTwoLines(p, QRectF(text.left(), y, text.width(), 0), textOf(item, "title"), title.font,
-                          title.color, 13 * 1.2);
+                          title.color, 13 * 1.2, &cut);
         if (member(item, "series_title")) {
             y += 3;
             const QFont f = styleFont(11.5, 600);
             const qreal h = QFontMetricsF(f).height();
-            drawElided(p, QRectF(text.left(), y, text.width(), h), textOf(item, "series_title"), f, accent());
+            cut = drawElided(p, QRectF(text.left(), y, text.width(), h), textOf(item, "series_title"), f,
+                             accent()) ||
+                  cut;
             y += h;
         }
+        noteCut(cell, item, cut);
         y += 4;
         const QFont mf = styleFont(11, 400);
         drawElided(p, QRectF(text.left(), y, text.width(), QFontMetricsF(mf).height()), posterMetaLine(item),
@@ -433,6 +511,7 @@ private:
     }
 
     void paintRow(QPainter &p, const QRect &r, const Json &item, int row, bool dk) {
+        bool cut = false;
         if (row == m_hover)
             p.fillRect(r, accent(0.10));
         else if (row % 2 == 1)
@@ -456,8 +535,13 @@ private:
                 m_thumbs.paint(p, thumb, 4, textOf(item, "thumbnail"), member(item, "thumbnail") != nullptr);
                 p.restore();
                 const TextStyle s = bodyBold(dk);
-                drawElided(p, QRectF(cell.left() + 66, top, cell.width() - 66, h), textOf(item, "title"),
-                           s.font, s.color);
+                const QStringList badges = badgesOf(item);
+                const qreal room = badges.isEmpty() ? 0 : badgesWidth(badges) + 8;
+                const QRectF titleRect(cell.left() + 66, top, std::max<qreal>(0, cell.width() - 66 - room),
+                                       h);
+                if (drawElided(p, titleRect, textOf(item, "title"), s.font, s.color)) cut = true;
+                if (!badges.isEmpty())
+                    drawBadges(p, titleRect.right() + 8, cell.center().y(), badges, false, dk);
                 break;
             }
             case ResultCol::time: {
@@ -466,11 +550,23 @@ private:
                 break;
             }
             default:
-                drawElided(p, cell, resultCellText(item, cols[c].col), small, grey);
+                if (drawElided(p, cell, resultCellText(item, cols[c].col), small, grey) &&
+                    cols[c].col == ResultCol::series)
+                    cut = true;
                 break;
             }
             x += cell.width() + kCellGap;
         }
+        noteCut(row, item, cut);
+    }
+
+    // A cell whose title or series did not fit shows them whole as its tooltip.
+    void noteCut(int cell, const Json &item, bool cut) {
+        if (!cut) return;
+        QString whole = oneLine(textOf(item, "title")).trimmed();
+        if (const QString series = oneLine(textOf(item, "series_title")).trimmed(); !series.isEmpty())
+            whole += u'\n' + series;
+        m_cut.insert(cell, whole);
     }
 
     ResultsArea *a;
@@ -478,6 +574,7 @@ private:
     int m_pressed = -1;
     QPoint m_pointer{-1, -1};
     QHash<int, qreal> m_levels; // card hover looks in transition or held
+    QHash<int, QString> m_cut;  // cells painted with their title or series cut: the whole text
     QTimer m_tick;
     QElapsedTimer m_clock;
     qint64 m_last = 0;
