@@ -622,6 +622,48 @@ private Q_SLOTS:
         QCOMPARE(got, rows);
     }
 
+    void menuTellsSizesAndLivestreamsSaySo_data() {
+        QTest::addColumn<Json>("item");
+        QTest::addColumn<QStringList>("rows");
+        QTest::addColumn<bool>("note");
+        const Json links = Json::parse(R"(["HD","h.mp4","SD","s.mp4","Klein","k.mp4"])");
+        QTest::newRow("size of the main address, in GB")
+            << Json{{"title", "Film"}, {"links_media", links}, {"size", 3758096384LL}}
+            << QStringList{"HD", "SD \u00B7 3,5 GB", "Klein"} << false;
+        QTest::newRow("in MB") << Json{{"title", "Film"}, {"links_media", links}, {"size", 33554432}}
+                               << QStringList{"HD", "SD \u00B7 32 MB", "Klein"} << false;
+        QTest::newRow("no size") << Json{{"title", "Film"}, {"links_media", links}}
+                                 << QStringList{"HD", "SD", "Klein"} << false;
+        QTest::newRow("size as text is not one")
+            << Json{{"title", "Film"}, {"links_media", links}, {"size", "3"}}
+            << QStringList{"HD", "SD", "Klein"} << false;
+        QTest::newRow("livestream") << Json{{"title", "ZDF Livestream"},
+                                            {"badges", Json::parse(R"(["LIVE"])")}}
+                                    << QStringList{} << true;
+    }
+    void menuTellsSizesAndLivestreamsSaySo() {
+        QFETCH(Json, item);
+        QFETCH(QStringList, rows);
+        QFETCH(bool, note);
+        Service svc;
+        svc.item = item;
+        Host h(1);
+        QTRY_VERIFY(h.loaded());
+        auto *said = h.content()->findChild<QLabel *>(QStringLiteral("livestreamNote"));
+        QCOMPARE(bool(said), note);
+        if (said)
+            QCOMPARE(said->text(),
+                     QStringLiteral("Ein Livestream lässt sich öffnen, aber nicht herunterladen."));
+        auto *button = h.view->downloadButton();
+        QCOMPARE(bool(button), !rows.isEmpty());
+        if (!button) return;
+        QTest::mouseClick(button->button(), Qt::LeftButton);
+        QStringList got;
+        for (auto *r : button->rows())
+            got << r->label();
+        QCOMPARE(got, rows);
+    }
+
     void menuGeometry() {
         Service svc;
         svc.item = fullItem();

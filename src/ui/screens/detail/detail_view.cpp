@@ -28,6 +28,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
 #include <QPainter>
 #include <QScrollArea>
 #include <QTimer>
@@ -37,6 +38,22 @@
 namespace kirondo::ui {
 
 namespace {
+
+// "3,5 GB", "700 MB": sizes in the download menu, German style.
+QString menuSize(qint64 bytes) {
+    const QLocale german(QLocale::German, QLocale::Germany);
+    constexpr double mib = 1024.0 * 1024.0;
+    if (bytes >= qint64(1024 * mib))
+        return german.toString(double(bytes) / (1024 * mib), 'f', 1) + QStringLiteral(" GB");
+    return german.toString(std::max<qint64>(1, qint64(double(bytes) / mib + 0.5))) + QStringLiteral(" MB");
+}
+
+bool isLivestream(const Json &item) {
+    if (const Json *b = member(item, "badges"); b && b->is_array())
+        for (const Json &v : *b)
+            if (v.is_string() && v.get<std::string>() == "LIVE") return true;
+    return false;
+}
 
 int g_toastMs = 2000;
 
@@ -380,8 +397,22 @@ QWidget *DetailView::_detailBody(const Json &item) {
         buttons->addSpacing(10);
         auto *menu = new detail::DownloadMenuButton(
             choices, [this](const detail::Quality &q) { _download(q); }, content);
+        // The list knows the size of the main address, which is offered as SD.
+        if (const Json *size = member(item, "size");
+            size && size->is_number_integer() && size->get<qint64>() > 0)
+            for (const auto &choice : choices)
+                if (choice.first == QLatin1String("SD"))
+                    menu->setNotes({{choice.second, menuSize(size->get<qint64>())}});
         m_downloadBtn = menu;
         buttons->addWidget(menu);
+    } else if (isLivestream(item)) {
+        buttons->addSpacing(14);
+        auto *note = new QLabel(QStringLiteral("Ein Livestream lässt sich öffnen, aber nicht herunterladen."),
+                                content);
+        note->setObjectName(QStringLiteral("livestreamNote"));
+        note->setTextFormat(Qt::PlainText);
+        note->setWordWrap(true);
+        buttons->addWidget(note, 1);
     }
     buttons->addStretch(1);
     text->addLayout(buttons);

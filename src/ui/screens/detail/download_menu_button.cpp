@@ -312,7 +312,10 @@ void DownloadMenuButton::_open() {
     const bool noStreams = DownloadManager::instance().streamProgram().isEmpty();
     for (const auto &choice : std::as_const(m_choices)) {
         const bool missing = noStreams && DownloadManager::isStreamAddress(choice.second);
-        const QString label = missing ? choice.first + QStringLiteral(" – ffmpeg fehlt") : choice.first;
+        QString label = choice.first;
+        if (const QString note = m_notes.value(choice.second); !note.isEmpty())
+            label += QStringLiteral(" \u00B7 ") + note;
+        if (missing) label += QStringLiteral(" – ffmpeg fehlt");
         auto *row = new MenuRow(label, d, [this, choice] {
             QPointer<DownloadMenuButton> self(this);
             _close();

@@ -5,6 +5,7 @@
 #include "ui/controls/pressable.h"
 #include "ui/screens/detail/detail_format.h"
 
+#include <QHash>
 #include <QList>
 #include <QPointer>
 #include <QWidget>
@@ -45,6 +46,8 @@ public:
 
     QPushButton *button() const { return m_button; }
     bool isOpen() const { return bool(m_menu); }
+    // What the menu says about a choice after its name ("3,5 GB"), by address.
+    void setNotes(QHash<QString, QString> notesByAddress) { m_notes = std::move(notesByAddress); }
     // The open menu's layer (tap catcher), its panel and rows; null/empty when closed.
     QWidget *menuLayer() const;
     QWidget *menuPanel() const;
@@ -65,6 +68,7 @@ private:
     void watchAnchor(bool on);
 
     QList<Quality> m_choices;
+    QHash<QString, QString> m_notes;
     std::function<void(const Quality &)> m_onSelect;
     QPushButton *m_button;
     QPointer<QWidget> m_menu; // the layer of the open menu
