@@ -602,7 +602,9 @@ void DownloadManager::retryDownload(const QString &id) {
     auto run = _run(entry, info.acceptRanges && !info.validator.isEmpty());
 }
 
-void DownloadManager::removeDownload(const QString &id) {
+void DownloadManager::removeDownload(const QString &idRef) {
+    // A copy: the caller's text may be the id of the entry removed here.
+    const QString id = idRef;
     std::erase_if(m_downloads, [&](const auto &e) {
         if (e->id != id) return false;
         if (e->status == DownloadStatus::paused) {
