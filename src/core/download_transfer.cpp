@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QUrl>
+#include <optional>
 
 #include <cerrno>
 #include <curl/curl.h>
@@ -270,6 +271,20 @@ struct Exchange {
     }
 };
 
+// Opens the item's folder below the base (never through a link) into dir;
+// the failure when that fails, or when something other than a plain file (a
+// link, a folder) has the final name: never written through or replaced.
+std::optional<TransferFailure> openTarget(const TransferRequest &request, int &created, Fd &dir) {
+    dir.reset(openFolders(request, created));
+    if (!dir.valid()) return diskFull(errno) ? TransferFailure::diskFull : TransferFailure::other;
+    struct stat st {};
+    if (::fstatat(dir.get(), QFile::encodeName(request.fileName).constData(), &st, AT_SYMLINK_NOFOLLOW) ==
+            0 &&
+        !S_ISREG(st.st_mode))
+        return TransferFailure::other;
+    return std::nullopt;
+}
+
 } // namespace
 
 void initTransfers() {
@@ -284,17 +299,12 @@ TransferResult runTransfer(const TransferRequest &request, TransferJob &job,
     const auto failed = [&created](TransferFailure why, int status = 0, bool hadHead = false) {
         return TransferResult{TransferEnd::failed, why, status, hadHead, created};
     };
-    Fd dir(openFolders(request, created));
-    if (!dir.valid()) return failed(diskFull(errno) ? TransferFailure::diskFull : TransferFailure::other);
+    Fd dir;
+    if (const auto why = openTarget(request, created, dir)) return failed(*why);
     const QByteArray finalName = QFile::encodeName(request.fileName);
     const QByteArray partName = QFile::encodeName(request.fileName + partSuffix());
 
-    // Something other than a plain file under the final name (a link, a folder)
-    // is in the way: never write through it or replace it.
     struct stat st {};
-    if (::fstatat(dir.get(), finalName.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode))
-        return failed(TransferFailure::other);
-
     qint64 offset = 0;
     if (request.resume && !request.ifRange.isEmpty() &&
         ::fstatat(dir.get(), partName.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
@@ -471,14 +481,12 @@ TransferResult runStreamTransfer(const TransferRequest &request, const QString &
     const auto failed = [&created](TransferFailure why) {
         return TransferResult{TransferEnd::failed, why, 0, false, created};
     };
-    Fd dir(openFolders(request, created));
-    if (!dir.valid()) return failed(diskFull(errno) ? TransferFailure::diskFull : TransferFailure::other);
+    Fd dir;
+    if (const auto why = openTarget(request, created, dir)) return failed(*why);
     const QByteArray finalName = QFile::encodeName(request.fileName);
     const QByteArray partName = QFile::encodeName(request.fileName + partSuffix());
-    struct stat st {};
-    if (::fstatat(dir.get(), finalName.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode))
-        return failed(TransferFailure::other);
     // Opened here, never through a link; ffmpeg writes to this very file.
+    struct stat st {};
     Fd file(::openat(dir.get(), partName.constData(),
                      O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666));
     if (!file.valid() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))

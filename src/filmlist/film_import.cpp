@@ -13,7 +13,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QIODevice>
-#include <QUrl>
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -425,12 +424,6 @@ void removeTemp(const QString &tmp) {
     QFile::remove(tmp + QStringLiteral("-journal"));
 }
 
-QString uriFor(const QString &path, const char *mode) {
-    QUrl u = QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath());
-    u.setQuery(QStringLiteral("mode=%1").arg(QLatin1String(mode)));
-    return u.toString(QUrl::FullyEncoded);
-}
-
 bool validIndex(const QString &path, bool orPrevious = false) {
     sql::Db db;
     if (!db.open(path, SQLITE_OPEN_READONLY)) return false;
@@ -602,7 +595,7 @@ IndexFileKind indexFileKind(const QString &path) {
     if (!info.exists() || (info.isFile() && info.size() == 0)) return IndexFileKind::missing;
     if (!info.isFile()) return IndexFileKind::notAnIndex;
     sql::Db db;
-    if (!db.open(uriFor(path, "ro"), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI))
+    if (!db.open(sql::fileUri(path, QStringLiteral("mode=ro")), SQLITE_OPEN_READONLY | SQLITE_OPEN_URI))
         return IndexFileKind::notAnIndex;
     sql::Stmt s(db.get(), "SELECT v FROM meta WHERE k='format'");
     if (!s.ok() || s.step() != SQLITE_ROW) return IndexFileKind::notAnIndex;
@@ -646,7 +639,7 @@ ImportResult importFull(const QString &givenPath, QIODevice &source, const Progr
         sql::Stmt oldByKey, oldHasId;
         if (haveOld) {
             sql::Stmt att(b.db.get(), "ATTACH DATABASE ? AS old");
-            att.bind(1, uriFor(dbPath, "ro"));
+            att.bind(1, sql::fileUri(dbPath, QStringLiteral("mode=ro")));
             if (!att.ok() || att.step() != SQLITE_DONE)
                 return failed(result, tmp,
                               QStringLiteral("cannot read the previous index: %1").arg(sqlError(b.db.get())),

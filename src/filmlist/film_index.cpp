@@ -10,7 +10,6 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTimeZone>
-#include <QUrl>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -30,13 +29,6 @@ const QTimeZone &berlin() {
 }
 
 bool writable(const QString &path) { return ::access(QFile::encodeName(path).constData(), W_OK) == 0; }
-
-// A file as an SQLite URI with the given query ("immutable=1").
-QString fileUri(const QString &path, const QString &query) {
-    QUrl u = QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath());
-    u.setQuery(query);
-    return u.toString(QUrl::FullyEncoded);
-}
 
 int pageCount(qint64 total, int perPage) { return int(std::max<qint64>(1, (total + perPage - 1) / perPage)); }
 
@@ -202,9 +194,9 @@ bool SqliteFilmIndex::openStatsReadOnly(const QString &stats, QString *error) {
         // Its write-ahead log, when one is left, holds counts too and can be read
         // in place; without one the file is taken as immutable, so that no lock
         // or shared-memory file has to be made beside it.
-        uri =
-            fileUri(stats, QFileInfo::exists(stats + QStringLiteral("-wal")) ? QStringLiteral("mode=ro")
-                                                                             : QStringLiteral("immutable=1"));
+        uri = sql::fileUri(stats, QFileInfo::exists(stats + QStringLiteral("-wal"))
+                                      ? QStringLiteral("mode=ro")
+                                      : QStringLiteral("immutable=1"));
         const bool readable =
             m_stats.open(uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX) &&
             sql::Stmt(m_stats.get(), "SELECT id FROM stats LIMIT 1").ok();

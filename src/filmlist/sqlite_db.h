@@ -1,12 +1,22 @@
 #pragma once
 // A thin RAII layer over the SQLite C API, just enough for the index.
 #include <QByteArray>
+#include <QFileInfo>
 #include <QString>
+#include <QUrl>
 #include <sqlite3.h>
 #include <string>
 #include <string_view>
 
 namespace kirondo::filmlist::sql {
+
+// A file as an SQLite URI with the given query ("mode=ro", "immutable=1"),
+// for connections opened with SQLITE_OPEN_URI.
+inline QString fileUri(const QString &path, const QString &query) {
+    QUrl u = QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath());
+    u.setQuery(query);
+    return u.toString(QUrl::FullyEncoded);
+}
 
 class Stmt {
 public:
