@@ -4,6 +4,7 @@
 #include "core/download_manager_p.h"
 #include "core/download_transfer.h"
 #include "core/platform/services.h"
+#include "core/subtitles.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -12,6 +13,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSaveFile>
 #include <QNetworkProxyFactory>
 #include <QSslConfiguration>
 #include <QStandardPaths>
@@ -191,6 +193,7 @@ void DownloadManager::loadUnfinished() {
         e->geoRestricted = o.value(QLatin1String("geo")).toBool();
         e->totalBytes = qint64(o.value(QLatin1String("total")).toDouble());
         e->durationSeconds = qint64(o.value(QLatin1String("duration")).toDouble());
+        e->subtitles = o.value(QLatin1String("subtitles")).toBool();
         // Only what this program wrote: an absolute path below some "Kirondo" folder,
         // not already listed.
         const bool known = std::any_of(m_downloads.begin(), m_downloads.end(),
@@ -233,6 +236,7 @@ void DownloadManager::saveUnfinished() {
         if (e->geoRestricted) o.insert(QLatin1String("geo"), true);
         if (e->totalBytes > 0) o.insert(QLatin1String("total"), double(e->totalBytes));
         if (e->durationSeconds > 0) o.insert(QLatin1String("duration"), double(e->durationSeconds));
+        if (e->subtitles) o.insert(QLatin1String("subtitles"), true);
         const ResumeInfo info = m_resume.value(e->id);
         if (info.acceptRanges) o.insert(QLatin1String("ranges"), true);
         if (!info.validator.isEmpty())
@@ -299,10 +303,13 @@ struct SavePathParts {
 };
 
 SavePathParts savePathParts(const QString &base, const QString &title,
-                            const std::optional<QString> &seriesName, const QString &sourceUrl) {
+                            const std::optional<QString> &seriesName, const QString &sourceUrl,
+                            bool subtitles = false) {
     const QString series = seriesName && !seriesName->isEmpty() ? *seriesName : QStringLiteral("Sonstige");
+    // Subtitles sit beside the video under the same name, which players look for.
     return {base + QStringLiteral("/Kirondo/") + detail::fitFileName(detail::sanitizeFileName(series)),
-            detail::sanitizeFileName(title), detail::videoExt(sourceUrl)};
+            detail::sanitizeFileName(title),
+            subtitles ? QStringLiteral(".srt") : detail::videoExt(sourceUrl)};
 }
 } // namespace
 
@@ -312,8 +319,8 @@ QString DownloadManager::_buildSavePath(const QString &title, const std::optiona
 }
 
 QString DownloadManager::claimFreePath(const QString &title, const std::optional<QString> &seriesName,
-                                       const QString &sourceUrl) {
-    const auto parts = savePathParts(_resolvedBaseDir(), title, seriesName, sourceUrl);
+                                       const QString &sourceUrl, bool subtitles) {
+    const auto parts = savePathParts(_resolvedBaseDir(), title, seriesName, sourceUrl, subtitles);
     QString path = parts.path();
     for (int n = 2; m_claimedPaths.contains(path); ++n)
         path = parts.path(n);
@@ -335,11 +342,12 @@ QCoro::Task<> DownloadManager::startDownload(std::optional<QString> seriesName, 
     entry->expectedBytes = std::max<qint64>(0, details.expectedBytes);
     entry->geoRestricted = details.geoRestricted;
     entry->durationSeconds = std::max<qint64>(0, details.durationSeconds);
+    entry->subtitles = details.subtitles && !isStreamAddress(url);
     entry->id = nextId();
     entry->videoTitle = title;
     entry->sourceUrl = url;
     entry->seriesName = seriesName;
-    entry->filePath = claimFreePath(title, seriesName, url);
+    entry->filePath = claimFreePath(title, seriesName, url, entry->subtitles);
     m_downloads.insert(m_downloads.begin(), entry);
     saveUnfinished();
     notify();
@@ -530,6 +538,7 @@ void DownloadManager::finishRun(DownloadEntry *key, const detail::TransferResult
         m_autoResumed.remove(entry->id);
         // A cancel that came after the last byte leaves the complete file and the status.
         if (!entry->cancelRequested) {
+            if (entry->subtitles) convertSubtitles(*entry);
             entry->problem.clear();
             setStatus(*entry, DownloadStatus::done);
         }
@@ -564,6 +573,43 @@ void DownloadManager::finishRun(DownloadEntry *key, const detail::TransferResult
         break;
     case detail::TransferEnd::stopped:
         break;
+    }
+}
+
+// The saved file holds what the broadcaster published (WebVTT or TTML). It
+// becomes SRT in place; what cannot be read as subtitles keeps its own form
+// under its own ending, so that nothing the person asked for is lost.
+void DownloadManager::convertSubtitles(DownloadEntry &entry) {
+    constexpr qint64 kMaxSubtitleBytes = 32 * 1024 * 1024;
+    QFile in(entry.filePath);
+    if (in.size() > kMaxSubtitleBytes || !in.open(QIODevice::ReadOnly)) return;
+    const QByteArray original = in.readAll();
+    in.close();
+    if (const auto srt = toSrt(original)) {
+        if (*srt == original) return;
+        QSaveFile out(entry.filePath);
+        if (out.open(QIODevice::WriteOnly) && out.write(*srt) == srt->size() && out.commit()) {
+            entry.receivedBytes = entry.totalBytes = srt->size();
+            return;
+        }
+    }
+    QString ext;
+    switch (subtitleFormat(original)) {
+    case SubtitleFormat::webVtt: ext = QStringLiteral(".vtt"); break;
+    case SubtitleFormat::ttml: ext = QStringLiteral(".ttml"); break;
+    case SubtitleFormat::srt: return;
+    case SubtitleFormat::unknown: ext = QStringLiteral(".txt"); break;
+    }
+    if (!entry.filePath.endsWith(QLatin1String(".srt"))) return;
+    const QString stem = entry.filePath.chopped(4);
+    for (int n = 1; n < 100; ++n) {
+        const QString target = stem + (n > 1 ? QStringLiteral(" (%1)").arg(n) : QString()) + ext;
+        if (QFileInfo::exists(target) || m_claimedPaths.contains(target)) continue;
+        if (QFile::rename(entry.filePath, target)) {
+            entry.filePath = target;
+            entry.quality = QStringLiteral("Untertitel (Original)");
+        }
+        return;
     }
 }
 

@@ -40,6 +40,7 @@ struct DownloadEntry {
     QString problem;
     qint64 durationSeconds = 0; // the item's length (streams measure progress by it)
     double streamFraction = -1; // streams: share of the duration saved, -1 unknown
+    bool subtitles = false;     // saved as SRT once complete (the original kept if that fails)
 };
 
 // What the detail screen knows about the chosen file besides its address.
@@ -48,6 +49,7 @@ struct DownloadDetails {
     qint64 expectedBytes = 0;
     bool geoRestricted = false;
     qint64 durationSeconds = 0;
+    bool subtitles = false; // the address is the item's subtitles, not its video
 };
 
 namespace detail {
@@ -147,9 +149,10 @@ private:
     void loadUnfinished();
     void saveUnfinished();
     void finishRun(DownloadEntry *entry, const detail::TransferResult &result);
+    void convertSubtitles(DownloadEntry &entry);
     void stopAll();
     QString claimFreePath(const QString &title, const std::optional<QString> &seriesName,
-                          const QString &sourceUrl);
+                          const QString &sourceUrl, bool subtitles = false);
     void setStatus(DownloadEntry &entry, DownloadStatus status);
     void maybeNotifyProgress();
     QString nextId();

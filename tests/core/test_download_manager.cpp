@@ -811,6 +811,66 @@ private Q_SLOTS:
         QCOMPARE(QFileInfo(e->filePath).size(), 6000);
     }
 
+    // Subtitles are saved beside the video under its name, as SRT; what cannot
+    // be converted is kept as it came, under an ending of its own.
+    void subtitlesSavedAsSrt_data() {
+        QTest::addColumn<QByteArray>("served");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("saved");
+        QTest::addColumn<QString>("quality");
+        const QByteArray srt = "1\n00:00:01,000 --> 00:00:02,500\nGuten Abend\n\n";
+        QTest::newRow("webvtt") << QByteArray("WEBVTT\n\n00:00:01.000 --> 00:00:02.500\nGuten Abend\n")
+                                << "Der Fall.srt" << srt << "Untertitel (SRT)";
+        QTest::newRow("ttml")
+            << QByteArray("<tt xmlns=\"http://www.w3.org/ns/ttml\"><body><div>"
+                          "<p begin=\"00:00:01.000\" end=\"00:00:02.500\">Guten Abend</p></div></body></tt>")
+            << "Der Fall.srt" << srt << "Untertitel (SRT)";
+        QTest::newRow("srt stays") << srt << "Der Fall.srt" << srt << "Untertitel (SRT)";
+        const QByteArray emptyVtt = "WEBVTT\n\nNOTE nothing timed here\n";
+        QTest::newRow("webvtt without cues is kept") << emptyVtt << "Der Fall.vtt" << emptyVtt
+                                                     << "Untertitel (Original)";
+        QTest::newRow("not subtitles at all is kept")
+            << QByteArray("<html>Nicht gefunden</html>") << "Der Fall.txt"
+            << QByteArray("<html>Nicht gefunden</html>") << "Untertitel (Original)";
+    }
+    void subtitlesSavedAsSrt() {
+        QFETCH(QByteArray, served);
+        QFETCH(QString, name);
+        QFETCH(QByteArray, saved);
+        QFETCH(QString, quality);
+        m_server->route("GET", "/sub.xml", body(served));
+        auto m = manager();
+        DownloadDetails details;
+        details.quality = "Untertitel (SRT)";
+        details.subtitles = true;
+        auto e = start(*m, "Krimi", "Der Fall", url("/sub.xml"), details);
+        QCOMPARE(e->filePath, m_base->path() + "/Kirondo/Krimi/Der Fall.srt");
+        QTRY_VERIFY(finished(*e));
+        QCOMPARE(e->status, DownloadStatus::done);
+        QCOMPARE(e->filePath, m_base->path() + "/Kirondo/Krimi/" + name);
+        QCOMPARE(e->quality, quality);
+        QCOMPARE(readAll(e->filePath), saved);
+        QCOMPARE(tree(m_base->path()), (QStringList{"Kirondo", "Kirondo/Krimi", "Kirondo/Krimi/" + name}));
+    }
+
+    // A kept original never takes the name of a file already there.
+    void keptSubtitlesLeaveOtherFilesAlone() {
+        QDir().mkpath(m_base->path() + "/Kirondo/Krimi");
+        QFile other(m_base->path() + "/Kirondo/Krimi/Der Fall.txt");
+        QVERIFY(other.open(QIODevice::WriteOnly));
+        other.write("mine");
+        other.close();
+        m_server->route("GET", "/sub.xml", body("kaputt"));
+        auto m = manager();
+        DownloadDetails details;
+        details.subtitles = true;
+        auto e = start(*m, "Krimi", "Der Fall", url("/sub.xml"), details);
+        QTRY_VERIFY(finished(*e));
+        QCOMPARE(e->filePath, m_base->path() + "/Kirondo/Krimi/Der Fall (2).txt");
+        QCOMPARE(readAll(e->filePath), QByteArray("kaputt"));
+        QCOMPARE(readAll(other.fileName()), QByteArray("mine"));
+    }
+
     void resume_data() {
         QTest::addColumn<Headers>("validators");
         QTest::addColumn<bool>("ranges");

@@ -825,6 +825,51 @@ private Q_SLOTS:
         QTRY_VERIFY(list.front()->status != DownloadStatus::downloading);
     }
 
+    // The item's subtitles are one more row of the menu, beside a video only,
+    // and only for a web address.
+    void subtitlesRow_data() {
+        QTest::addColumn<QString>("subtitle"); // empty: none; "FX" prefix: on the fixture
+        QTest::addColumn<bool>("video");
+        QTest::addColumn<QStringList>("rows");
+        QTest::newRow("web address") << "FX/sub.vtt" << true << QStringList{"HD", "Untertitel (SRT)"};
+        QTest::newRow("none") << "" << true << QStringList{"HD"};
+        QTest::newRow("a file on this machine") << "file:///etc/passwd" << true << QStringList{"HD"};
+        QTest::newRow("no video") << "FX/sub.vtt" << false << QStringList{};
+    }
+    void subtitlesRow() {
+        QFETCH(QString, subtitle);
+        QFETCH(bool, video);
+        QFETCH(QStringList, rows);
+        Service svc;
+        svc.item = Json{{"title", "Der Fall"}, {"series_title", "Krimi"}};
+        if (video)
+            svc.item["links_media"] = Json::array({"HD", QString(svc.fx.baseUrl() + "/h.mp4").toStdString()});
+        subtitle.replace("FX", svc.fx.baseUrl());
+        if (!subtitle.isEmpty()) svc.item["subtitle"] = subtitle.toStdString();
+        Host h(1);
+        QTRY_VERIFY(h.loaded());
+        auto *button = h.view->downloadButton();
+        QCOMPARE(bool(button), !rows.isEmpty());
+        if (!button) return;
+        QTest::mouseClick(button->button(), Qt::LeftButton);
+        QStringList got;
+        for (auto *r : button->rows())
+            got << r->label();
+        QCOMPARE(got, rows);
+        if (!rows.contains("Untertitel (SRT)")) return;
+        auto &manager = DownloadManager::instance();
+        const auto before = manager.downloads().size();
+        QTest::mouseClick(button->rows().last(), Qt::LeftButton);
+        QCOMPARE(manager.downloads().size(), before + 1);
+        const auto &e = manager.downloads().front();
+        QCOMPARE(e->sourceUrl, subtitle);
+        QCOMPARE(e->quality, QStringLiteral("Untertitel (SRT)"));
+        QVERIFY(e->subtitles);
+        QVERIFY2(e->filePath.endsWith("/Kirondo/Krimi/Der Fall.srt"), qPrintable(e->filePath));
+        QCOMPARE(noticeText(h.notices().first()), QStringLiteral("Download gestartet: Untertitel (SRT)"));
+        QTRY_VERIFY(e->status != DownloadStatus::downloading);
+    }
+
     // Without ffmpeg a stream cannot be saved: its row says so, and choosing it
     // starts nothing.
     void streamRowWithoutFfmpeg_data() {

@@ -8,6 +8,8 @@ namespace kirondo::ui::detail {
 
 // One download choice: label (a quality name) and the address of the video file.
 using Quality = QPair<QString, QString>;
+// The menu's choice that saves the item's subtitles beside the video.
+inline const QString kSubtitleChoice = QStringLiteral("Untertitel (SRT)");
 
 // Star control geometry: a 26 wide glyph and 4 of space form the click area.
 inline constexpr int kStarSize = 26;

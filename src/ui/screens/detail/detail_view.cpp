@@ -270,7 +270,15 @@ void DetailView::openMediathek() {
 
 QList<detail::Quality> DetailView::_qualities() const {
     if (!_item) return {};
-    return mediaPairs(*_item);
+    auto choices = mediaPairs(*_item);
+    // Subtitles go with a video: offered only beside one.
+    if (const Json *sub = member(*_item, "subtitle"); sub && sub->is_string() && !choices.isEmpty()) {
+        const QString address = textForm(*sub);
+        const QString scheme = QUrl(address).scheme();
+        if (scheme == QLatin1String("https") || scheme == QLatin1String("http"))
+            choices.append({detail::kSubtitleChoice, address});
+    }
+    return choices;
 }
 
 void DetailView::_download(const detail::Quality &choice) {
@@ -280,6 +288,7 @@ void DetailView::_download(const detail::Quality &choice) {
     if (series) seriesName = textForm(*series);
     DownloadDetails details;
     details.quality = choice.first;
+    details.subtitles = choice.first == detail::kSubtitleChoice;
     // Items meant for Germany only carry the countries they may be seen in.
     const Json *geo = member(*_item, "geo");
     details.geoRestricted = geo && !textForm(*geo).trimmed().isEmpty();
