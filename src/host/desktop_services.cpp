@@ -8,6 +8,8 @@
 #include <QCursor>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QLibraryInfo>
 #include <QMenu>
 #include <QTimer>
 
@@ -28,6 +30,30 @@ std::optional<QString> DesktopFolderChooser::chooseFile(const QString &title, co
                                                       nameFilter);
     if (file.isEmpty()) return std::nullopt;
     return file;
+}
+
+QByteArray portalThemeFor(const QProcessEnvironment &env, bool portalPluginInstalled) {
+    if (!portalPluginInstalled || !env.value(QStringLiteral("QT_QPA_PLATFORMTHEME")).isEmpty()) return {};
+    // Only on a desktop: offscreen and the like have no one to show a dialog.
+    const QString platform = env.value(QStringLiteral("QT_QPA_PLATFORM"));
+    if (!platform.isEmpty() && !platform.startsWith(QLatin1String("xcb")) &&
+        !platform.startsWith(QLatin1String("wayland")))
+        return {};
+    if (env.value(QStringLiteral("DISPLAY")).isEmpty() && env.value(QStringLiteral("WAYLAND_DISPLAY")).isEmpty())
+        return {};
+    // Without a session bus there is no portal to ask.
+    const QString runtime = env.value(QStringLiteral("XDG_RUNTIME_DIR"));
+    if (env.value(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")).isEmpty() &&
+        (runtime.isEmpty() || !QFileInfo::exists(runtime + QStringLiteral("/bus"))))
+        return {};
+    // The portal's theme keeps the desktop's own theme for everything but the
+    // dialogs, and falls back to it when the desktop has no file chooser portal.
+    return QByteArrayLiteral("xdgdesktopportal");
+}
+
+bool portalThemeInstalled() {
+    return QFileInfo::exists(QLibraryInfo::path(QLibraryInfo::PluginsPath) +
+                             QStringLiteral("/platformthemes/libqxdgdesktopportal.so"));
 }
 
 QUrl mailtoUrl(const QString &text) {

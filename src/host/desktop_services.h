@@ -1,6 +1,8 @@
 #pragma once
 // The desktop's side of the platform services on Linux.
 #include "core/platform/services.h"
+#include <QByteArray>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QUrl>
 
@@ -35,6 +37,14 @@ public:
 
 // mailto: address with the text as the message body, percent-encoded.
 QUrl mailtoUrl(const QString &text);
+
+// The platform theme that makes the folder chooser the desktop's own: the
+// desktop portal's, when its theme plugin is installed, a session bus is there
+// and nobody chose a theme. Empty: leave the toolkit's choice alone. Read
+// before the application object exists, from the environment and the plugin
+// folder.
+QByteArray portalThemeFor(const QProcessEnvironment &env, bool portalPluginInstalled);
+bool portalThemeInstalled();
 
 // Registers every desktop service: the JSON preference store in the user's
 // configuration folder, the system's standard folders and the ones above.

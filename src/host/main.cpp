@@ -130,6 +130,9 @@ int main(int argc, char *argv[]) {
         }
     }
 
+    if (const QByteArray theme = kirondo::host::portalThemeFor(env, kirondo::host::portalThemeInstalled());
+        !theme.isEmpty())
+        qputenv("QT_QPA_PLATFORMTHEME", theme);
     QApplication app(argc, argv);
     kirondo::ui::prepareFontsAhead();
     kirondo::host::setApplicationIdentity();

@@ -121,6 +121,37 @@ private Q_SLOTS:
         QCOMPARE(buttons.button(QDialogButtonBox::Cancel)->text(), QStringLiteral("Abbrechen"));
     }
 
+    // The folder chooser is the desktop portal's wherever a desktop with a
+    // session bus is there and nobody chose a theme.
+    void portalThemeWhereADesktopIs_data() {
+        QTest::addColumn<QStringList>("vars"); // NAME=value
+        QTest::addColumn<bool>("plugin");
+        QTest::addColumn<QByteArray>("theme");
+        const QStringList desktop{"DISPLAY=:0", "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/1000/bus"};
+        QTest::newRow("x11 with a bus") << desktop << true << QByteArray("xdgdesktopportal");
+        QTest::newRow("wayland with a bus")
+            << QStringList{"WAYLAND_DISPLAY=wayland-0", "QT_QPA_PLATFORM=wayland",
+                           "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/1000/bus"}
+            << true << QByteArray("xdgdesktopportal");
+        QTest::newRow("plugin not installed") << desktop << false << QByteArray();
+        QTest::newRow("a theme chosen") << desktop + QStringList{"QT_QPA_PLATFORMTHEME=gtk3"} << true
+                                        << QByteArray();
+        QTest::newRow("offscreen") << desktop + QStringList{"QT_QPA_PLATFORM=offscreen"} << true << QByteArray();
+        QTest::newRow("no display") << QStringList{"DBUS_SESSION_BUS_ADDRESS=unix:path=/x"} << true
+                                    << QByteArray();
+        QTest::newRow("no bus") << QStringList{"DISPLAY=:0", "XDG_RUNTIME_DIR=/nonexistent"} << true
+                                << QByteArray();
+    }
+    void portalThemeWhereADesktopIs() {
+        QFETCH(QStringList, vars);
+        QFETCH(bool, plugin);
+        QFETCH(QByteArray, theme);
+        QProcessEnvironment env;
+        for (const QString &v : vars)
+            env.insert(v.section(u'=', 0, 0), v.section(u'=', 1));
+        QCOMPARE(kirondo::host::portalThemeFor(env, plugin), theme);
+    }
+
     void storeReviewIsNotAvailable() {
         NoStoreReview r;
         QVERIFY(!r.isAvailable());
