@@ -1,7 +1,8 @@
 // Download speed against a real web server: nginx (started here on a free
 // loopback port, with its own configuration in a temporary folder, stopped at
 // the end) serves files from memory-backed storage; DownloadManager (one process
-// per download), curl -o and wget -O fetch them in alternating order. Prints
+// per download, bench_download_engine: the engine without the GUI libraries, as
+// curl and wget are), curl -o and wget -O fetch them in alternating order. Prints
 // medians of wall time, CPU time (user + system) and peak memory, and the ratios
 // to curl. "--ui" also runs the manager inside a shown downloads screen, with its
 // progress notifications and repaints, and reports how late the event loop got.
@@ -208,6 +209,17 @@ private:
     int m_port = 0;
 };
 
+// The process that stands beside curl and wget: the download engine alone,
+// without the GUI libraries (bench_download_engine); "--ui" runs the engine
+// inside the downloads screen in this program instead.
+QString engine() {
+#ifdef KIRONDO_DOWNLOAD_ENGINE
+    return QStringLiteral(KIRONDO_DOWNLOAD_ENGINE);
+#else
+    return QCoreApplication::applicationFilePath() + QStringLiteral("_engine");
+#endif
+}
+
 double median(std::vector<double> v) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
@@ -284,7 +296,7 @@ int driveHls(const QString &dir, int minutes, int runs) {
         for (const QString &client : clients) {
             Run r;
             if (client == "Kirondo") {
-                r = timed(QCoreApplication::applicationFilePath(), {"--fetch", url, out});
+                r = timed(engine(), {url, out});
             } else {
                 r = timed("ffmpeg", {"-nostdin", "-loglevel", "error", "-i", url, "-c", "copy", "-f", "mp4",
                                      "-y", out + "/ffmpeg.mp4"});
@@ -381,10 +393,11 @@ int drive(const QStringList &args) {
                 Run r;
                 if (client.startsWith("Kirondo")) {
                     const bool window = client != "Kirondo";
-                    QStringList a{"--fetch", url(mib), out};
-                    if (window) a << "--ui";
-                    r = timed(QCoreApplication::applicationFilePath(), a,
-                              window ? uiEnv : QProcessEnvironment());
+                    if (window)
+                        r = timed(QCoreApplication::applicationFilePath(), {"--fetch", url(mib), out, "--ui"},
+                                  uiEnv);
+                    else
+                        r = timed(engine(), {url(mib), out});
                 } else if (client == "curl") {
                     r = timed("curl", {"-s", "-o", target, url(mib)});
                     r.file = target;
