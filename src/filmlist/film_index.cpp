@@ -7,6 +7,8 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QHash>
+#include <QMutex>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTimeZone>
@@ -16,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
 
@@ -26,6 +29,53 @@ namespace {
 const QTimeZone &berlin() {
     static const QTimeZone tz("Europe/Berlin");
     return tz;
+}
+
+// How many entries a query has, by index file and query, for every
+// connection of the process: the next pages of a search, and the same search
+// from someone else, then cost only their page. An index file never changes
+// its entries (an import writes a new file), so a count stays right as long
+// as its file is the same; the key names the file by its identity on disk.
+class CountCache {
+public:
+    static constexpr int kMaxKeys = 4096;
+
+    std::optional<qint64> find(const QByteArray &key) {
+        QMutexLocker lock(&m_mutex);
+        const auto it = m_counts.constFind(key);
+        if (it == m_counts.cend()) return std::nullopt;
+        return *it;
+    }
+    void put(const QByteArray &key, qint64 count) {
+        QMutexLocker lock(&m_mutex);
+        // Bounded simply: a full cache starts again (counts cost one pass each).
+        if (m_counts.size() >= kMaxKeys) m_counts.clear();
+        m_counts.insert(key, count);
+    }
+    void clear() {
+        QMutexLocker lock(&m_mutex);
+        m_counts.clear();
+    }
+
+private:
+    QMutex m_mutex;
+    QHash<QByteArray, qint64> m_counts;
+};
+
+CountCache &countCache() {
+    static CountCache cache;
+    return cache;
+}
+
+// The file's identity: device, inode, size and change time, so that a file
+// written anew under the same name (even on a reused inode) is another index.
+QByteArray fileIdentity(const QString &path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) return {};
+    return QByteArray::number(quint64(st.st_dev)) + ':' + QByteArray::number(quint64(st.st_ino)) + ':' +
+           QByteArray::number(qint64(st.st_size)) + ':' + QByteArray::number(qint64(st.st_mtim.tv_sec)) +
+           '.' + QByteArray::number(qint64(st.st_mtim.tv_nsec)) + ':' +
+           QByteArray::number(qint64(st.st_ctim.tv_sec)) + '.' + QByteArray::number(qint64(st.st_ctim.tv_nsec));
 }
 
 bool writable(const QString &path) { return ::access(QFile::encodeName(path).constData(), W_OK) == 0; }
@@ -76,6 +126,10 @@ private:
     std::vector<Entry> collect(sql::Stmt &s) const;
     Page matchPage(const QString &expr, int page, int perPage) const;
     sql::Stmt &dynStmt(const std::string &sqlText) const;
+    // The single number a counting statement gives, shared between the
+    // connections to the same index file; a count cut off by the time limit
+    // is not kept.
+    qint64 cachedCount(const std::string &sqlText, const std::vector<QByteArray> &params) const;
     int slotOf(int channelId) const;
 
     mutable sql::Db m_db;
@@ -89,6 +143,7 @@ private:
     mutable std::unordered_map<qint64, int> m_offsets; // Berlin offset by UTC hour
     std::chrono::steady_clock::time_point m_deadline = std::chrono::steady_clock::time_point::max();
     bool m_timedOut = false;
+    QByteArray m_identity; // of the index file, for the shared counts; empty: not shared
 };
 
 bool SqliteFilmIndex::openMain(const QString &path, QString *error) {
@@ -97,6 +152,7 @@ bool SqliteFilmIndex::openMain(const QString &path, QString *error) {
         return false;
     };
     if (!QFileInfo(path).isFile()) return failWith(QStringLiteral("no index at %1").arg(path));
+    const QByteArray identity = fileIdentity(path);
     // URIs on, for the side file of a read-only folder; the path itself is
     // made absolute so that it is never taken for one.
     if (!m_db.open(QFileInfo(path).absoluteFilePath(),
@@ -109,6 +165,10 @@ bool SqliteFilmIndex::openMain(const QString &path, QString *error) {
     // (80 MB for a day's programme of 720,000 entries). The system's file
     // cache keeps them just as well, and each connection's own cache is bounded.
     m_db.exec("PRAGMA cache_size=-16384; PRAGMA mmap_size=0;");
+    // Replaced while it was opened: which file this connection reads is not
+    // known for sure, so its counts are not shared.
+    if (!identity.isEmpty() && fileIdentity(path) == identity)
+        m_identity = QFileInfo(path).absoluteFilePath().toUtf8() + '\n' + identity;
     // Checked every thousand steps of a query: past the deadline it stops.
     sqlite3_progress_handler(
         m_db.get(), 1000,
@@ -345,10 +405,7 @@ Page SqliteFilmIndex::matchPage(const QString &expr, int page, int perPage) cons
     if (perPage <= 0) perPage = 50;
     if (expr.isEmpty()) return out;
     const QByteArray e = expr.toUtf8();
-    auto &c = stmt("SELECT count(*) FROM fts WHERE fts MATCH ?");
-    c.bind(1, std::string_view(e.constData(), std::size_t(e.size())));
-    if (c.step() == SQLITE_ROW) out.total = c.int64(0);
-    c.reset();
+    out.total = cachedCount("SELECT count(*) FROM fts WHERE fts MATCH ?1", {e});
     out.pages = pageCount(out.total, perPage);
     if (out.total == 0 || page < 1) return out;
     const qint64 first = qint64(page - 1) * perPage;
@@ -376,6 +433,25 @@ Page SqliteFilmIndex::matchPage(const QString &expr, int page, int perPage) cons
 sql::Stmt &SqliteFilmIndex::dynStmt(const std::string &sqlText) const {
     if (m_dynStmts.size() > 200 && !m_dynStmts.count(sqlText)) m_dynStmts.clear();
     return prepared(m_dynStmts, sqlText, m_db.get(), sqlText.c_str());
+}
+
+qint64 SqliteFilmIndex::cachedCount(const std::string &sqlText, const std::vector<QByteArray> &params) const {
+    QByteArray key;
+    if (!m_identity.isEmpty()) {
+        key = m_identity + '\n' + QByteArray::fromStdString(sqlText);
+        for (const QByteArray &p : params)
+            key += '\0' + QByteArray::number(p.size()) + ':' + p;
+        if (const auto known = countCache().find(key)) return *known;
+    }
+    auto &s = dynStmt(sqlText);
+    for (std::size_t i = 0; i < params.size(); ++i)
+        s.bind(int(i) + 1, std::string_view(params[i].constData(), std::size_t(params[i].size())));
+    const bool timedOutBefore = m_timedOut;
+    const int rc = s.step();
+    const qint64 n = rc == SQLITE_ROW ? s.int64(0) : 0;
+    s.reset();
+    if (rc == SQLITE_ROW && !key.isEmpty() && m_timedOut == timedOutBefore) countCache().put(key, n);
+    return n;
 }
 
 namespace {
@@ -511,11 +587,7 @@ Page SqliteFilmIndex::search(const QString &query, int page, int perPage) const 
     const auto count = [&](std::size_t k) {
         SqlText c;
         build(k, true, false, c);
-        auto &s = dynStmt(c.text);
-        c.bindTo(s);
-        const qint64 n = s.step() == SQLITE_ROW ? s.int64(0) : 0;
-        s.reset();
-        return n;
+        return cachedCount(c.text, c.params);
     };
     // The widest level gives the total; the narrower ones are counted only
     // as far as the page reaches.

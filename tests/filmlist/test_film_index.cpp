@@ -173,6 +173,7 @@ private Q_SLOTS:
     void failedImportKeepsOldIndex_data();
     void failedImportKeepsOldIndex();
     void openIndexKeepsReadingDuringImport();
+    void countsFollowTheIndexFile();
     void openRejectsNonIndex();
 
 private:
@@ -1165,6 +1166,35 @@ void TestFilmIndex::openIndexKeepsReadingDuringImport() {
     QCOMPARE(fresh->search(u"tatort"_qs, 1).total, 0);
     QCOMPARE(fresh->search(u"tagesschau"_qs, 1).total, 1);
     QCOMPARE(fresh->meta().listId, u"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"_qs);
+}
+
+// Totals are shared between connections to one index file, and a new file
+// under the same name (every import writes one) counts anew.
+void TestFilmIndex::countsFollowTheIndexFile() {
+    Fixture fx;
+    QList<E> base = searchFixture();
+    QVERIFY(fx.full(fixture::list(base)).ok);
+    auto first = fx.open();
+    auto second = fx.open();
+    QCOMPARE(first->search(u"tatort"_qs, 1).total, 2);
+    QCOMPARE(second->search(u"tatort"_qs, 1).total, 2);
+    QCOMPARE(first->searchAny({u"tatort"_qs}, 1).total, 2);
+
+    QList<E> more = {entry(u"ARD"_qs, u"Tatort"_qs, u"Der dritte Fall"_qs, u"9000"_qs)};
+    QVERIFY(fx.diff(fixture::list(more)).ok);
+    auto fresh = fx.open();
+    for (int perPage : {50, 1}) {
+        const Page p = fresh->search(u"tatort"_qs, 1, perPage);
+        QCOMPARE(p.total, 3);
+        QCOMPARE(p.pages, perPage == 1 ? 3 : 1);
+        int seen = 0;
+        for (int page = 1; page <= p.pages; ++page)
+            seen += int(fresh->search(u"tatort"_qs, page, perPage).entries.size());
+        QCOMPARE(seen, 3);
+    }
+    QCOMPARE(fresh->searchAny({u"tatort"_qs}, 1).total, 3);
+    // A connection opened before still reads its own file.
+    QCOMPARE(first->search(u"tatort"_qs, 1).total, 2);
 }
 
 void TestFilmIndex::openRejectsNonIndex() {
