@@ -15,10 +15,14 @@
 #include <QIODevice>
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <unistd.h>
 #include <unordered_map>
 #include <unordered_set>
@@ -491,8 +495,8 @@ struct Reporter {
     const ProgressFn &fn;
     QIODevice &source;
     qint64 total;
-    void operator()(const FilmListReader &r) const {
-        if (fn) fn({r.entriesSeen(), r.bytesRead(), total});
+    void operator()(qint64 entriesSeen, qint64 bytesRead) const {
+        if (fn) fn({entriesSeen, bytesRead, total});
     }
 };
 
@@ -535,43 +539,156 @@ const QString &cancelMessage() {
 // Reads the whole list and inserts every entry under the item id that
 // idFor(ikey, dkey, &error) gives (nullopt when it failed). Returns the number
 // of entries stored, -1 with *error and *kind set on a failure.
+// Entries read ahead by the reading thread, handed over in batches.
+struct EntryBatch {
+    std::vector<FilmRecord> records;
+    std::vector<qint64> numbers; // each record's number in the list, for messages
+    qint64 entriesSeen = 0;      // the reader's state after the batch, for progress
+    qint64 bytesRead = 0;
+    bool last = false; // the list ended (or failed) after this batch
+};
+
+// Reads the list on a thread of its own (decompressing and parsing) while the
+// caller stores what was read: the two halves of an import then share the
+// machine's cores instead of taking turns. The reader is touched by that
+// thread only, until finish() has joined it.
+class ReadAhead {
+public:
+    static constexpr std::size_t kBatch = 512;
+    static constexpr std::size_t kQueued = 8;
+
+    ReadAhead(FilmListReader &reader, const std::atomic<bool> *cancel)
+        : m_reader(reader)
+        , m_cancel(cancel)
+        , m_thread([this] { run(); }) {}
+    ~ReadAhead() { finish(); }
+
+    // The next batch; false when there is none (the end, an error or a stop).
+    bool next(EntryBatch &out) {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [this] { return !m_queue.empty() || m_done; });
+        if (m_queue.empty()) return false;
+        out = std::move(m_queue.front());
+        m_queue.pop_front();
+        m_changed.notify_all();
+        return true;
+    }
+    // Stops reading and waits for the thread; the reader may be asked again.
+    void finish() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        if (m_thread.joinable()) m_thread.join();
+    }
+    FilmListReader::Status status() const { return m_status; } // after finish()
+    const QString &thrown() const { return m_thrown; }         // a failure that was no read error
+
+private:
+    void run() {
+        try {
+            bool end = false;
+            while (!end) {
+                EntryBatch batch;
+                batch.records.reserve(kBatch);
+                batch.numbers.reserve(kBatch);
+                while (batch.records.size() < kBatch) {
+                    if (cancelled(m_cancel)) {
+                        end = true;
+                        break;
+                    }
+                    FilmRecord rec;
+                    const auto st = m_reader.next(rec);
+                    if (st != FilmListReader::Status::Entry) {
+                        m_status = st;
+                        end = true;
+                        break;
+                    }
+                    batch.records.push_back(std::move(rec));
+                    batch.numbers.push_back(m_reader.entriesSeen());
+                }
+                batch.entriesSeen = m_reader.entriesSeen();
+                batch.bytesRead = m_reader.bytesRead();
+                batch.last = end;
+                std::unique_lock lock(m_mutex);
+                m_changed.wait(lock, [this] { return m_queue.size() < kQueued || m_stop; });
+                if (m_stop) break;
+                m_queue.push_back(std::move(batch));
+                m_changed.notify_all();
+            }
+        } catch (const std::exception &e) {
+            m_status = FilmListReader::Status::Error;
+            m_thrown = QString::fromUtf8(e.what());
+        }
+        std::lock_guard lock(m_mutex);
+        m_done = true;
+        m_changed.notify_all();
+    }
+
+    FilmListReader &m_reader;
+    const std::atomic<bool> *m_cancel;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<EntryBatch> m_queue;
+    bool m_stop = false;
+    bool m_done = false;
+    FilmListReader::Status m_status = FilmListReader::Status::End;
+    QString m_thrown;
+    std::thread m_thread; // last: starts once everything above is there
+};
+
+// Reads the whole list and inserts every entry under the item id that
+// idFor(ikey, dkey, &error) gives (nullopt when it failed). Returns the number
+// of entries stored, -1 with *error and *kind set on a failure.
 template <class IdFor>
 qint64 storeEntries(FilmListReader &reader, Builder &b, const Reporter &report, IdFor idFor,
                     const std::atomic<bool> *cancel, QString *error, ImportFailure *kind) {
-    FilmRecord rec;
     qint64 stored = 0;
-    for (;;) {
-        if (cancelled(cancel)) {
-            *error = cancelMessage();
-            *kind = ImportFailure::cancelled;
-            return -1;
+    ReadAhead ahead(reader, cancel);
+    EntryBatch batch;
+    qint64 seen = 0, bytes = 0;
+    while (ahead.next(batch)) {
+        for (std::size_t i = 0; i < batch.records.size(); ++i) {
+            if (cancelled(cancel)) break;
+            const FilmRecord &rec = batch.records[i];
+            const Key ikey = keyOf({&rec.channel, &rec.topic, &rec.title, &rec.url});
+            const Key dkey = keyOf({&rec.channel, &rec.topic, &rec.url, &rec.website});
+            const std::optional<qint64> id = idFor(ikey, dkey, error);
+            if (!id) {
+                *kind = b.failure();
+                return -1; // ahead stops and joins on the way out
+            }
+            if (!b.insert(rec, *id, ikey, dkey)) {
+                *error = QStringLiteral("entry %1: %2").arg(batch.numbers[i]).arg(b.error);
+                *kind = b.failure();
+                return -1;
+            }
+            ++stored;
+            if (stored % kProgressEvery == 0) report(batch.entriesSeen, batch.bytesRead);
         }
-        const auto st = reader.next(rec);
-        if (st == FilmListReader::Status::Error) {
-            // A source stopped from outside fails its read; that is no fault of the list.
-            *kind = cancelled(cancel)       ? ImportFailure::cancelled
-                    : reader.sourceFailed() ? ImportFailure::source
-                                            : ImportFailure::format;
-            *error = *kind == ImportFailure::cancelled ? cancelMessage() : reader.error();
-            return -1;
-        }
-        if (st == FilmListReader::Status::End) break;
-        const Key ikey = keyOf({&rec.channel, &rec.topic, &rec.title, &rec.url});
-        const Key dkey = keyOf({&rec.channel, &rec.topic, &rec.url, &rec.website});
-        const std::optional<qint64> id = idFor(ikey, dkey, error);
-        if (!id) {
-            *kind = b.failure();
-            return -1;
-        }
-        if (!b.insert(rec, *id, ikey, dkey)) {
-            *error = QStringLiteral("entry %1: %2").arg(reader.entriesSeen()).arg(b.error);
-            *kind = b.failure();
-            return -1;
-        }
-        ++stored;
-        if (stored % kProgressEvery == 0) report(reader);
+        seen = batch.entriesSeen;
+        bytes = batch.bytesRead;
+        if (cancelled(cancel) || batch.last) break;
     }
-    report(reader);
+    ahead.finish();
+    if (cancelled(cancel)) {
+        *error = cancelMessage();
+        *kind = ImportFailure::cancelled;
+        return -1;
+    }
+    if (ahead.status() == FilmListReader::Status::Error) {
+        if (!ahead.thrown().isEmpty()) {
+            *kind = ImportFailure::other;
+            *error = ahead.thrown();
+            return -1;
+        }
+        // A source stopped from outside fails its read; that is no fault of the list.
+        *kind = reader.sourceFailed() ? ImportFailure::source : ImportFailure::format;
+        *error = reader.error();
+        return -1;
+    }
+    report(seen, bytes);
     return stored;
 }
 
