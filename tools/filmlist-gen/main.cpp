@@ -277,6 +277,7 @@ struct Gen {
     quint64 seed = 1;
     QDate today;
     bool diff = false;
+    std::string siteBase; // empty: the broadcasters' own hosts
     QTimeZone berlin{"Europe/Berlin"};
     Rng rng{1};
     quint64 serial = 0;
@@ -505,8 +506,7 @@ struct Gen {
         else if (w < 0.00001)
             f[9] = "www." + std::string(ch.slug) + ".example/video/" + std::to_string(id);
         else
-            f[9] = "https://www." + std::string(ch.slug) + ".example/video/" + slugify(topic.name) + "/" +
-                   std::to_string(id);
+            f[9] = site(ch) + "/video/" + slugify(topic.name) + "/" + std::to_string(id);
         if (rng.chance(0.45)) {
             const std::string sub = "https://untertitel." + std::string(ch.slug) + ".example/" +
                                     std::to_string(id) + (rng.chance(0.5) ? ".vtt" : ".xml");
@@ -525,6 +525,13 @@ struct Gen {
         return f;
     }
 
+    // The broadcaster's web site: its own host, or one folder per channel
+    // below siteBase (a local server that answers with pages and pictures).
+    std::string site(const ChannelDef &ch) const {
+        if (!siteBase.empty()) return siteBase + "/" + ch.slug;
+        return "https://www." + std::string(ch.slug) + ".example";
+    }
+
     std::vector<std::string> livestream(const ChannelDef &ch) {
         std::vector<std::string> f(20);
         f[0] = ch.name;
@@ -532,7 +539,7 @@ struct Gen {
         f[2] = std::string(ch.name) + " Livestream";
         f[7] = "Das laufende Programm.";
         f[8] = "https://live-" + std::string(ch.slug) + ".mediathek.example/hls/live/master.m3u8";
-        f[9] = "https://www." + std::string(ch.slug) + ".example/live";
+        f[9] = site(ch) + "/live";
         f[19] = "false";
         return f;
     }
@@ -632,6 +639,10 @@ int main(int argc, char **argv) {
     p.addOption(
         {QStringLiteral("diff"),
          QStringLiteral("Write the difference list that goes with the full list of the same options.")});
+    p.addOption({QStringLiteral("site-base"),
+                 QStringLiteral("The broadcasters' pages below this address (one folder per channel) "
+                                "instead of their own hosts, e.g. http://127.0.0.1:8000."),
+                 QStringLiteral("URL")});
     p.addPositionalArgument(QStringLiteral("OUT"), QStringLiteral("Output file, - for standard output."));
     p.process(app);
 
@@ -657,6 +668,9 @@ int main(int argc, char **argv) {
         return 2;
     }
     g.diff = p.isSet(QStringLiteral("diff"));
+    g.siteBase = p.value(QStringLiteral("site-base")).toStdString();
+    while (!g.siteBase.empty() && g.siteBase.back() == '/')
+        g.siteBase.pop_back();
     const int level = p.value(QStringLiteral("xz-level")).toInt(&ok);
     Output out;
     if (!ok || level < 0 || level > 9 ||
