@@ -40,10 +40,11 @@ Json records(const std::vector<filmlist::Entry> &entries) {
 Reply Reply::json(int status, const Json &body) {
     // Texts from the list may hold broken UTF-8 after decoding; replace
     // rather than throw.
-    return {status,
-            kJsonType,
-            QByteArray::fromStdString(body.dump(-1, ' ', false, Json::error_handler_t::replace)),
-            {}};
+    Reply r;
+    r.status = status;
+    r.contentType = kJsonType;
+    r.body = QByteArray::fromStdString(body.dump(-1, ' ', false, Json::error_handler_t::replace));
+    return r;
 }
 
 Reply Reply::error(int status, const QString &message) {
@@ -52,7 +53,13 @@ Reply Reply::error(int status, const QString &message) {
     return json(status, j);
 }
 
-Reply Reply::text(int status, const QString &text) { return {status, kTextType, text.toUtf8(), {}}; }
+Reply Reply::text(int status, const QString &text) {
+    Reply r;
+    r.status = status;
+    r.contentType = kTextType;
+    r.body = text.toUtf8();
+    return r;
+}
 
 Reply Reply::onlyGet() {
     Reply r = error(405, QStringLiteral("Nur GET."));

@@ -20,6 +20,8 @@ struct Reply {
     QByteArray contentType; // full value, with charset
     QByteArray body;
     QByteArray allow; // 405: the methods the address takes
+    QByteArray contentEncoding; // "gzip" when the body is compressed
+    bool variesByEncoding = false; // the body depends on the request's Accept-Encoding
 
     static Reply json(int status, const Json &body);
     static Reply error(int status, const QString &message); // {"error": message}

@@ -1,5 +1,6 @@
 #include "service/server.h"
 
+#include "service/compression.h"
 #include "service/request_head.h"
 
 #include <QElapsedTimer>
@@ -241,6 +242,9 @@ QHttpServerResponse toResponse(const Reply &reply) {
                                  static_cast<QHttpServerResponse::StatusCode>(reply.status));
     response.addHeader(QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("no-store"));
     if (!reply.allow.isEmpty()) response.addHeader(QByteArrayLiteral("Allow"), reply.allow);
+    if (!reply.contentEncoding.isEmpty())
+        response.addHeader(QByteArrayLiteral("Content-Encoding"), reply.contentEncoding);
+    if (reply.variesByEncoding) response.addHeader(QByteArrayLiteral("Vary"), QByteArrayLiteral("Accept-Encoding"));
     return response;
 }
 
@@ -250,6 +254,10 @@ void respond(QHttpServerResponder &&responder, const Reply &reply, bool headOnly
     responder.writeStatusLine(static_cast<QHttpServerResponder::StatusCode>(reply.status));
     responder.writeHeader(QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("no-store"));
     if (!reply.allow.isEmpty()) responder.writeHeader(QByteArrayLiteral("Allow"), reply.allow);
+    if (!reply.contentEncoding.isEmpty())
+        responder.writeHeader(QByteArrayLiteral("Content-Encoding"), reply.contentEncoding);
+    if (reply.variesByEncoding)
+        responder.writeHeader(QByteArrayLiteral("Vary"), QByteArrayLiteral("Accept-Encoding"));
     responder.writeHeader(QByteArrayLiteral("Content-Type"), reply.contentType);
     responder.writeHeader(QByteArrayLiteral("Content-Length"), QByteArray::number(reply.body.size()));
     responder.writeBody(QByteArray());
@@ -365,10 +373,12 @@ void Server::api(const QString &endpoint, const QHttpServerRequest &request,
     if (!m_provider.available()) return respond(std::move(responder), notServing(), isHead(request));
     const QByteArray method = methodName(request.method());
     const QByteArray body = request.body();
-    onWorker(std::move(responder), isHead(request),
-             [this, endpoint, method, body](filmlist::FilmIndex &index) {
-                 return m_handler.api(method, endpoint, body, index);
-             });
+    onWorker(
+        std::move(responder), isHead(request),
+        [this, endpoint, method, body](filmlist::FilmIndex &index) {
+            return m_handler.api(method, endpoint, body, index);
+        },
+        acceptsGzip(header(request, QByteArrayLiteral("accept-encoding"))));
 }
 
 void Server::site(const QHttpServerRequest &request, QHttpServerResponder &&responder, bool rating) {
@@ -388,12 +398,12 @@ void Server::site(const QHttpServerRequest &request, QHttpServerResponder &&resp
 }
 
 void Server::onWorker(QHttpServerResponder &&responder, bool headOnly,
-                      std::function<Reply(filmlist::FilmIndex &)> job) {
+                      std::function<Reply(filmlist::FilmIndex &)> job, bool gzipOk) {
     // The responder only points at the connection; it is used again only
     // while that connection is still open.
     auto held = std::make_shared<QHttpServerResponder>(std::move(responder));
     const QPointer<QTcpSocket> socket = held->socket();
-    m_pool.start([this, held, socket, headOnly, job = std::move(job)] {
+    m_pool.start([this, held, socket, headOnly, gzipOk, job = std::move(job)] {
         Reply reply;
         try {
             QString error;
@@ -403,6 +413,17 @@ void Server::onWorker(QHttpServerResponder &&responder, bool headOnly,
         } catch (...) {
             // Whatever went wrong inside stays inside: no details to the client.
             reply = Reply::error(500, QStringLiteral("Interner Fehler."));
+        }
+        // Compressed here, beside the index work, not on the thread that
+        // serves every connection.
+        if (reply.body.size() >= kCompressFrom) {
+            reply.variesByEncoding = true;
+            if (gzipOk) {
+                if (auto packed = gzip(reply.body)) {
+                    reply.body = std::move(*packed);
+                    reply.contentEncoding = QByteArrayLiteral("gzip");
+                }
+            }
         }
         QMetaObject::invokeMethod(
             this,

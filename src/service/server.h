@@ -47,8 +47,9 @@ private:
     void site(const QHttpServerRequest &request, QHttpServerResponder &&responder, bool rating);
     // Runs job on a worker with that thread's index and answers with its
     // reply back on this thread, if the client is still there.
+    // gzipOk: the client takes gzip; a large answer then goes out compressed.
     void onWorker(QHttpServerResponder &&responder, bool headOnly,
-                  std::function<Reply(filmlist::FilmIndex &)> job);
+                  std::function<Reply(filmlist::FilmIndex &)> job, bool gzipOk = false);
     // The 503 answer while no index is served.
     Reply notServing() const;
     bool keyMatches(const QHttpServerRequest &request) const;

@@ -15,6 +15,7 @@
 #include <QNetworkReply>
 #include <QSignalSpy>
 #include <QTcpSocket>
+#include <zlib.h>
 #include <QTemporaryDir>
 #include <QTimeZone>
 #include <QtTest>
@@ -29,6 +30,25 @@ namespace {
 const QByteArray kKey = "Test0Key1With2Letters3And4Digits5And6One7Bang!8abcdefghijklmnopqrstuvw";
 // 12.10.2026 12:00 UTC
 const qint64 kNow = QDateTime(QDate(2026, 10, 12), QTime(12, 0), QTimeZone::utc()).toSecsSinceEpoch();
+
+// The data of one gzip member; empty when it is none.
+QByteArray gunzip(const QByteArray &data) {
+    z_stream zs{};
+    if (inflateInit2(&zs, 15 + 16) != Z_OK) return {};
+    QByteArray out;
+    zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
+    zs.avail_in = uInt(data.size());
+    int rc = Z_OK;
+    char buf[65536];
+    while (rc == Z_OK) {
+        zs.next_out = reinterpret_cast<Bytef *>(buf);
+        zs.avail_out = sizeof buf;
+        rc = inflate(&zs, Z_NO_FLUSH);
+        out.append(buf, qsizetype(sizeof buf - zs.avail_out));
+    }
+    inflateEnd(&zs);
+    return rc == Z_STREAM_END ? out : QByteArray();
+}
 
 struct RawReply {
     int status = 0;
@@ -728,6 +748,55 @@ private Q_SLOTS:
         QVERIFY(notAllowed.endsWith("\r\n\r\n"));
         const RawReply onGetAddress = raw("POST", QStringLiteral("/status"));
         QCOMPARE(onGetAddress.status, 405);
+    }
+
+    // Large answers go out gzip-compressed to a client that takes it; the
+    // same bytes come back out, and small answers and other clients get them plain.
+    void largeAnswersGoOutCompressed_data() {
+        QTest::addColumn<QByteArray>("acceptEncoding"); // empty: no header
+        QTest::addColumn<bool>("large");
+        QTest::addColumn<bool>("compressed");
+        QTest::newRow("gzip, large") << QByteArray("gzip, deflate") << true << true;
+        QTest::newRow("any, large") << QByteArray("br;q=1, *;q=0.5") << true << true;
+        QTest::newRow("x-gzip, large") << QByteArray("x-gzip") << true << true;
+        QTest::newRow("gzip refused") << QByteArray("gzip;q=0, *") << true << false;
+        QTest::newRow("other codings only") << QByteArray("br, deflate") << true << false;
+        QTest::newRow("no header") << QByteArray() << true << false;
+        QTest::newRow("gzip, small") << QByteArray("gzip") << false << false;
+    }
+    void largeAnswersGoOutCompressed() {
+        QFETCH(QByteArray, acceptEncoding);
+        QFETCH(bool, large);
+        QFETCH(bool, compressed);
+        for (int i = 1; i <= 60; ++i)
+            m_data->entries.push_back(entry(i, 1, QStringLiteral("Gipfeltreffen"),
+                                            QStringLiteral("Gipfeltreffen – Folge %1 der langen Reihe").arg(i),
+                                            kNow - i * 60));
+        const QByteArray body = large ? "operation=search&query=gipfel&page=1" : "operation=search&query=zzz&page=1";
+        const auto ask = [&](const QByteArray &method, const QByteArray &coding) {
+            QByteArray req = method + " /v2/list HTTP/1.1\r\nHost: x\r\napikey: " + kKey +
+                             "\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                             QByteArray::number(body.size()) + "\r\n";
+            if (!coding.isEmpty()) req += "Accept-Encoding: " + coding + "\r\n";
+            return exchange(req + "\r\n" + body).first;
+        };
+        const QByteArray plainAnswer = ask("POST", {});
+        const QByteArray answer = ask("POST", acceptEncoding);
+        QVERIFY2(answer.startsWith("HTTP/1.1 200"), answer.left(200).constData());
+        const qsizetype end = answer.indexOf("\r\n\r\n");
+        const QByteArray head = answer.left(end + 4);
+        const QByteArray got = answer.mid(end + 4);
+        const QByteArray plain = plainAnswer.mid(plainAnswer.indexOf("\r\n\r\n") + 4);
+        QCOMPARE(plain.size() >= 8 * 1024, large);
+        QCOMPARE(head.contains("\r\nContent-Encoding: gzip\r\n"), compressed);
+        QCOMPARE(head.contains("\r\nVary: Accept-Encoding\r\n"), large);
+        QVERIFY(head.contains(QByteArray("\r\nContent-Length: " + QByteArray::number(got.size()) + "\r\n")));
+        if (compressed) {
+            QVERIFY(got.size() * 3 < plain.size());
+            QCOMPARE(gunzip(got), plain);
+        } else {
+            QCOMPARE(got, plain);
+        }
     }
 
     void connectionsAreCappedAndTimed_data() {
