@@ -14,6 +14,7 @@
 #include <QCommandLineParser>
 #include <QNetworkProxyFactory>
 #include <QProcessEnvironment>
+#include <QThreadPool>
 #include <cstdio>
 
 namespace {
@@ -134,6 +135,12 @@ int main(int argc, char *argv[]) {
         !theme.isEmpty())
         qputenv("QT_QPA_PLATFORMTHEME", theme);
     QApplication app(argc, argv);
+    // Work handed to the global pool (the font list read ahead) ends before
+    // the application is taken down, whichever way main returns: the toolkit's
+    // own wait for the pool comes only after its font database is gone.
+    struct PoolDone {
+        ~PoolDone() { QThreadPool::globalInstance()->waitForDone(); }
+    } poolDone;
     kirondo::ui::prepareFontsAhead();
     kirondo::host::setApplicationIdentity();
     kirondo::host::installToolkitTranslations(app);

@@ -50,8 +50,8 @@ void prepareFontsAhead() {
     if (done) return;
     done = true;
     // The font database guards itself with a lock; this only fills it (the
-    // desktop's font configuration and list) on another core. The global pool
-    // waits for it before the program ends.
+    // desktop's font configuration and list) on another core. The program
+    // waits for the global pool before its application object goes.
     QThreadPool::globalInstance()->start([] { QFontDatabase::families(); });
 }
 
