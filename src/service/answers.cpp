@@ -132,7 +132,7 @@ Json badges(const filmlist::Entry &e) {
     return out;
 }
 
-Json itemRecord(const filmlist::Entry &e) {
+Json itemRecord(const filmlist::Entry &e, const QString &pictureBase) {
     Json j = Json::object();
     j["id"] = e.id;
     j["title"] = s(e.title);
@@ -142,7 +142,11 @@ Json itemRecord(const filmlist::Entry &e) {
     if (!e.localDateTime.isEmpty()) j["date"] = s(e.localDateTime);
     if (e.durationSeconds >= 0) j["duration"] = e.durationSeconds;
     j["excerpt"] = s(e.description);
-    if (isWebAddress(e.website)) j["link_mediathek"] = s(e.website);
+    if (isWebAddress(e.website)) {
+        j["link_mediathek"] = s(e.website);
+        // The picture is the page's own preview; without a page there is none.
+        if (!pictureBase.isEmpty()) j["thumbnail"] = s(pictureBase + QString::number(e.id));
+    }
     j["links_media"] = mediaLinks(e);
     if (e.rating && e.ratingCount > 0) j["rating"] = roundRating(*e.rating);
     if (e.sizeBytes >= 0) j["size"] = e.sizeBytes;

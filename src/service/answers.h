@@ -14,7 +14,9 @@ using Json = nlohmann::ordered_json;
 // One entry as an item record. Addresses that cannot be saved (audio only,
 // live streams, anything but http/https) are left out; HLS playlists of items
 // with a length are offered as qualities of their own, marked "(Stream)".
-Json itemRecord(const filmlist::Entry &e);
+// pictureBase ("http://host:port/picture/"): an entry with a broadcaster
+// page gets "thumbnail", pictureBase followed by its id; empty: none.
+Json itemRecord(const filmlist::Entry &e, const QString &pictureBase = {});
 // What an entry is besides the broadcast itself, in this order: "LIVE",
 // "AD" (audio description), "DGS" (sign language), "OV" (original
 // version), "UT" (subtitles to be had). The record's "badges", when any.

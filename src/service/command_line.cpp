@@ -5,6 +5,7 @@
 #include <QCommandLineParser>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
+#include <QUrl>
 #include <cmath>
 
 namespace kirondo::service {
@@ -55,6 +56,16 @@ QString helpText() {
                "                       then the difference lists. Downloads ask only for changes\n"
                "                       (If-None-Match, If-Modified-Since).\n"
                "  --workers N          Threads answering requests (default: one per core, 2 to 8).\n"
+               "  --public-url URL     How clients reach this service (http:// or https://, e.g. behind a\n"
+               "                       reverse proxy); item records name their pictures below it\n"
+               "                       (default: http://ADDR:PORT as listened on).\n"
+               "  --picture-cache-mb N Disk space for item pictures, kept in FILE.pictures beside the\n"
+               "                       index, least recently used removed first; 0 keeps none on disk\n"
+               "                       (default: 200). A read-only index keeps them in the XDG cache\n"
+               "                       folder instead.\n"
+               "  --pictures-from-loopback\n"
+               "                       Fetch broadcaster pages and pictures from this machine's\n"
+               "                       loopback addresses too (for test fixtures; off by default).\n"
                "  --quiet              No progress lines on standard error.\n"
                "  -h, --help           Show this help and exit.\n"
                "  -v, --version        Show the version and exit.\n"
@@ -63,6 +74,9 @@ QString helpText() {
                "  GET  /v2/channels, /v2/categories\n"
                "  POST /v2/popular, /v2/list, /v2/series, /v2/program, /v2/item (form fields)\n"
                "  GET  /app_config.json   the app's configuration with the About text\n"
+               "  GET  /picture/ID        the item's picture (JPEG, at most 640 pixels wide), made from\n"
+               "                          its broadcaster page's preview picture on first request; 404\n"
+               "                          when there is none (believed for a day); no key needed\n"
                "  POST /rating            id, rate (0.5 to 5 in halves); answers a short text\n"
                "  GET  /status            {\"state\": \"importing\"|\"ready\"|\"failed\", \"entries\",\n"
                "                          \"progress\", \"list_created\", \"list_id\", \"serving\"};\n"
@@ -111,7 +125,11 @@ ParseOutcome parseCommandLine(const QStringList &args, const QProcessEnvironment
     const QCommandLineOption refresh(QStringLiteral("refresh-hours"), {}, QStringLiteral("H"));
     const QCommandLineOption workers(QStringLiteral("workers"), {}, QStringLiteral("N"));
     const QCommandLineOption quiet(QStringLiteral("quiet"));
-    parser.addOptions({help, version, filmlist, db, listen, port, key, refresh, workers, quiet});
+    const QCommandLineOption publicUrl(QStringLiteral("public-url"), {}, QStringLiteral("URL"));
+    const QCommandLineOption pictureCache(QStringLiteral("picture-cache-mb"), {}, QStringLiteral("N"));
+    const QCommandLineOption picturesFromLoopback(QStringLiteral("pictures-from-loopback"));
+    parser.addOptions({help, version, filmlist, db, listen, port, key, refresh, workers, quiet, publicUrl,
+                       pictureCache, picturesFromLoopback});
 
     auto error = [message](const QString &text) {
         *message = text;
@@ -175,6 +193,25 @@ ParseOutcome parseCommandLine(const QStringList &args, const QProcessEnvironment
         if (!ok || n < 1 || n > 64) return error(QStringLiteral("--workers must be a number from 1 to 64"));
         cl.workers = n;
     }
+    if (parser.isSet(publicUrl)) {
+        QString url = parser.value(publicUrl).trimmed();
+        while (url.endsWith(QLatin1Char('/')))
+            url.chop(1);
+        const QUrl u(url, QUrl::StrictMode);
+        const QString scheme = u.scheme().toLower();
+        if (!u.isValid() || u.host().isEmpty() ||
+            (scheme != QLatin1String("http") && scheme != QLatin1String("https")) || u.hasQuery() ||
+            u.hasFragment() || !u.userInfo().isEmpty())
+            return error(QStringLiteral("--public-url must be an http:// or https:// address"));
+        cl.publicUrl = url;
+    }
+    if (parser.isSet(pictureCache)) {
+        const int mb = parser.value(pictureCache).toInt(&ok);
+        if (!ok || mb < 0 || mb > 1024 * 1024)
+            return error(QStringLiteral("--picture-cache-mb must be a number of megabytes from 0"));
+        cl.pictureCacheMb = mb;
+    }
+    cl.picturesFromLoopback = parser.isSet(picturesFromLoopback);
     cl.quiet = parser.isSet(quiet);
     *out = cl;
     return ParseOutcome::run;

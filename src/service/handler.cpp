@@ -28,10 +28,10 @@ QString missingOrBad(const char *name) {
     return QStringLiteral("Feld „%1\" fehlt oder ist keine Zahl.").arg(QLatin1String(name));
 }
 
-Json records(const std::vector<filmlist::Entry> &entries) {
+Json records(const std::vector<filmlist::Entry> &entries, const QString &pictureBase) {
     Json list = Json::array();
     for (const auto &e : entries)
-        list.push_back(itemRecord(e));
+        list.push_back(itemRecord(e, pictureBase));
     return list;
 }
 
@@ -115,7 +115,7 @@ Reply Handler::popular(const Form &form, filmlist::FilmIndex &index) const {
     // index, so "popular" is what the channel aired last, at full length.
     const qint64 t = now();
     return Reply::json(200, Json{{"results", records(index.newest(int(*channel), t - kPopularDays * 86400, t,
-                                                                  kPopularMinSeconds, kPopularCount))}});
+                                                                  kPopularMinSeconds, kPopularCount), m_pictureBase)}});
 }
 
 Reply Handler::list(const Form &form, filmlist::FilmIndex &index) const {
@@ -156,7 +156,7 @@ Reply Handler::list(const Form &form, filmlist::FilmIndex &index) const {
     if (index.queryTimedOut())
         return Reply::error(503, QStringLiteral("Die Suche dauerte zu lange. Bitte genauer suchen."));
     Json j = Json::object();
-    j["results"] = records(result.entries);
+    j["results"] = records(result.entries, m_pictureBase);
     j["pages"] = std::max(1, result.pages);
     j["page"] = *page;
     j["total"] = result.total;
@@ -182,7 +182,7 @@ Reply Handler::programme(const Form &form, filmlist::FilmIndex &index) const {
     Json j = Json::object();
     j["channel"] = *channel;
     j["date"] = text.toStdString();
-    j["results"] = records(index.programme(int(*channel), day));
+    j["results"] = records(index.programme(int(*channel), day), m_pictureBase);
     return Reply::json(200, j);
 }
 
@@ -201,7 +201,7 @@ Reply Handler::item(const Form &form, filmlist::FilmIndex &index) const {
     }
     const auto entry = index.item(*id);
     if (!entry) return Reply::error(404, QStringLiteral("Inhalt nicht gefunden."));
-    return Reply::json(200, itemRecord(*entry));
+    return Reply::json(200, itemRecord(*entry, m_pictureBase));
 }
 
 Reply Handler::rating(const QByteArray &method, const QByteArray &body, filmlist::FilmIndex &index) const {

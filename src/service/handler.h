@@ -47,6 +47,9 @@ public:
 
     // The longest a search may run (negative: no limit); 503 beyond it.
     void setSearchTimeLimit(int ms) { m_searchMs = ms; }
+    // Where item pictures are served ("http://host:port/picture/"); set
+    // before the first request. Empty: records carry no "thumbnail".
+    void setPictureBase(const QString &base) { m_pictureBase = base; }
 
     // writeLock (optional) serialises the counters' writes across threads.
     explicit Handler(Clock clock = {}, QMutex *writeLock = nullptr);
@@ -68,6 +71,7 @@ private:
     Clock m_clock;
     QMutex *m_writeLock;
     int m_searchMs = 3000;
+    QString m_pictureBase;
 };
 
 } // namespace kirondo::service

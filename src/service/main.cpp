@@ -10,6 +10,7 @@
 #include <QLockFile>
 #include <QProcessEnvironment>
 #include <QSocketNotifier>
+#include <QStandardPaths>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -133,6 +134,15 @@ int main(int argc, char *argv[]) {
     ServerOptions serverOptions;
     serverOptions.apiKey = cl.apiKey;
     serverOptions.workers = cl.workers;
+    serverOptions.publicUrl = cl.publicUrl;
+    // Pictures live beside the index; a read-only index keeps them in the cache folder.
+    if (cl.pictureCacheMb > 0)
+        serverOptions.pictures.cacheFolder =
+            readOnly ? QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
+                           QStringLiteral("/Kirondo/pictures")
+                     : cl.dbPath + QStringLiteral(".pictures");
+    serverOptions.pictures.cacheBytes = qint64(cl.pictureCacheMb) * 1024 * 1024;
+    serverOptions.pictures.allowLoopback = cl.picturesFromLoopback;
     Server server(serverOptions, provider);
 
     Updater::Options updaterOptions;

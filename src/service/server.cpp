@@ -280,7 +280,8 @@ Server::Server(ServerOptions options, IndexProvider &provider, QObject *parent)
     : QObject(parent)
     , m_options(std::move(options))
     , m_provider(provider)
-    , m_handler(m_options.clock, &m_writeLock) {
+    , m_handler(m_options.clock, &m_writeLock)
+    , m_pictures(m_options.pictures) {
     int workers = m_options.workers;
     if (workers <= 0) workers = std::clamp(QThread::idealThreadCount(), 2, 8);
     m_pool.setMaxThreadCount(workers);
@@ -293,6 +294,10 @@ Server::Server(ServerOptions options, IndexProvider &provider, QObject *parent)
         [this](const QString &endpoint, const QHttpServerRequest &request, QHttpServerResponder &&responder) {
             api(QLatin1Char('/') + endpoint, request, std::move(responder));
         });
+    m_http.route(QStringLiteral("/picture/<arg>"),
+                 [this](const QString &id, const QHttpServerRequest &request, QHttpServerResponder &&responder) {
+                     picture(id, request, std::move(responder));
+                 });
     m_http.route(QStringLiteral("/app_config.json"),
                  [this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
                      site(request, std::move(responder), false);
@@ -334,6 +339,22 @@ bool Server::listen(const QHostAddress &address, quint16 port) {
     }
     m_port = tcp->serverPort();
     m_http.bind(tcp);
+    QString base = m_options.publicUrl;
+    if (base.isEmpty()) {
+        // Listening on every address names none: loopback is the one that surely works.
+        const QHostAddress named = address == QHostAddress::Any || address == QHostAddress::AnyIPv4 ||
+                                           address == QHostAddress::AnyIPv6
+                                       ? QHostAddress(QHostAddress::LocalHost)
+                                       : address;
+        const QString host = named.protocol() == QAbstractSocket::IPv6Protocol
+                                 ? QStringLiteral("[%1]").arg(named.toString())
+                                 : named.toString();
+        base = QStringLiteral("http://%1:%2").arg(host).arg(m_port);
+    }
+    while (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    m_pictureBase = base + QStringLiteral("/picture/");
+    m_handler.setPictureBase(m_pictureBase);
     return true;
 }
 
@@ -394,6 +415,98 @@ void Server::site(const QHttpServerRequest &request, QHttpServerResponder &&resp
     const QByteArray body = request.body();
     onWorker(std::move(responder), isHead(request), [this, method, body, rating](filmlist::FilmIndex &index) {
         return rating ? m_handler.rating(method, body, index) : m_handler.appConfig(method, index);
+    });
+}
+
+namespace {
+
+void respondPicture(QHttpServerResponder &&responder, const Pictures::Answer &answer, bool headOnly,
+                    const QByteArray &ifNoneMatch) {
+    if (!answer.found) {
+        // Asked again in an hour at the earliest; the service itself believes the miss for a day.
+        Reply reply = Reply::error(404, QStringLiteral("Kein Bild."));
+        if (headOnly) {
+            responder.writeStatusLine(QHttpServerResponder::StatusCode::NotFound);
+            responder.writeHeader(QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("public, max-age=3600"));
+            responder.writeHeader(QByteArrayLiteral("Content-Type"), reply.contentType);
+            responder.writeHeader(QByteArrayLiteral("Content-Length"), QByteArray::number(reply.body.size()));
+            responder.writeBody(QByteArray());
+            return;
+        }
+        QHttpServerResponse response(reply.contentType, reply.body, QHttpServerResponse::StatusCode::NotFound);
+        response.addHeader(QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("public, max-age=3600"));
+        return response.write(std::move(responder));
+    }
+    const QByteArray cacheControl = QByteArrayLiteral("public, max-age=86400");
+    bool unchanged = false;
+    for (const QByteArray &tag : ifNoneMatch.split(','))
+        if (tag.trimmed() == answer.etag || tag.trimmed() == "*") unchanged = true;
+    if (unchanged) {
+        responder.writeStatusLine(QHttpServerResponder::StatusCode::NotModified);
+        responder.writeHeader(QByteArrayLiteral("ETag"), answer.etag);
+        responder.writeHeader(QByteArrayLiteral("Cache-Control"), cacheControl);
+        responder.writeHeader(QByteArrayLiteral("Content-Length"), QByteArrayLiteral("0"));
+        responder.writeBody(QByteArray());
+        return;
+    }
+    if (headOnly) {
+        responder.writeStatusLine(QHttpServerResponder::StatusCode::Ok);
+        responder.writeHeader(QByteArrayLiteral("Content-Type"), QByteArrayLiteral("image/jpeg"));
+        responder.writeHeader(QByteArrayLiteral("ETag"), answer.etag);
+        responder.writeHeader(QByteArrayLiteral("Cache-Control"), cacheControl);
+        responder.writeHeader(QByteArrayLiteral("Content-Length"), QByteArray::number(answer.jpeg.size()));
+        responder.writeBody(QByteArray());
+        return;
+    }
+    QHttpServerResponse response(QByteArrayLiteral("image/jpeg"), answer.jpeg);
+    response.addHeader(QByteArrayLiteral("ETag"), answer.etag);
+    response.addHeader(QByteArrayLiteral("Cache-Control"), cacheControl);
+    response.write(std::move(responder));
+}
+
+} // namespace
+
+void Server::picture(const QString &idText, const QHttpServerRequest &request,
+                     QHttpServerResponder &&responder) {
+    const bool headOnly = isHead(request);
+    if (request.method() != QHttpServerRequest::Method::Get && !headOnly)
+        return respond(std::move(responder), Reply::onlyGet(), headOnly);
+    if (tooLarge(request))
+        return respond(std::move(responder), Reply::error(413, QStringLiteral("Anfrage zu groß.")), headOnly);
+    bool ok = idText.size() <= 18 && !idText.isEmpty();
+    for (const QChar c : idText)
+        ok = ok && c >= QLatin1Char('0') && c <= QLatin1Char('9');
+    const qint64 id = ok ? idText.toLongLong() : 0;
+    const QByteArray ifNoneMatch = header(request, QByteArrayLiteral("if-none-match"));
+    if (id <= 0) return respondPicture(std::move(responder), {}, headOnly, ifNoneMatch);
+    if (const auto known = m_pictures.known(id))
+        return respondPicture(std::move(responder), *known, headOnly, ifNoneMatch);
+    if (!m_provider.available()) return respond(std::move(responder), notServing(), headOnly);
+
+    // The item's page from the index (a quick look-up on a worker), then the
+    // fetch here, asynchronously.
+    auto held = std::make_shared<QHttpServerResponder>(std::move(responder));
+    const QPointer<QTcpSocket> socket = held->socket();
+    const auto answer = [held, socket, headOnly, ifNoneMatch](const Pictures::Answer &a) {
+        if (socket && socket->state() == QAbstractSocket::ConnectedState)
+            respondPicture(std::move(*held), a, headOnly, ifNoneMatch);
+    };
+    m_pool.start([this, id, answer] {
+        QString website;
+        try {
+            QString error;
+            if (filmlist::FilmIndex *index = m_provider.forThisThread(&error))
+                if (const auto entry = index->item(id)) website = entry->website;
+        } catch (...) {
+            website.clear();
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this, id, website, answer] {
+                if (!isWebAddress(website)) return answer({});
+                m_pictures.fetch(id, website, answer);
+            },
+            Qt::QueuedConnection);
     });
 }
 

@@ -4,6 +4,7 @@
 // so that a slow search never holds up the other connections.
 #include "service/handler.h"
 #include "service/index_provider.h"
+#include "service/pictures.h"
 
 #include <QHostAddress>
 #include <QHttpServer>
@@ -24,6 +25,10 @@ struct ServerOptions {
     int maxPerAddress = 64;
     int idleMs = 30000;    // a connection that sends and receives nothing this long is closed
     int requestMs = 20000; // a request must be complete (and answered) within this
+    // How clients reach this service ("https://kirondo.example"), for the
+    // picture addresses in item records. Empty: the address listened on.
+    QString publicUrl;
+    PictureOptions pictures;
 };
 
 class Server : public QObject {
@@ -34,6 +39,8 @@ public:
 
     bool listen(const QHostAddress &address, quint16 port);
     quint16 port() const { return m_port; }
+    // What item records name as their picture addresses' start, once listening.
+    QString pictureBase() const { return m_pictureBase; }
     QString errorString() const { return m_error; }
 
     // The body of GET /status, asked on the server's thread.
@@ -52,6 +59,9 @@ private:
                   std::function<Reply(filmlist::FilmIndex &)> job, bool gzipOk = false);
     // The 503 answer while no index is served.
     Reply notServing() const;
+    // GET /picture/ID: public, no key; answered without a worker but for
+    // looking up the item's page.
+    void picture(const QString &id, const QHttpServerRequest &request, QHttpServerResponder &&responder);
     bool keyMatches(const QHttpServerRequest &request) const;
     bool tooLarge(const QHttpServerRequest &request) const;
 
@@ -60,10 +70,12 @@ private:
     Handler m_handler;
     QMutex m_writeLock;
     QThreadPool m_pool;
+    Pictures m_pictures;
     QHttpServer m_http;
     std::function<Json()> m_status;
     quint16 m_port = 0;
     QString m_error;
+    QString m_pictureBase;
 };
 
 // Reply -> response with its content type.
