@@ -55,7 +55,7 @@ bool isPublicAddress(const QHostAddress &address, bool allowLoopback) {
             const bool unspecified = address == QHostAddress(QHostAddress::AnyIPv6);
             const bool linkLocal = a[0] == 0xFE && (a[1] & 0xC0) == 0x80; // fe80::/10
             const bool siteLocal = a[0] == 0xFE && (a[1] & 0xC0) == 0xC0; // fec0::/10
-            const bool uniqueLocal = (a[0] & 0xFE) == 0xFC;                // fc00::/7
+            const bool uniqueLocal = (a[0] & 0xFE) == 0xFC;               // fc00::/7
             const bool multicast = a[0] == 0xFF;
             const bool documentation = a[0] == 0x20 && a[1] == 0x01 && a[2] == 0x0D && a[3] == 0xB8;
             // 64:ff9b::/96 and 2002::/16 carry an IPv4 address: judge that one.
@@ -63,15 +63,15 @@ bool isPublicAddress(const QHostAddress &address, bool allowLoopback) {
             const bool sixToFour = a[0] == 0x20 && a[1] == 0x02;
             bool embeddedOk = true;
             if (nat64)
-                embeddedOk = publicV4(quint32(a[12]) << 24 | quint32(a[13]) << 16 | quint32(a[14]) << 8 | a[15],
-                                      false);
+                embeddedOk = publicV4(
+                    quint32(a[12]) << 24 | quint32(a[13]) << 16 | quint32(a[14]) << 8 | a[15], false);
             if (sixToFour)
                 embeddedOk =
                     publicV4(quint32(a[2]) << 24 | quint32(a[3]) << 16 | quint32(a[4]) << 8 | a[5], false);
             // Anything in ::/8 but the mapped form handled above is reserved.
             const bool reserved = a[0] == 0x00 && !nat64;
-            verdict = !unspecified && !linkLocal && !siteLocal && !uniqueLocal && !multicast && !documentation &&
-                      !reserved && embeddedOk;
+            verdict = !unspecified && !linkLocal && !siteLocal && !uniqueLocal && !multicast &&
+                      !documentation && !reserved && embeddedOk;
         }
     }
     if (!verdict) return false;

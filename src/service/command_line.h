@@ -18,10 +18,10 @@ struct CommandLine {
     double refreshHours = 0;
     int workers = 0;
     bool quiet = false;
-    QString publicUrl;            // --public-url, without a trailing slash; empty: the address listened on
-    int pictureCacheMb = 200;     // --picture-cache-mb; 0: pictures are not kept on disk
+    QString publicUrl;        // --public-url, without a trailing slash; empty: the address listened on
+    int pictureCacheMb = 200; // --picture-cache-mb; 0: pictures are not kept on disk
     bool picturesFromLoopback = false; // --pictures-from-loopback
-    QString warning; // something to tell on stderr, not an error
+    QString warning;                   // something to tell on stderr, not an error
 };
 
 enum class ParseOutcome { run, help, version, error };

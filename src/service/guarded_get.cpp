@@ -127,7 +127,8 @@ void request(const State &s, const QUrl &url, const QHostAddress &address) {
     QObject::connect(reply, &QNetworkReply::finished, reply, [s, reply, url, tooLarge] {
         if (s->finished) return;
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        const bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+        const bool redirect =
+            status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
         if (redirect) {
             // Read raw: Qt's parsed header drops relative targets.
             const QUrl location(QString::fromUtf8(reply->rawHeader("Location")).trimmed());
@@ -140,8 +141,7 @@ void request(const State &s, const QUrl &url, const QHostAddress &address) {
             // Relative to the address asked for, not to the one connected to.
             return go(s, url.resolved(location));
         }
-        if (reply->error() != QNetworkReply::NoError)
-            return fail(s, url, reply->errorString());
+        if (reply->error() != QNetworkReply::NoError) return fail(s, url, reply->errorString());
         if (status != 200) return fail(s, url, QStringLiteral("HTTP %1").arg(status));
         s->body += reply->read(s->limits.maxBytes + 1 - s->body.size());
         if (s->body.size() > s->limits.maxBytes) return tooLarge();

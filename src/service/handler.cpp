@@ -115,7 +115,8 @@ Reply Handler::popular(const Form &form, filmlist::FilmIndex &index) const {
     // index, so "popular" is what the channel aired last, at full length.
     const qint64 t = now();
     return Reply::json(200, Json{{"results", records(index.newest(int(*channel), t - kPopularDays * 86400, t,
-                                                                  kPopularMinSeconds, kPopularCount), m_pictureBase)}});
+                                                                  kPopularMinSeconds, kPopularCount),
+                                                     m_pictureBase)}});
 }
 
 Reply Handler::list(const Form &form, filmlist::FilmIndex &index) const {

@@ -4,10 +4,10 @@
 #include "service/updater.h"
 
 #include <QCoreApplication>
-#include <QNetworkProxyFactory>
 #include <QDir>
 #include <QFileInfo>
 #include <QLockFile>
+#include <QNetworkProxyFactory>
 #include <QProcessEnvironment>
 #include <QSocketNotifier>
 #include <QStandardPaths>

@@ -11,7 +11,8 @@ namespace kirondo::service {
 PictureCache::PictureCache(const QString &folder, qint64 maxBytes)
     : m_folder(folder)
     , m_maxBytes(maxBytes) {
-    if (folder.isEmpty() || maxBytes <= 0 || !QDir().mkpath(folder)) return;
+    if (folder.isEmpty() || maxBytes <= 0) return;
+    // The folder itself is made with the first picture.
     m_enabled = true;
     // What an earlier run kept, oldest use first.
     const QFileInfoList files =
@@ -31,7 +32,9 @@ PictureCache::PictureCache(const QString &folder, qint64 maxBytes)
     }
 }
 
-QString PictureCache::path(qint64 id) const { return m_folder + QLatin1Char('/') + QString::number(id) + ".jpg"; }
+QString PictureCache::path(qint64 id) const {
+    return m_folder + QLatin1Char('/') + QString::number(id) + ".jpg";
+}
 
 std::optional<QByteArray> PictureCache::get(qint64 id) {
     auto it = m_items.find(id);
@@ -54,6 +57,7 @@ std::optional<QByteArray> PictureCache::get(qint64 id) {
 
 void PictureCache::put(qint64 id, const QByteArray &jpeg) {
     if (!m_enabled || jpeg.isEmpty() || jpeg.size() > m_maxBytes) return;
+    if (m_items.isEmpty() && !QDir().mkpath(m_folder)) return;
     if (m_items.contains(id)) remove(id);
     while (m_bytes + jpeg.size() > m_maxBytes && !m_items.isEmpty()) {
         auto oldest = std::min_element(m_items.cbegin(), m_items.cend(),

@@ -12,7 +12,7 @@ namespace kirondo::service {
 
 class PictureCache {
 public:
-    // folder is created when missing; when it cannot be, nothing is kept.
+    // folder is created with the first picture; when it cannot be, nothing is kept.
     PictureCache(const QString &folder, qint64 maxBytes);
 
     bool enabled() const { return m_enabled; }

@@ -62,8 +62,10 @@ MetaTag readMeta(const QByteArray &html, qsizetype &pos) {
             continue;
         }
         // The first of each attribute counts, as in a browser.
-        if (attr == "property" && property.isNull()) property = value.isNull() ? QByteArray("") : value;
-        else if (attr == "name" && name.isNull()) name = value.isNull() ? QByteArray("") : value;
+        if (attr == "property" && property.isNull())
+            property = value.isNull() ? QByteArray("") : value;
+        else if (attr == "name" && name.isNull())
+            name = value.isNull() ? QByteArray("") : value;
         else if (attr == "content" && !hasContent) {
             tag.content = value;
             hasContent = true;
@@ -77,12 +79,12 @@ MetaTag readMeta(const QByteArray &html, qsizetype &pos) {
 
 QString decodeCharacterReferences(const QString &text) {
     static const QHash<QString, QString> named = {
-        {QStringLiteral("amp"), QStringLiteral("&")},   {QStringLiteral("lt"), QStringLiteral("<")},
-        {QStringLiteral("gt"), QStringLiteral(">")},    {QStringLiteral("quot"), QStringLiteral("\"")},
-        {QStringLiteral("apos"), QStringLiteral("'")},  {QStringLiteral("nbsp"), QStringLiteral(" ")},
-        {QStringLiteral("sol"), QStringLiteral("/")},   {QStringLiteral("colon"), QStringLiteral(":")},
+        {QStringLiteral("amp"), QStringLiteral("&")},    {QStringLiteral("lt"), QStringLiteral("<")},
+        {QStringLiteral("gt"), QStringLiteral(">")},     {QStringLiteral("quot"), QStringLiteral("\"")},
+        {QStringLiteral("apos"), QStringLiteral("'")},   {QStringLiteral("nbsp"), QStringLiteral(" ")},
+        {QStringLiteral("sol"), QStringLiteral("/")},    {QStringLiteral("colon"), QStringLiteral(":")},
         {QStringLiteral("equals"), QStringLiteral("=")}, {QStringLiteral("quest"), QStringLiteral("?")},
-        {QStringLiteral("num"), QStringLiteral("#")},   {QStringLiteral("percnt"), QStringLiteral("%")},
+        {QStringLiteral("num"), QStringLiteral("#")},    {QStringLiteral("percnt"), QStringLiteral("%")},
     };
     if (!text.contains(QLatin1Char('&'))) return text;
     QString out;
@@ -155,8 +157,7 @@ QUrl previewPictureAddress(const QByteArray &html, const QUrl &page) {
         }
     }
     if (!haveOg && !haveTwitter) return {};
-    const QString raw =
-        decodeCharacterReferences(QString::fromUtf8(haveOg ? og : twitter)).trimmed();
+    const QString raw = decodeCharacterReferences(QString::fromUtf8(haveOg ? og : twitter)).trimmed();
     const QUrl relative(raw);
     if (!relative.isValid()) return {};
     const QUrl url = page.resolved(relative);

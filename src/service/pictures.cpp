@@ -34,8 +34,7 @@ QByteArray scaledJpeg(const QByteArray &data, int maxWidth) {
     if (size.isValid() && qint64(size.width()) * size.height() > kMaxPixels) return {};
     QImage image = reader.read();
     if (image.isNull() || qint64(image.width()) * image.height() > kMaxPixels) return {};
-    if (image.width() > maxWidth)
-        image = image.scaledToWidth(maxWidth, Qt::SmoothTransformation);
+    if (image.width() > maxWidth) image = image.scaledToWidth(maxWidth, Qt::SmoothTransformation);
     // JPEG has no transparency: what is transparent goes white, not black.
     QImage flat(image.size(), QImage::Format_RGB32);
     flat.fill(Qt::white);

@@ -18,16 +18,16 @@
 namespace kirondo::service {
 
 struct PictureOptions {
-    QString cacheFolder;                   // empty: nothing kept on disk
+    QString cacheFolder; // empty: nothing kept on disk
     qint64 cacheBytes = 200ll * 1024 * 1024;
-    int fetchTimeoutMs = 10000;            // each fetch: the page, the picture
+    int fetchTimeoutMs = 10000; // each fetch: the page, the picture
     qint64 maxPageBytes = 2 * 1024 * 1024;
     qint64 maxPictureBytes = 5 * 1024 * 1024;
-    int perHost = 4;                       // items fetched at once from one broadcaster host
+    int perHost = 4; // items fetched at once from one broadcaster host
     int maxWidth = 640;
-    bool allowLoopback = false;            // pages and pictures on this machine (test fixtures)
-    qint64 missSeconds = 24 * 3600;        // how long "no picture" is believed
-    std::function<qint64()> clock;         // Unix seconds; empty: the system clock
+    bool allowLoopback = false;     // pages and pictures on this machine (test fixtures)
+    qint64 missSeconds = 24 * 3600; // how long "no picture" is believed
+    std::function<qint64()> clock;  // Unix seconds; empty: the system clock
 };
 
 // A picture's JPEG, at most maxWidth wide (never enlarged), from any image

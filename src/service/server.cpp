@@ -295,9 +295,8 @@ Server::Server(ServerOptions options, IndexProvider &provider, QObject *parent)
             api(QLatin1Char('/') + endpoint, request, std::move(responder));
         });
     m_http.route(QStringLiteral("/picture/<arg>"),
-                 [this](const QString &id, const QHttpServerRequest &request, QHttpServerResponder &&responder) {
-                     picture(id, request, std::move(responder));
-                 });
+                 [this](const QString &id, const QHttpServerRequest &request,
+                        QHttpServerResponder &&responder) { picture(id, request, std::move(responder)); });
     m_http.route(QStringLiteral("/app_config.json"),
                  [this](const QHttpServerRequest &request, QHttpServerResponder &&responder) {
                      site(request, std::move(responder), false);
@@ -427,13 +426,15 @@ void respondPicture(QHttpServerResponder &&responder, const Pictures::Answer &an
         Reply reply = Reply::error(404, QStringLiteral("Kein Bild."));
         if (headOnly) {
             responder.writeStatusLine(QHttpServerResponder::StatusCode::NotFound);
-            responder.writeHeader(QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("public, max-age=3600"));
+            responder.writeHeader(QByteArrayLiteral("Cache-Control"),
+                                  QByteArrayLiteral("public, max-age=3600"));
             responder.writeHeader(QByteArrayLiteral("Content-Type"), reply.contentType);
             responder.writeHeader(QByteArrayLiteral("Content-Length"), QByteArray::number(reply.body.size()));
             responder.writeBody(QByteArray());
             return;
         }
-        QHttpServerResponse response(reply.contentType, reply.body, QHttpServerResponse::StatusCode::NotFound);
+        QHttpServerResponse response(reply.contentType, reply.body,
+                                     QHttpServerResponse::StatusCode::NotFound);
         response.addHeader(QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("public, max-age=3600"));
         return response.write(std::move(responder));
     }

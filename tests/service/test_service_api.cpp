@@ -183,6 +183,9 @@ private Q_SLOTS:
                         "\",\"channel\":1,\"date\":\"2026-10-12T13:00:00\",\"duration\":5400,"
                         "\"excerpt\":\"Beschreibung 4711\","
                         "\"link_mediathek\":\"https://www.example/sendung/4711\","
+                        "\"thumbnail\":\"" +
+                        QString(base() + QStringLiteral("/picture/4711")).toStdString() +
+                        "\","
                         "\"links_media\":[\"HD\",\"https://media.example/4711_hd.mp4\","
                         "\"SD\",\"https://media.example/4711.mp4\","
                         "\"Klein\",\"http://media.example/4711_small.mp4\"],"

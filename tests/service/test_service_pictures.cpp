@@ -45,7 +45,9 @@ QImage picture(int w, int h) {
     return image;
 }
 
-QByteArray page(const QByteArray &head) { return "<!DOCTYPE html><html><head>" + head + "</head><body>Sendung</body></html>"; }
+QByteArray page(const QByteArray &head) {
+    return "<!DOCTYPE html><html><head>" + head + "</head><body>Sendung</body></html>";
+}
 
 Response html(const QByteArray &body) {
     Response r;
@@ -171,43 +173,51 @@ private Q_SLOTS:
         QTest::newRow("og:image") << page("<meta property=\"og:image\" content=\"" + imgA + "\">")
                                   << "https://img.example/a.jpg";
         QTest::newRow("content before property, single quotes, upper case")
-            << page("<META CONTENT='https://img.example/b.jpg' Property='OG:IMAGE' />") << "https://img.example/b.jpg";
+            << page("<META CONTENT='https://img.example/b.jpg' Property='OG:IMAGE' />")
+            << "https://img.example/b.jpg";
         QTest::newRow("unquoted values") << page("<meta property=og:image content=https://img.example/c.jpg>")
                                          << "https://img.example/c.jpg";
         QTest::newRow("entities decoded")
-            << page("<meta property=\"og:image\" content=\"https://img.example/d.jpg?w=1&amp;h=2&#38;x=&#x33;\">")
+            << page("<meta property=\"og:image\" "
+                    "content=\"https://img.example/d.jpg?w=1&amp;h=2&#38;x=&#x33;\">")
             << "https://img.example/d.jpg?w=1&h=2&x=3";
         QTest::newRow("twitter:image when no og:image")
-            << page("<meta name=\"twitter:image\" content=\"https://img.example/t.jpg\">") << "https://img.example/t.jpg";
+            << page("<meta name=\"twitter:image\" content=\"https://img.example/t.jpg\">")
+            << "https://img.example/t.jpg";
         QTest::newRow("og:image wins over an earlier twitter:image")
             << page("<meta name=\"twitter:image\" content=\"https://img.example/t.jpg\">"
                     "<meta property=\"og:image\" content=\"https://img.example/o.jpg\">")
             << "https://img.example/o.jpg";
-        QTest::newRow("relative to the page") << page("<meta property=\"og:image\" content=\"../bilder/e.jpg\">")
-                                              << "https://www.sender.example/mediathek/bilder/e.jpg";
+        QTest::newRow("relative to the page")
+            << page("<meta property=\"og:image\" content=\"../bilder/e.jpg\">")
+            << "https://www.sender.example/mediathek/bilder/e.jpg";
         QTest::newRow("rooted") << page("<meta property=\"og:image\" content=\"/f.jpg\">")
                                 << "https://www.sender.example/f.jpg";
-        QTest::newRow("scheme-relative") << page("<meta property=\"og:image\" content=\"//cdn.example/g.jpg\">")
-                                         << "https://cdn.example/g.jpg";
+        QTest::newRow("scheme-relative")
+            << page("<meta property=\"og:image\" content=\"//cdn.example/g.jpg\">")
+            << "https://cdn.example/g.jpg";
         QTest::newRow("none") << page("<meta property=\"og:title\" content=\"Titel\">") << "";
         QTest::newRow("empty content skipped")
-            << page("<meta property=\"og:image\" content=\"\"><meta name=\"twitter:image\" content=\"https://img.example/h.jpg\">")
+            << page("<meta property=\"og:image\" content=\"\"><meta name=\"twitter:image\" "
+                    "content=\"https://img.example/h.jpg\">")
             << "https://img.example/h.jpg";
-        QTest::newRow("commented out") << page("<!-- <meta property=\"og:image\" content=\"https://img.example/x.jpg\"> -->")
-                                       << "";
-        QTest::newRow("not http") << page("<meta property=\"og:image\" content=\"javascript:alert(1)\">") << "";
-        QTest::newRow("data address") << page("<meta property=\"og:image\" content=\"data:image/png;base64,AAAA\">")
-                                      << "";
-        QTest::newRow("metadata is no meta") << page("<metadata property=\"og:image\" content=\"https://img.example/m.jpg\">")
-                                             << "";
-        QTest::newRow("cut off tag") << QByteArray("<meta property=\"og:image\" content=\"https://img.exa") << "";
+        QTest::newRow("commented out")
+            << page("<!-- <meta property=\"og:image\" content=\"https://img.example/x.jpg\"> -->") << "";
+        QTest::newRow("not http") << page("<meta property=\"og:image\" content=\"javascript:alert(1)\">")
+                                  << "";
+        QTest::newRow("data address")
+            << page("<meta property=\"og:image\" content=\"data:image/png;base64,AAAA\">") << "";
+        QTest::newRow("metadata is no meta")
+            << page("<metadata property=\"og:image\" content=\"https://img.example/m.jpg\">") << "";
+        QTest::newRow("cut off tag") << QByteArray("<meta property=\"og:image\" content=\"https://img.exa")
+                                     << "";
     }
 
     void previewPictureAddress() {
         QFETCH(QByteArray, html);
         QFETCH(QString, expected);
-        const QUrl got =
-            service::previewPictureAddress(html, QUrl(QStringLiteral("https://www.sender.example/mediathek/sendung/1")));
+        const QUrl got = service::previewPictureAddress(
+            html, QUrl(QStringLiteral("https://www.sender.example/mediathek/sendung/1")));
         QCOMPARE(got.toString(QUrl::FullyDecoded), expected);
     }
 
@@ -216,20 +226,34 @@ private Q_SLOTS:
         QTest::addColumn<bool>("allowLoopback");
         QTest::addColumn<bool>("isPublic");
         const QList<std::tuple<const char *, bool, bool>> rows = {
-            {"93.184.216.34", false, true},  {"2a00:1450:4001:82b::2003", false, true},
-            {"127.0.0.1", false, false},     {"127.0.0.1", true, true},
-            {"127.8.9.10", false, false},    {"::1", false, false},
-            {"::1", true, true},             {"10.1.2.3", true, false},
-            {"172.16.0.1", true, false},     {"172.31.255.255", false, false},
-            {"172.32.0.1", false, true},     {"192.168.178.1", true, false},
-            {"169.254.169.254", true, false}, {"100.64.0.1", false, false},
-            {"0.0.0.0", true, false},        {"224.0.0.251", false, false},
-            {"255.255.255.255", false, false}, {"fe80::1", true, false},
-            {"fd00::1", true, false},        {"fc00::1", false, false},
-            {"ff02::1", false, false},       {"::ffff:10.0.0.1", false, false},
-            {"::ffff:93.184.216.34", false, true}, {"::ffff:127.0.0.1", false, false},
-            {"::", true, false},             {"64:ff9b::a00:1", false, false},
-            {"2002:c0a8:101::1", false, false}, {"2001:db8::1", false, false},
+            {"93.184.216.34", false, true},
+            {"2a00:1450:4001:82b::2003", false, true},
+            {"127.0.0.1", false, false},
+            {"127.0.0.1", true, true},
+            {"127.8.9.10", false, false},
+            {"::1", false, false},
+            {"::1", true, true},
+            {"10.1.2.3", true, false},
+            {"172.16.0.1", true, false},
+            {"172.31.255.255", false, false},
+            {"172.32.0.1", false, true},
+            {"192.168.178.1", true, false},
+            {"169.254.169.254", true, false},
+            {"100.64.0.1", false, false},
+            {"0.0.0.0", true, false},
+            {"224.0.0.251", false, false},
+            {"255.255.255.255", false, false},
+            {"fe80::1", true, false},
+            {"fd00::1", true, false},
+            {"fc00::1", false, false},
+            {"ff02::1", false, false},
+            {"::ffff:10.0.0.1", false, false},
+            {"::ffff:93.184.216.34", false, true},
+            {"::ffff:127.0.0.1", false, false},
+            {"::", true, false},
+            {"64:ff9b::a00:1", false, false},
+            {"2002:c0a8:101::1", false, false},
+            {"2001:db8::1", false, false},
         };
         for (const auto &[address, loopback, expected] : rows)
             QTest::addRow("%s%s", address, loopback ? " (loopback allowed)" : "")
@@ -249,7 +273,8 @@ private Q_SLOTS:
         for (const qint64 id : {7, 8}) {
             QNetworkRequest req(QUrl(base() + QStringLiteral("/v2/item")));
             req.setRawHeader("apikey", kKey);
-            req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
+            req.setHeader(QNetworkRequest::ContentTypeHeader,
+                          QByteArrayLiteral("application/x-www-form-urlencoded"));
             const Got g = collect(m_nam.post(req, "id=" + QByteArray::number(id)));
             QCOMPARE(g.status, 200);
             const Json j = Json::parse(g.body.toStdString());
@@ -265,7 +290,8 @@ private Q_SLOTS:
         QNetworkRequest req(QUrl(base() + QStringLiteral("/v2/list")));
         req.setRawHeader("apikey", kKey);
         req.setRawHeader("Host", "evil.example");
-        req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
+        req.setHeader(QNetworkRequest::ContentTypeHeader,
+                      QByteArrayLiteral("application/x-www-form-urlencoded"));
         const Got g = collect(m_nam.post(req, "operation=search&query=Sendung&page=1"));
         QCOMPARE(g.status, 200);
         const Json j = Json::parse(g.body.toStdString());
@@ -287,28 +313,33 @@ private Q_SLOTS:
         QTest::newRow("og:image, content first, entities")
             << QByteArray("<meta content=\"FIX/img/wide.png?a=1&amp;b=2\" property=\"og:image\">")
             << QByteArray("/img/wide.png?a=1&b=2") << QSize(640, 360) << true;
-        QTest::newRow("twitter:image only") << QByteArray("<meta name=\"twitter:image\" content=\"FIX/img/tall.jpg\">")
-                                            << QByteArray("/img/tall.jpg") << QSize(640, 1280) << true;
-        QTest::newRow("relative address") << QByteArray("<meta property=\"og:image\" content=\"../../img/small.png\">")
-                                          << QByteArray("/img/small.png") << QSize(320, 180) << true;
-        QTest::newRow("none") << QByteArray("<meta property=\"og:title\" content=\"x\">") << QByteArray() << QSize()
-                              << true;
-        QTest::newRow("not a picture") << QByteArray("<meta property=\"og:image\" content=\"FIX/sendung/a/1\">")
-                                       << QByteArray("/sendung/a/1") << QSize() << true;
-        QTest::newRow("picture missing") << QByteArray("<meta property=\"og:image\" content=\"FIX/img/gone.png\">")
-                                         << QByteArray("/img/gone.png") << QSize() << true;
+        QTest::newRow("twitter:image only")
+            << QByteArray("<meta name=\"twitter:image\" content=\"FIX/img/tall.jpg\">")
+            << QByteArray("/img/tall.jpg") << QSize(640, 1280) << true;
+        QTest::newRow("relative address")
+            << QByteArray("<meta property=\"og:image\" content=\"../../img/small.png\">")
+            << QByteArray("/img/small.png") << QSize(320, 180) << true;
+        QTest::newRow("none") << QByteArray("<meta property=\"og:title\" content=\"x\">") << QByteArray()
+                              << QSize() << true;
+        QTest::newRow("not a picture")
+            << QByteArray("<meta property=\"og:image\" content=\"FIX/sendung/a/1\">")
+            << QByteArray("/sendung/a/1") << QSize() << true;
+        QTest::newRow("picture missing")
+            << QByteArray("<meta property=\"og:image\" content=\"FIX/img/gone.png\">")
+            << QByteArray("/img/gone.png") << QSize() << true;
         QTest::newRow("picture on a private network")
             << QByteArray("<meta property=\"og:image\" content=\"http://10.20.30.40/x.jpg\">") << QByteArray()
             << QSize() << true;
         QTest::newRow("picture on a link-local address")
             << QByteArray("<meta property=\"og:image\" content=\"http://169.254.169.254/latest/x.jpg\">")
             << QByteArray() << QSize() << true;
-        QTest::newRow("picture over ftp") << QByteArray("<meta property=\"og:image\" content=\"ftp://FIXHOST/img/wide.png\">")
-                                          << QByteArray() << QSize() << true;
+        QTest::newRow("picture over ftp")
+            << QByteArray("<meta property=\"og:image\" content=\"ftp://FIXHOST/img/wide.png\">")
+            << QByteArray() << QSize() << true;
         // Loopback not allowed: neither the page nor the picture is asked for.
         QTest::newRow("page on loopback, loopback refused")
-            << QByteArray("<meta property=\"og:image\" content=\"FIX/img/wide.png\">") << QByteArray() << QSize()
-            << false;
+            << QByteArray("<meta property=\"og:image\" content=\"FIX/img/wide.png\">") << QByteArray()
+            << QSize() << false;
     }
 
     void pictureFromPage() {
@@ -427,8 +458,10 @@ private Q_SLOTS:
         QVERIFY(fair.size() < 5 * 1024 * 1024);
         m_pages->route("GET", "/img/big.bmp", image(big, "image/bmp"));
         m_pages->route("GET", "/img/fair.bmp", image(fair, "image/bmp"));
-        m_pages->route("GET", "/big-picture", html(page("<meta property=\"og:image\" content=\"/img/big.bmp\">")));
-        m_pages->route("GET", "/fair-picture", html(page("<meta property=\"og:image\" content=\"/img/fair.bmp\">")));
+        m_pages->route("GET", "/big-picture",
+                       html(page("<meta property=\"og:image\" content=\"/img/big.bmp\">")));
+        m_pages->route("GET", "/fair-picture",
+                       html(page("<meta property=\"og:image\" content=\"/img/fair.bmp\">")));
         addItem(1, fixture() + QString::fromLatin1(pagePath));
         const Got g = get(1);
         QCOMPARE(g.status, status);
@@ -449,7 +482,9 @@ private Q_SLOTS:
         startServer(o);
         Response silent;
         silent.neverAnswer = true;
-        m_pages->route("GET", "/slow", slowPage ? silent : html(page("<meta property=\"og:image\" content=\"/img/slow.png\">")));
+        m_pages->route("GET", "/slow",
+                       slowPage ? silent
+                                : html(page("<meta property=\"og:image\" content=\"/img/slow.png\">")));
         m_pages->route("GET", "/img/slow.png", silent);
         addItem(1, fixture() + QStringLiteral("/slow"));
         QElapsedTimer timer;
@@ -532,7 +567,8 @@ private Q_SLOTS:
             addItem(i, fixture() + QStringLiteral("/slow/%1").arg(i));
         }
         // Another host name for the same fixture is not held up by the busy one.
-        m_pages->route("GET", "/quick", html(page("<meta property=\"og:image\" content=\"/img/small.png\">")));
+        m_pages->route("GET", "/quick",
+                       html(page("<meta property=\"og:image\" content=\"/img/small.png\">")));
         addItem(6, QStringLiteral("http://localhost:%1/quick").arg(m_pages->port()));
 
         QList<QNetworkReply *> replies;
@@ -549,8 +585,10 @@ private Q_SLOTS:
         QCOMPARE(arrivals.size(), 5);
         // Four at once; the fifth only once one of them gave up.
         for (int i = 1; i < 4; ++i)
-            QVERIFY2(arrivals[i] - arrivals[0] < 1000, QByteArray::number(arrivals[i] - arrivals[0]).constData());
-        QVERIFY2(arrivals[4] - arrivals[0] >= 1300, QByteArray::number(arrivals[4] - arrivals[0]).constData());
+            QVERIFY2(arrivals[i] - arrivals[0] < 1000,
+                     QByteArray::number(arrivals[i] - arrivals[0]).constData());
+        QVERIFY2(arrivals[4] - arrivals[0] >= 1300,
+                 QByteArray::number(arrivals[4] - arrivals[0]).constData());
     }
 
     void cacheBoundEvictsLeastRecentlyUsed() {

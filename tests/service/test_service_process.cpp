@@ -127,6 +127,12 @@ private Q_SLOTS:
         QTest::newRow("refresh zero")
             << QStringList{"--filmlist", "x.xz", "--refresh-hours", "0"} << key << 2 << "--refresh-hours";
         QTest::newRow("listen") << QStringList{"--listen", "nirgendwo"} << key << 2 << "--listen";
+        QTest::newRow("public address not http")
+            << QStringList{"--public-url", "ftp://kirondo.example"} << key << 2 << "--public-url";
+        QTest::newRow("public address without host")
+            << QStringList{"--public-url", "https://"} << key << 2 << "--public-url";
+        QTest::newRow("picture cache negative")
+            << QStringList{"--picture-cache-mb", "-1"} << key << 2 << "--picture-cache-mb";
         QTest::newRow("positional") << QStringList{"list.xz"} << key << 2 << "--filmlist";
         QTest::newRow("nothing to serve")
             << QStringList{"--db", path(QStringLiteral("none/x.sqlite"))} << key << 1 << "no index";
@@ -152,6 +158,10 @@ private Q_SLOTS:
                                  "--api-key",
                                  "--refresh-hours",
                                  "--workers",
+                                 "--public-url",
+                                 "--picture-cache-mb",
+                                 "--pictures-from-loopback",
+                                 "/picture/ID",
                                  "--quiet",
                                  "--help",
                                  "--version",
@@ -179,6 +189,25 @@ private Q_SLOTS:
         service.stop();
         QVERIFY(!service.standardOutput().contains(kKey) && !service.standardError().contains(kKey));
         QCOMPARE(service.standardOutput().count('\n'), 1);
+    }
+
+    void publicUrlNamesThePictures() {
+        ServiceProcess service;
+        QVERIFY(service.start({"--db", path("public.sqlite"), "--filmlist", m_full, "--public-url",
+                               "https://kirondo.example/dienst/"},
+                              kKey));
+        QVERIFY(service.waitReady());
+        useService(service);
+        const auto page = runTask(Api::search(QStringLiteral("Krimi"), 1));
+        QVERIFY(page.ok());
+        int named = 0;
+        for (const auto &r : (*page.value)["results"]) {
+            if (!r.contains("thumbnail")) continue;
+            ++named;
+            QCOMPARE(QString::fromStdString(r["thumbnail"].get<std::string>()),
+                     QStringLiteral("https://kirondo.example/dienst/picture/%1").arg(r["id"].get<qint64>()));
+        }
+        QVERIFY(named > 0);
     }
 
     void everyOperationOnAGeneratedList() {
@@ -266,6 +295,14 @@ private Q_SLOTS:
                 const QString site =
                     QString::fromStdString((*full.value).value("link_mediathek", std::string()));
                 QVERIFY(site.isEmpty() || site.startsWith(QLatin1String("http")));
+                // A page gives a picture address of the service's own; no page, no picture.
+                const QString thumbnail =
+                    QString::fromStdString((*full.value).value("thumbnail", std::string()));
+                QCOMPARE(thumbnail.isEmpty(), site.isEmpty());
+                if (!thumbnail.isEmpty())
+                    QCOMPARE(thumbnail, QStringLiteral("http://127.0.0.1:%1/picture/%2")
+                                            .arg(service.port())
+                                            .arg((*full.value)["id"].get<qint64>()));
             }
         }
 
