@@ -14,7 +14,9 @@
 #include <QImage>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -529,6 +531,35 @@ private Q_SLOTS:
         QCOMPARE(get(1).status, 404);
         QCOMPARE(get(2).status, 404);
         QCOMPARE(m_pages->requests().size(), 0);
+    }
+
+    void httpsByNameWhileConnectingToTheCheckedAddress() {
+        // The connection goes to the address checked, the name travels in
+        // the Host header, and the certificate is still verified: one from
+        // an authority not trusted fails the fetch.
+        HttpFixture secure;
+        QVERIFY(secure.listenTls());
+        secure.route("GET", "/s/1", html(page("<meta property=\"og:image\" content=\"/img/small.png\">")));
+        secure.route("GET", "/img/small.png", image(encoded(picture(320, 180), "PNG")));
+        addItem(1, QStringLiteral("https://localhost:%1/s/1").arg(secure.port()));
+        addItem(2, QStringLiteral("https://127.0.0.1:%1/s/1").arg(secure.port()));
+        QCOMPARE(get(1).status, 404); // the test authority is not trusted yet
+        QCOMPARE(get(2).status, 404);
+        const QSslConfiguration before = QSslConfiguration::defaultConfiguration();
+        const auto restore = qScopeGuard([&] { QSslConfiguration::setDefaultConfiguration(before); });
+        QSslConfiguration trusting = before;
+        trusting.addCaCertificates(HttpFixture::testAuthority());
+        QSslConfiguration::setDefaultConfiguration(trusting);
+        startServer(options()); // misses are not kept across a restart
+        const Got named = get(1);
+        QCOMPARE(named.status, 200);
+        QCOMPARE(QImage::fromData(named.body, "JPEG").size(), QSize(320, 180));
+        const auto asked = secure.requests();
+        QVERIFY(!asked.isEmpty());
+        QCOMPARE(asked.first().headers.value("host"),
+                 QByteArray("localhost:") + QByteArray::number(secure.port()));
+        // The certificate is made out to the address as well.
+        QCOMPARE(get(2).status, 200);
     }
 
     void oneFetchForConcurrentRequests() {
