@@ -1,5 +1,7 @@
 // The boot screen in front of the program's own content service: the real
 // kirondo-service over generated film lists, files and loopback servers.
+#include "../core/task_outcome.h"
+#include "core/api.h"
 #include "core/local_service.h"
 #include "core/settings.h"
 #include "support/fakes.h"
@@ -203,6 +205,17 @@ private Q_SLOTS:
         QVERIFY(s.serviceIdentity.contains(h.service->options().dbPath));
         QVERIFY(s.serviceIdentity.endsWith(h.service->status().listId));
         QVERIFY(!h.service->status().listId.isEmpty());
+        // Items name their pictures at the address the program reaches its service by.
+        const auto page = test::runTask(Api::search(QStringLiteral("Tatort"), 1));
+        QVERIFY(page.ok());
+        int pictures = 0;
+        for (const auto &r : (*page.value)["results"]) {
+            if (!r.contains("thumbnail")) continue;
+            ++pictures;
+            QCOMPARE(QString::fromStdString(r["thumbnail"].get<std::string>()),
+                     s.siteBase + QStringLiteral("/picture/%1").arg(r["id"].get<qint64>()));
+        }
+        QVERIFY(pictures > 0);
         // Stopping ends the child.
         const qint64 pid = h.service->processId();
         QVERIFY(pid > 0);
