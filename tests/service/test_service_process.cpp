@@ -10,8 +10,12 @@
 #include "service_process.h"
 #include "support/http_fixture.h"
 
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QImage>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -208,6 +212,69 @@ private Q_SLOTS:
                      QStringLiteral("https://kirondo.example/dienst/picture/%1").arg(r["id"].get<qint64>()));
         }
         QVERIFY(named > 0);
+    }
+
+    void picturesFromBroadcasterPagesOnThisMachine_data() {
+        QTest::addColumn<bool>("fromLoopback");
+        QTest::newRow("loopback let through") << true;
+        QTest::newRow("loopback refused (the default)") << false;
+    }
+
+    void picturesFromBroadcasterPagesOnThisMachine() {
+        QFETCH(bool, fromLoopback);
+        QImage picture(1000, 500, QImage::Format_RGB32);
+        picture.fill(QColor(20, 120, 160));
+        QByteArray png;
+        {
+            QBuffer buffer(&png);
+            buffer.open(QIODevice::WriteOnly);
+            QVERIFY(picture.save(&buffer, "PNG"));
+        }
+        test::HttpFixture pages;
+        QVERIFY(pages.listen());
+        pages.setHandler([png](const test::RecordedRequest &r) {
+            test::Response answer;
+            if (r.path == "/bild.png") {
+                answer.headers = {{"Content-Type", "image/png"}};
+                answer.body = png;
+            } else {
+                answer.headers = {{"Content-Type", "text/html; charset=utf-8"}};
+                answer.body = "<html><head><meta property=\"og:image\" content=\"/bild.png\"></head></html>";
+            }
+            return answer;
+        });
+        const QString name = fromLoopback ? QStringLiteral("pages-on") : QStringLiteral("pages-off");
+        const QString list = path(name + QStringLiteral(".json"));
+        QVERIFY(generate({"--entries", "300", "--seed", "9", "--site-base", pages.baseUrl(), list}));
+        QStringList args{"--db", path(name + QStringLiteral(".sqlite")), "--filmlist", list};
+        if (fromLoopback) args << QStringLiteral("--pictures-from-loopback");
+        ServiceProcess service;
+        QVERIFY(service.start(args, kKey));
+        QVERIFY(service.waitReady());
+        useService(service);
+        const auto page = runTask(Api::search(QStringLiteral("Tatort"), 1));
+        QVERIFY(page.ok());
+        QVERIFY(!(*page.value)["results"].empty());
+        const Json first = (*page.value)["results"][0];
+        const QString thumbnail = QString::fromStdString(first.value("thumbnail", std::string()));
+        QCOMPARE(thumbnail, service.base() + QStringLiteral("/picture/%1").arg(first["id"].get<qint64>()));
+
+        QNetworkAccessManager nam;
+        QNetworkReply *reply = nam.get(QNetworkRequest(QUrl(thumbnail)));
+        QVERIFY(test::spinUntil([reply] { return reply->isFinished(); }, 15000));
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const QByteArray body = reply->readAll();
+        reply->deleteLater();
+        if (!fromLoopback) {
+            QCOMPARE(status, 404);
+            QCOMPARE(pages.requests().size(), 0);
+            return;
+        }
+        QCOMPARE(status, 200);
+        QCOMPARE(QImage::fromData(body, "JPEG").size(), QSize(640, 320));
+        QVERIFY(QFile::exists(
+            path(name + QStringLiteral(".sqlite.pictures/%1.jpg").arg(first["id"].get<qint64>()))));
+        QCOMPARE(pages.countRequests("/bild.png"), 1);
     }
 
     void everyOperationOnAGeneratedList() {
