@@ -14,6 +14,9 @@ PictureCache::PictureCache(const QString &folder, qint64 maxBytes)
     if (folder.isEmpty() || maxBytes <= 0) return;
     // The folder itself is made with the first picture.
     m_enabled = true;
+    // Pieces of writes a stopped run left behind.
+    for (const QString &part : QDir(folder).entryList({QStringLiteral("*.part")}, QDir::Files))
+        QFile::remove(folder + QLatin1Char('/') + part);
     // What an earlier run kept, oldest use first.
     const QFileInfoList files =
         QDir(folder).entryInfoList({QStringLiteral("*.jpg")}, QDir::Files, QDir::Time | QDir::Reversed);
@@ -55,9 +58,12 @@ std::optional<QByteArray> PictureCache::get(qint64 id) {
     return data;
 }
 
-void PictureCache::put(qint64 id, const QByteArray &jpeg) {
-    if (!m_enabled || jpeg.isEmpty() || jpeg.size() > m_maxBytes) return;
-    if (m_items.isEmpty() && !QDir().mkpath(m_folder)) return;
+bool PictureCache::put(qint64 id, const QByteArray &jpeg) {
+    if (!m_enabled || jpeg.isEmpty() || jpeg.size() > m_maxBytes) return false;
+    if (m_items.isEmpty() && !QDir().mkpath(m_folder)) {
+        m_enabled = false; // a folder that cannot be made: keep nothing here from now on
+        return false;
+    }
     if (m_items.contains(id)) remove(id);
     while (m_bytes + jpeg.size() > m_maxBytes && !m_items.isEmpty()) {
         auto oldest = std::min_element(m_items.cbegin(), m_items.cend(),
@@ -70,16 +76,17 @@ void PictureCache::put(qint64 id, const QByteArray &jpeg) {
     QFile file(part);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(jpeg) != jpeg.size()) {
         file.remove();
-        return;
+        return false;
     }
     file.close();
     QFile::remove(path(id));
     if (!QFile::rename(part, path(id))) {
         QFile::remove(part);
-        return;
+        return false;
     }
     m_items.insert(id, {jpeg.size(), ++m_clock});
     m_bytes += jpeg.size();
+    return true;
 }
 
 void PictureCache::remove(qint64 id) {

@@ -18,7 +18,8 @@ public:
     bool enabled() const { return m_enabled; }
     // The picture, marked as used now; nullopt when not kept.
     std::optional<QByteArray> get(qint64 id);
-    void put(qint64 id, const QByteArray &jpeg);
+    // Whether it is kept: not when too big for the bound or the disk fails.
+    bool put(qint64 id, const QByteArray &jpeg);
     bool contains(qint64 id) const { return m_items.contains(id); }
     qint64 bytes() const { return m_bytes; }
     QString folder() const { return m_folder; }

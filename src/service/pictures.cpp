@@ -147,9 +147,8 @@ void Pictures::finish(const Job &job, const QByteArray &jpeg) {
         m_misses.insert(job.id, now());
     } else {
         answer = {true, jpeg, etagOf(jpeg)};
-        if (m_cache.enabled()) {
-            m_cache.put(job.id, jpeg);
-        } else {
+        // Without a disk to keep it on, a few stay in memory.
+        if (!m_cache.put(job.id, jpeg)) {
             if (m_memory.size() >= kMemoryPictures) m_memory.erase(m_memory.begin());
             m_memory.insert(job.id, jpeg);
         }

@@ -658,9 +658,23 @@ private Q_SLOTS:
         QCOMPARE(files, QStringList({"2.jpg", "3.jpg"}));
     }
 
+    void withoutDiskCacheStillServes_data() {
+        QTest::addColumn<bool>("folderGiven");
+        QTest::newRow("no folder") << false;
+        QTest::newRow("folder cannot be made") << true;
+    }
+
     void withoutDiskCacheStillServes() {
+        QFETCH(bool, folderGiven);
         auto o = options();
         o.pictures.cacheFolder.clear();
+        if (folderGiven) {
+            // Below a plain file no folder can be made, whoever runs the test.
+            QFile blocker(m_dir->filePath(QStringLiteral("blocker")));
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+            blocker.close();
+            o.pictures.cacheFolder = blocker.fileName() + QStringLiteral("/pictures");
+        }
         startServer(o);
         m_pages->route("GET", "/s/1", html(page("<meta property=\"og:image\" content=\"/img/small.png\">")));
         addItem(1, fixture() + QStringLiteral("/s/1"));
