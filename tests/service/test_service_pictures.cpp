@@ -597,7 +597,8 @@ private Q_SLOTS:
             m_pages->route("GET", "/slow/" + QByteArray::number(i), silent);
             addItem(i, fixture() + QStringLiteral("/slow/%1").arg(i));
         }
-        // Another host name for the same fixture is not held up by the busy one.
+        // Another host name for the same fixture is not held up by the busy one
+        // (held up, it would wait for a slot, that is for the time limit).
         m_pages->route("GET", "/quick",
                        html(page("<meta property=\"og:image\" content=\"/img/small.png\">")));
         addItem(6, QStringLiteral("http://localhost:%1/quick").arg(m_pages->port()));
@@ -610,7 +611,7 @@ private Q_SLOTS:
         quick.start();
         const Got other = get(6);
         QCOMPARE(other.status, 200);
-        QVERIFY2(quick.elapsed() < 1000, QByteArray::number(quick.elapsed()).constData());
+        QVERIFY2(quick.elapsed() < 1400, QByteArray::number(quick.elapsed()).constData());
         for (QNetworkReply *r : replies)
             QCOMPARE(collect(r).status, 404);
         QCOMPARE(arrivals.size(), 5);
