@@ -15,8 +15,8 @@ PictureCache::PictureCache(const QString &folder, qint64 maxBytes)
     // The folder itself is made with the first picture.
     m_enabled = true;
     // Pieces of writes a stopped run left behind.
-    for (const QString &part : QDir(folder).entryList({QStringLiteral("*.part")}, QDir::Files))
-        QFile::remove(folder + QLatin1Char('/') + part);
+    for (const QString &left : QDir(folder).entryList({QStringLiteral("*.jpg.new")}, QDir::Files))
+        QFile::remove(folder + QLatin1Char('/') + left);
     // What an earlier run kept, oldest use first.
     const QFileInfoList files =
         QDir(folder).entryInfoList({QStringLiteral("*.jpg")}, QDir::Files, QDir::Time | QDir::Reversed);
@@ -72,16 +72,16 @@ bool PictureCache::put(qint64 id, const QByteArray &jpeg) {
     }
     // Written aside and renamed, so a half file never counts; not synced: a
     // picture lost to a crash is fetched again.
-    const QString part = path(id) + QStringLiteral(".part");
-    QFile file(part);
+    const QString fresh = path(id) + QStringLiteral(".new");
+    QFile file(fresh);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(jpeg) != jpeg.size()) {
         file.remove();
         return false;
     }
     file.close();
     QFile::remove(path(id));
-    if (!QFile::rename(part, path(id))) {
-        QFile::remove(part);
+    if (!QFile::rename(fresh, path(id))) {
+        QFile::remove(fresh);
         return false;
     }
     m_items.insert(id, {jpeg.size(), ++m_clock});
