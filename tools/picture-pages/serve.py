@@ -59,10 +59,11 @@ class Handler(BaseHTTPRequestHandler):
             if not os.path.exists(path):
                 part = "%s.%d.part" % (path, threading.get_ident())
                 top, bottom = shade(topic)
-                label = topic.replace("-", " ").title()[:28]
+                # The address lost its umlauts; the first word of it reads best.
+                label = topic.split("-")[0].title()[:16]
                 subprocess.run(["convert", "-size", "960x540", "gradient:%s-%s" % (top, bottom),
                                 "-gravity", "center", "-fill", "white", "-font", "DejaVu-Sans-Bold",
-                                "-pointsize", "64", "-annotate", "0", label,
+                                "-pointsize", "72", "-annotate", "0", label,
                                 "-gravity", "southwest", "-pointsize", "30", "-annotate", "+30+24",
                                 channel.upper(), "-quality", "85", "jpg:" + part], check=True)
                 os.replace(part, path)
