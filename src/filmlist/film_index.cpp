@@ -556,7 +556,11 @@ Page SqliteFilmIndex::search(const QString &query, int page, int perPage) const 
         std::string key;
         const bool needEntries = !filters.empty() || !descr.empty();
         if (levels.empty()) {
-            from = "entries e";
+            // Newest first through the index that holds channel and length
+            // beside the row order: a page reads rows until it is full. The
+            // planner's own pick, by channel, sorted all of a channel's rows
+            // for every page (0.2 s for "!arte >60").
+            from = "entries e INDEXED BY entries_filter";
             key = "e.r";
             where = "1";
         } else {
