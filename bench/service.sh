@@ -138,7 +138,7 @@ for kind in ${ONLY:-search program item}; do
     item) target=/v2/item ;;
   esac
   line=$(BODIES="$work/$kind.txt" KEY=$key TARGET=$target \
-    wrk -t 2 -c "$connections" -d "${duration}s" --timeout 10s -s "$work/post.lua" "$base" | grep '^RESULT')
+    wrk -t "$(( connections < 2 ? connections : 2 ))" -c "$connections" -d "${duration}s" --timeout 10s -s "$work/post.lua" "$base" | grep '^RESULT')
   echo "$kind: ${line#RESULT }"
   echo "  memory: $(rss)  load: $(cut -d' ' -f1-3 /proc/loadavg)"
 done
