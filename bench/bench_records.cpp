@@ -1,8 +1,8 @@
 // Decoding a result page and formatting/sorting keys of many item records.
 #include "core/cache.h"
-#include "core/json.h"
 #include "core/net.h"
 #include "core/records.h"
+#include "wire/json.h"
 
 #include <QByteArray>
 #include <QString>

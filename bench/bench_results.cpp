@@ -2,11 +2,11 @@
 // by title, appending a page of 50, painting one screenful (and how many cells
 // that paints), sorting alone (sort keys made and ordered), and memory per item.
 #include "core/cache.h"
-#include "core/json.h"
 #include "support/fakes.h"
-#include "ui/screens/results/results_area.h"
-#include "ui/screens/results/results_order.h"
+#include "ui/lists/results_area.h"
+#include "ui/lists/results_order.h"
 #include "ui/theme/theme.h"
+#include "wire/json.h"
 
 #include <QApplication>
 #include <QPixmap>

@@ -1,7 +1,7 @@
 #pragma once
 // The remote configuration from the web site: advertising switches (read and
 // checked, not used on the desktop) and the About text.
-#include "core/json.h"
+#include "wire/json.h"
 
 #include <QString>
 #include <qcoro/qcorotask.h>

@@ -2,8 +2,8 @@
 // Client of the remote content service, with one in-memory response cache
 // shared by all callers. Every operation throws kirondo::Error on failure;
 // kirondo::ServiceBusy while the service is still reading its film list.
-#include "core/json.h"
 #include "core/observable.h"
+#include "wire/json.h"
 
 #include <QDate>
 #include <QList>

@@ -2,8 +2,8 @@
 // The channel and category lists for the whole run, kept in the preference
 // store for up to 30 days together with the identity of the service that gave
 // them: another service's lists are never reused.
-#include "core/json.h"
 #include "core/observable.h"
+#include "wire/json.h"
 
 #include <QString>
 #include <qcoro/qcorotask.h>

@@ -1,6 +1,6 @@
 #pragma once
 // Reading JSON text that comes from outside the program.
-#include "core/json.h"
+#include "wire/json.h"
 
 #include <string_view>
 

@@ -3,7 +3,7 @@
 // free loopback port with a fresh key, its state followed through GET /status.
 // It ends with the program, also when the program is killed (the child gets
 // SIGTERM when its parent dies).
-#include "core/json.h"
+#include "wire/json.h"
 
 #include <QDeadlineTimer>
 #include <QList>

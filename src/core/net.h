@@ -1,7 +1,7 @@
 #pragma once
 // Shared plumbing of the content client and the configuration fetch: the one
 // network access manager, form encoding and body decoding.
-#include "core/form.h"
+#include "wire/form.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,7 +1,7 @@
 #pragma once
 // Reading the content service's records: they stay decoded JSON objects and are
 // read key by key with two conversions, the text form and the integer reading.
-#include "core/json.h"
+#include "wire/json.h"
 
 #include <QList>
 #include <QPair>

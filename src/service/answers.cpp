@@ -1,6 +1,6 @@
 #include "service/answers.h"
 
-#include "core/app_config.h"
+#include "wire/app_config.h"
 
 #include <QHash>
 #include <QRegularExpression>

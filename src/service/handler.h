@@ -2,9 +2,9 @@
 // The content API and the web site's two addresses, answered from one film
 // list index. No HTTP here: a request is its method, path and body; the
 // server around it does the transport, the key and the threads.
-#include "core/form.h"
 #include "filmlist/film_index.h"
 #include "service/answers.h"
+#include "wire/form.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,7 +1,7 @@
 // Form bodies: decoding as both services read the requests, and the client's
 // encoding read back by it.
-#include "core/form.h"
 #include "core/net.h"
+#include "wire/form.h"
 
 #include <QtTest>
 

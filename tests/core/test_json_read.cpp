@@ -1,8 +1,8 @@
 // Reading JSON from outside: a nesting limit that fails cleanly, and lone
 // surrogate escapes that read as U+FFFD instead of failing the whole text.
 #include "core/error.h"
-#include "core/json.h"
 #include "core/json_read.h"
+#include "wire/json.h"
 
 #include <QtTest>
 

@@ -1,8 +1,8 @@
 // The desktop preference store: typed values that survive a restart, reads
 // of another type fail, and a damaged or unwritable file fails cleanly.
 #include "core/error.h"
-#include "core/json.h"
 #include "core/platform/json_preference_store.h"
+#include "wire/json.h"
 
 #include <QDir>
 #include <QFile>

@@ -2,10 +2,10 @@
 // the asked type; a write keeps every key of a readable file, replaces only a
 // damaged one and keeps that one's bytes beside it.
 #include "core/error.h"
-#include "core/json.h"
 #include "core/json_read.h"
 #include "core/platform/json_preference_store.h"
 #include "fuzz_support.h"
+#include "wire/json.h"
 
 #include <QDir>
 #include <QFile>

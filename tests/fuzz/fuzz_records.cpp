@@ -2,10 +2,10 @@
 // value through the text form, the integer reading and the display formats.
 #include "core/cache.h"
 #include "core/error.h"
-#include "core/json.h"
 #include "core/json_read.h"
 #include "core/records.h"
 #include "fuzz_support.h"
+#include "wire/json.h"
 
 #include <QRegularExpression>
 #include <charconv>

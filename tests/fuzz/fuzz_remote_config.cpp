@@ -2,10 +2,10 @@
 // as the start-up does; a usable file gives exactly its members.
 #include "core/ads.h"
 #include "core/error.h"
-#include "core/json.h"
 #include "core/json_read.h"
 #include "core/net.h"
 #include "fuzz_support.h"
+#include "wire/json.h"
 
 using namespace kirondo;
 

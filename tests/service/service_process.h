@@ -2,7 +2,7 @@
 // Starts the built kirondo-service for a test and stops it at the end. Waits
 // with the event loop running, so servers of the test process (a film list
 // served by the HTTP fixture) keep answering meanwhile.
-#include "core/json.h"
+#include "wire/json.h"
 
 #include <QDeadlineTimer>
 #include <QEventLoop>

@@ -2,8 +2,8 @@
 // A content service and web site on loopback for the screen tests: each path
 // answers through its script, every request is logged with its form, and the
 // settings point at it (key "k").
-#include "core/json.h"
 #include "support/http_fixture.h"
+#include "wire/json.h"
 
 #include <QByteArray>
 #include <QList>

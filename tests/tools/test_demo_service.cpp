@@ -1,6 +1,6 @@
 // The demo content service, spoken to over real HTTP as the program does.
-#include "core/json.h"
 #include "support/demo_service.h"
+#include "wire/json.h"
 
 #include <QCryptographicHash>
 #include <QDate>

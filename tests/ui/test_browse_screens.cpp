@@ -17,6 +17,7 @@
 #include "ui/controls/mac.h"
 #include "ui/controls/select.h"
 #include "ui/controls/service_wait.h"
+#include "ui/lists/results_area.h"
 #include "ui/navigation/search_query.h"
 #include "ui/navigation/section_nav.h"
 #include "ui/screens/categories/categories_view.h"
@@ -29,11 +30,10 @@
 #include "ui/screens/detail/detail_view.h"
 #include "ui/screens/program/day_options.h"
 #include "ui/screens/program/program_view.h"
-#include "ui/screens/results/results_area.h"
 #include "ui/screens/search/search_view.h"
 #include "ui/theme/theme.h"
 
-#include "ui/screens/results/grid_geometry.h"
+#include "ui/lists/grid_geometry.h"
 
 #include <QLineEdit>
 #include <QScrollBar>

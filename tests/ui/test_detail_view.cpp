@@ -23,8 +23,8 @@
 #include "ui/screens/detail/detail_view.h"
 #include "ui/screens/detail/download_menu_button.h"
 #include "ui/screens/detail/rating_box.h"
-#include "ui/screens/detail/wrap_text.h"
 #include "ui/theme/theme.h"
+#include "ui/widgets/wrap_text.h"
 
 #include <QClipboard>
 #include <QLabel>

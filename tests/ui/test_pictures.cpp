@@ -6,7 +6,7 @@
 #include "support/http_fixture.h"
 #include "ui/controls/image_loader.h"
 #include "ui/controls/thumb.h"
-#include "ui/screens/results/results_area.h"
+#include "ui/lists/results_area.h"
 #include "ui/theme/theme.h"
 
 #include <QBuffer>

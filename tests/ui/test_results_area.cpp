@@ -3,11 +3,11 @@
 #include "core/cache.h"
 #include "core/records.h"
 #include "support/fakes.h"
-#include "ui/controls/painted_list.h"
-#include "ui/screens/results/grid_geometry.h"
-#include "ui/screens/results/results_area.h"
-#include "ui/screens/results/results_columns.h"
-#include "ui/screens/results/results_order.h"
+#include "ui/lists/grid_geometry.h"
+#include "ui/lists/painted_list.h"
+#include "ui/lists/results_area.h"
+#include "ui/lists/results_columns.h"
+#include "ui/lists/results_order.h"
 #include "ui/theme/theme.h"
 
 #include <QAccessible>

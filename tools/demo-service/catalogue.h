@@ -2,7 +2,7 @@
 // The demo catalogue: fictional German channels, series, items and daily
 // programmes, generated from fixed seeds so every run serves the same content
 // (dates move along with the current day).
-#include "core/json.h"
+#include "wire/json.h"
 
 #include <QColor>
 #include <QDate>

@@ -1,7 +1,7 @@
 #include "demo_server.h"
-#include "core/app_config.h"
-#include "core/form.h"
 #include "thumbnail.h"
+#include "wire/app_config.h"
+#include "wire/form.h"
 
 #include <QTcpSocket>
 #include <QUrl>

@@ -11,6 +11,7 @@
 #include "core/settings.h"
 #include "ui/app/boot.h"
 #include "ui/controls/select.h"
+#include "ui/lists/results_area.h"
 #include "ui/navigation/search_query.h"
 #include "ui/navigation/section_nav.h"
 #include "ui/screens/about/about_view.h"
@@ -18,7 +19,6 @@
 #include "ui/screens/channels/row_list.h"
 #include "ui/screens/channels/series_list_view.h"
 #include "ui/screens/program/program_view.h"
-#include "ui/screens/results/results_area.h"
 #include "ui/shell/shell.h"
 #include "ui/theme/theme.h"
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #pragma once
-#include "core/json.h"
 #include "core/platform/services.h"
+#include "wire/json.h"
 
 #include <memory>
 #include <optional>

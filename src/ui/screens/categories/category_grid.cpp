@@ -1,6 +1,6 @@
 #include "ui/screens/categories/category_grid.h"
 
-#include "ui/screens/results/grid_geometry.h"
+#include "ui/lists/grid_geometry.h"
 #include "ui/theme/icons.h"
 #include "ui/theme/listen.h"
 #include "ui/theme/theme.h"

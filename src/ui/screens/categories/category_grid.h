@@ -2,7 +2,7 @@
 // The painted grid of category tiles: blue gradients, 20 of space around,
 // tiles up to 240 wide with gaps of 14, as high as width / 2.6. Under the
 // pointer a deeper gradient and a shadow, changing over 120 ms.
-#include "ui/controls/painted_list.h"
+#include "ui/lists/painted_list.h"
 
 #include <QElapsedTimer>
 #include <QHash>

@@ -1,6 +1,6 @@
 #pragma once
 // The items of one category: the results of a search for its name, page by page.
-#include "ui/screens/results/paged_items_view.h"
+#include "ui/lists/paged_items_view.h"
 
 namespace kirondo::ui {
 

@@ -2,7 +2,7 @@
 // The clickable rows of the channel and series lists: icon, bold name and a
 // chevron, dividers between neighbours, a tint under the pointer. Painted, so
 // a channel with thousands of series costs only the rows in view.
-#include "ui/controls/painted_list.h"
+#include "ui/lists/painted_list.h"
 
 #include <QStringList>
 #include <functional>

@@ -1,7 +1,7 @@
 #pragma once
 // The series list's filter: names lower-cased once, a query trimmed and
 // lower-cased, matched as a contiguous substring of the name only.
-#include "core/json.h"
+#include "wire/json.h"
 
 #include <QString>
 #include <QStringList>

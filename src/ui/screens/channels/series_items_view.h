@@ -1,7 +1,7 @@
 #pragma once
 // The episodes of one series, page by page. Also opened by the detail screen's
 // series chip with the item's "series_id" and "series_title".
-#include "ui/screens/results/paged_items_view.h"
+#include "ui/lists/paged_items_view.h"
 
 namespace kirondo::ui {
 

@@ -2,7 +2,7 @@
 #include "ui/controls/body_kind.h"
 // The series of one channel, with a filter field that narrows the list by name
 // 220 ms after the last keystroke.
-#include "core/json.h"
+#include "wire/json.h"
 
 #include <QPointer>
 #include <QStringList>

@@ -14,16 +14,16 @@
 #include "ui/controls/loading.h"
 #include "ui/controls/mac.h"
 #include "ui/controls/thumb.h"
+#include "ui/navigation/routes.h"
 #include "ui/navigation/section_nav.h"
-#include "ui/screens/channels/series_items_view.h"
 #include "ui/screens/detail/download_menu_button.h"
-#include "ui/screens/detail/flow_layout.h"
 #include "ui/screens/detail/rating_box.h"
-#include "ui/screens/detail/thin_scroll_bar.h"
-#include "ui/screens/detail/wrap_text.h"
 #include "ui/theme/icons.h"
 #include "ui/theme/listen.h"
 #include "ui/theme/theme.h"
+#include "ui/widgets/flow_layout.h"
+#include "ui/widgets/thin_scroll_bar.h"
+#include "ui/widgets/wrap_text.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -367,8 +367,7 @@ QWidget *DetailView::_detailBody(const Json &item) {
         const QString seriesTitle = textForm(*series);
         const QString seriesId = textOf(item, "series_id");
         chipFlow->addWidget(new Chip(seriesTitle, QStringLiteral("movie"), [this, seriesId, seriesTitle] {
-            auto *nav = SectionNav::of(this);
-            if (nav) nav->push(new SeriesItemsView(seriesId, seriesTitle));
+            openSeries(this, seriesId, seriesTitle);
         }));
     }
     if (const Json *channel = member(item, "channel")) {

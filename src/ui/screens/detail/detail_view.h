@@ -1,8 +1,8 @@
 #pragma once
 // One content item in full: picture, title, series and channel, facts, the
 // broadcaster's page, downloads by quality, the description and the rating box.
-#include "core/json.h"
 #include "ui/screens/detail/detail_format.h"
+#include "wire/json.h"
 
 #include <QList>
 #include <QPointer>

@@ -3,9 +3,9 @@
 #include "core/download_manager.h"
 #include "ui/controls/buttons.h"
 #include "ui/navigation/section_nav.h"
-#include "ui/screens/detail/thin_scroll_bar.h"
 #include "ui/theme/icons.h"
 #include "ui/theme/theme.h"
+#include "ui/widgets/thin_scroll_bar.h"
 
 #include <QApplication>
 #include <QKeyEvent>

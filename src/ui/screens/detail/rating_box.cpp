@@ -5,10 +5,10 @@
 #include "ui/controls/buttons.h"
 #include "ui/controls/focus_ring.h"
 #include "ui/screens/detail/detail_format.h"
-#include "ui/screens/detail/wrap_text.h"
 #include "ui/theme/icons.h"
 #include "ui/theme/listen.h"
 #include "ui/theme/theme.h"
+#include "ui/widgets/wrap_text.h"
 
 #include <QApplication>
 #include <QHBoxLayout>

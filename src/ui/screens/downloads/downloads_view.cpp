@@ -5,11 +5,11 @@
 #include "ui/controls/elided_label.h"
 #include "ui/controls/mac.h"
 #include "ui/navigation/section_nav.h"
-#include "ui/screens/detail/thin_scroll_bar.h"
 #include "ui/screens/downloads/download_format.h"
 #include "ui/theme/icons.h"
 #include "ui/theme/listen.h"
 #include "ui/theme/theme.h"
+#include "ui/widgets/thin_scroll_bar.h"
 
 #include <QApplication>
 #include <QHBoxLayout>

@@ -11,8 +11,8 @@
 #include "ui/controls/mac.h"
 #include "ui/controls/select.h"
 #include "ui/controls/service_wait.h"
-#include "ui/screens/results/open_detail.h"
-#include "ui/screens/results/results_area.h"
+#include "ui/lists/results_area.h"
+#include "ui/navigation/routes.h"
 #include "ui/theme/listen.h"
 #include "ui/theme/theme.h"
 

@@ -2,8 +2,8 @@
 #include "ui/controls/body_kind.h"
 // The programme section's root: one channel's programme of one of the last 21
 // days, as the programme table. Only the answer to the latest pick is applied.
-#include "core/json.h"
 #include "ui/screens/program/day_options.h"
+#include "wire/json.h"
 
 #include <QDateTime>
 #include <QPointer>

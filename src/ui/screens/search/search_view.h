@@ -1,7 +1,7 @@
 #pragma once
 // The first section's root: the popular items of a channel, or the results of
 // the query published in kSearchQuery, page by page.
-#include "ui/screens/results/paged_items_view.h"
+#include "ui/lists/paged_items_view.h"
 
 #include <QPointer>
 

@@ -8,7 +8,7 @@
 // panel, whatever was listed before; a further page that failed is asked for
 // again at the next scroll trigger. While the service is still reading its
 // film list the error panel says so and the screen tries again by itself.
-#include "core/json.h"
+#include "wire/json.h"
 
 #include <QPointer>
 #include <QWidget>

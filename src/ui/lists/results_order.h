@@ -3,8 +3,8 @@
 // the user, and the rows in that order. Keys are computed once per item, and
 // appended pages are put in place by binary search, so a further page costs
 // the same at a hundred thousand items as at a hundred.
-#include "core/json.h"
-#include "ui/screens/results/results_columns.h"
+#include "ui/lists/results_columns.h"
+#include "wire/json.h"
 
 #include <QString>
 #include <vector>

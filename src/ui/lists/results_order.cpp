@@ -1,4 +1,4 @@
-#include "ui/screens/results/results_order.h"
+#include "ui/lists/results_order.h"
 
 #include <algorithm>
 #include <numeric>

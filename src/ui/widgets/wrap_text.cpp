@@ -1,4 +1,4 @@
-#include "ui/screens/detail/wrap_text.h"
+#include "ui/widgets/wrap_text.h"
 
 #include <QFontInfo>
 #include <QPainter>

@@ -3,8 +3,8 @@
 // programme table, which always shows and starts sorted by time). Only the
 // cells in view are painted; nothing is created per item, so lists of many
 // pages stay cheap. Service text is painted as plain text.
-#include "core/json.h"
-#include "ui/screens/results/results_order.h"
+#include "ui/lists/results_order.h"
+#include "wire/json.h"
 
 #include <QWidget>
 #include <functional>

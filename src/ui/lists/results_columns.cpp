@@ -1,4 +1,4 @@
-#include "ui/screens/results/results_columns.h"
+#include "ui/lists/results_columns.h"
 
 #include "core/cache.h"
 #include "core/records.h"

@@ -1,7 +1,7 @@
 #pragma once
 // The table's column sets (normal and programme form), the texts of a cell and
 // the sort keys, shared by the table painter, the header and the sort order.
-#include "core/json.h"
+#include "wire/json.h"
 
 #include <QString>
 #include <QStringView>

@@ -1,8 +1,7 @@
-#include "ui/screens/results/open_detail.h"
+#include "ui/navigation/routes.h"
 
 #include "core/records.h"
 #include "ui/navigation/section_nav.h"
-
 #include "ui/screens/detail/detail_view.h"
 
 namespace kirondo::ui {

@@ -1,14 +1,8 @@
-#pragma once
-// The app configuration the services hand out as "/app_config.json". The
-// desktop program shows no advertising, so every switch in it is off; only
-// the About text differs between services. Header-only, like core/form.h.
-#include "core/json.h"
-
-#include <QString>
+#include "wire/app_config.h"
 
 namespace kirondo {
 
-inline Json adFreeAppConfig(const QString &aboutHtml) {
+Json adFreeAppConfig(const QString &aboutHtml) {
     Json j = Json::object();
     j["ads_enabled"] = false;
     j["banner"] = Json{{"home", false},   {"search", false},  {"detail", false},

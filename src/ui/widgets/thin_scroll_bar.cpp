@@ -1,4 +1,4 @@
-#include "ui/screens/detail/thin_scroll_bar.h"
+#include "ui/widgets/thin_scroll_bar.h"
 
 #include <QAbstractScrollArea>
 #include <QScrollBar>

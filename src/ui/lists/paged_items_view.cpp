@@ -1,4 +1,4 @@
-#include "ui/screens/results/paged_items_view.h"
+#include "ui/lists/paged_items_view.h"
 
 #include "core/error.h"
 #include "core/records.h"
@@ -7,8 +7,8 @@
 #include "ui/controls/loading.h"
 #include "ui/controls/mac.h"
 #include "ui/controls/service_wait.h"
-#include "ui/screens/results/open_detail.h"
-#include "ui/screens/results/results_area.h"
+#include "ui/lists/results_area.h"
+#include "ui/navigation/routes.h"
 
 #include <QScrollBar>
 #include <QVBoxLayout>

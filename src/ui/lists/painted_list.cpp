@@ -1,4 +1,4 @@
-#include "ui/controls/painted_list.h"
+#include "ui/lists/painted_list.h"
 
 #include "ui/controls/focus_ring.h"
 #include "ui/theme/theme.h"

@@ -1,4 +1,4 @@
-#include "ui/screens/results/grid_geometry.h"
+#include "ui/lists/grid_geometry.h"
 
 #include <cmath>
 

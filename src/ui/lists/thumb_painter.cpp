@@ -1,4 +1,4 @@
-#include "ui/screens/results/thumb_painter.h"
+#include "ui/lists/thumb_painter.h"
 
 #include "ui/controls/image_loader.h"
 #include "ui/controls/thumb.h"
