@@ -4,6 +4,7 @@
 #include "ui/theme/theme.h"
 
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
@@ -16,6 +17,7 @@ PaintedList::PaintedList(QWidget *parent)
     installAccessibleFactory();
     trackFocusRing();
     setFocusPolicy(Qt::StrongFocus);
+    viewport()->setMouseTracking(true);
 }
 
 const QWidget *PaintedList::itemSurface() const { return viewport(); }
@@ -176,6 +178,51 @@ void PaintedList::focusInEvent(QFocusEvent *e) {
 void PaintedList::focusOutEvent(QFocusEvent *e) {
     QAbstractScrollArea::focusOutEvent(e);
     viewport()->update();
+}
+
+int PaintedList::itemUnderPointer(const QPoint &pos) const {
+    return viewport()->rect().contains(pos) ? itemAt(pos) : -1;
+}
+
+void PaintedList::hoverChanged(int old, int now) {
+    if (old >= 0) viewport()->update(itemRect(old));
+    if (now >= 0) viewport()->update(itemRect(now));
+}
+
+void PaintedList::updateHover() {
+    const int now = m_pointer.x() < 0 ? -1 : itemUnderPointer(m_pointer);
+    viewport()->setCursor(now >= 0 ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    if (now == m_hover) return;
+    const int old = std::exchange(m_hover, now);
+    hoverChanged(old, now);
+}
+
+void PaintedList::mouseMoveEvent(QMouseEvent *e) {
+    m_pointer = e->position().toPoint();
+    updateHover();
+}
+
+void PaintedList::mousePressEvent(QMouseEvent *e) {
+    m_pressed = e->button() == Qt::LeftButton ? itemUnderPointer(e->position().toPoint()) : -1;
+    if (m_pressed >= 0) setCurrentItem(m_pressed, false);
+}
+
+void PaintedList::mouseReleaseEvent(QMouseEvent *e) {
+    const int i = itemUnderPointer(e->position().toPoint());
+    const int pressed = std::exchange(m_pressed, -1);
+    if (e->button() == Qt::LeftButton && i >= 0 && i == pressed) activateItem(i);
+}
+
+bool PaintedList::viewportEvent(QEvent *e) {
+    if (e->type() == QEvent::Leave) {
+        m_pointer = QPoint(-1, -1);
+        updateHover();
+    } else if (e->type() == QEvent::Enter) {
+        // Also sent when this list is revealed under a resting pointer.
+        m_pointer = static_cast<QEnterEvent *>(e)->position().toPoint();
+        updateHover();
+    }
+    return QAbstractScrollArea::viewportEvent(e);
 }
 
 } // namespace kirondo::ui

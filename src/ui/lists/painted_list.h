@@ -4,6 +4,8 @@
 // a current item that the arrow keys (in a grid by column and row), Home, End,
 // Page Up and Page Down move and scroll into view; Return or Space opens it.
 // Each item is an accessible child; the current one is reported as focused.
+// The pointer is handled here too: the item under it is hovered (pointing
+// hand), and a left press and release on the same item opens it.
 #include "ui/controls/accessible.h"
 
 #include <QAbstractScrollArea>
@@ -31,6 +33,8 @@ public:
 
     // The ring shows on the current item while focus came by keyboard.
     bool focusRingShown() const;
+    // The item under the pointer, or -1.
+    int hovered() const { return m_hover; }
 
 protected:
     // Subclasses call this when the items were replaced or reordered; the
@@ -41,15 +45,31 @@ protected:
     // A 2-wide accent ring around r (offset outwards by `outset`).
     static void paintFocusRing(QPainter &p, const QRectF &r, qreal radius, qreal outset = 2);
 
+    // The item a pointer at pos (viewport coordinates) hovers and presses, or
+    // -1: by default the one itemAt finds inside the view.
+    virtual int itemUnderPointer(const QPoint &pos) const;
+    // The hovered item went from old to now (either may be -1); repaints both.
+    virtual void hoverChanged(int old, int now);
+    // Finds the hovered item again; subclasses call this after the items, the
+    // layout or the scroll position changed under a resting pointer.
+    void updateHover();
+
     void keyPressEvent(QKeyEvent *e) override;
     void focusInEvent(QFocusEvent *e) override;
     void focusOutEvent(QFocusEvent *e) override;
+    void mouseMoveEvent(QMouseEvent *e) override;
+    void mousePressEvent(QMouseEvent *e) override;
+    void mouseReleaseEvent(QMouseEvent *e) override;
+    bool viewportEvent(QEvent *e) override;
 
 private:
     void scrollToItem(int i);
     // The first item whose rectangle ends at y or below (itemCount() if none).
     int firstEndingAtOrBelow(int y) const;
     int m_current = -1;
+    QPoint m_pointer{-1, -1}; // viewport coordinates; x < 0 while outside
+    int m_hover = -1;
+    int m_pressed = -1;
 };
 
 } // namespace kirondo::ui

@@ -181,7 +181,6 @@ public:
         , a(area) {
         setFrameShape(QFrame::NoFrame);
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        viewport()->setMouseTracking(true);
         viewport()->setAutoFillBackground(false);
         verticalScrollBar()->setSingleStep(40);
         m_tick.setInterval(16);
@@ -221,7 +220,6 @@ public:
     int painted = 0;
     bool relayouting = false;
     int hoverMs = 120; // change of a card's look
-    int hovered() const { return m_hover; }
     qreal level(int cell) const { return m_levels.value(cell, 0.0); }
 
     int cellCount() const { return int(a->m_items->size()) + (a->m_loadingMore ? 1 : 0); }
@@ -348,20 +346,6 @@ protected:
         viewport()->update();
     }
 
-    void mouseMoveEvent(QMouseEvent *e) override {
-        m_pointer = e->position().toPoint();
-        updateHover();
-    }
-    void mousePressEvent(QMouseEvent *e) override {
-        m_pressed = e->button() == Qt::LeftButton ? cellAt(e->position().toPoint()) : -1;
-        if (m_pressed >= 0 && !spinnerCell(m_pressed)) setCurrentItem(m_pressed, false);
-    }
-    void mouseReleaseEvent(QMouseEvent *e) override {
-        const int cell = cellAt(e->position().toPoint());
-        const int pressed = std::exchange(m_pressed, -1);
-        if (e->button() == Qt::LeftButton && cell >= 0 && cell == pressed && !spinnerCell(cell))
-            a->open(cell);
-    }
     bool viewportEvent(QEvent *e) override {
         if (e->type() == QEvent::ToolTip) {
             const auto *help = static_cast<QHelpEvent *>(e);
@@ -372,23 +356,16 @@ protected:
                 QToolTip::hideText();
             return true;
         }
-        if (e->type() == QEvent::Leave) {
-            m_pointer = QPoint(-1, -1);
-            updateHover();
-        } else if (e->type() == QEvent::Enter) {
-            m_pointer = viewport()->mapFromGlobal(QCursor::pos());
-            updateHover();
-        }
-        return QAbstractScrollArea::viewportEvent(e);
+        return PaintedList::viewportEvent(e);
     }
 
-private:
-    void updateHover() {
-        int cell = m_pointer.x() < 0 ? -1 : cellAt(m_pointer);
-        if (cell >= 0 && spinnerCell(cell)) cell = -1;
-        viewport()->setCursor(cell >= 0 ? Qt::PointingHandCursor : Qt::ArrowCursor);
-        if (cell == m_hover) return;
-        const int old = std::exchange(m_hover, cell);
+    // The loading cell is no item: no hover, no press.
+    int itemUnderPointer(const QPoint &pos) const override {
+        const int cell = cellAt(pos);
+        return cell >= 0 && spinnerCell(cell) ? -1 : cell;
+    }
+
+    void hoverChanged(int old, int cell) override {
         if (a->m_grid) {
             if (old >= 0) m_levels.insert(old, m_levels.value(old, 0.0));
             if (cell >= 0) m_levels.insert(cell, m_levels.value(cell, 0.0));
@@ -398,6 +375,7 @@ private:
         if (cell >= 0) viewport()->update(cellRect(cell).adjusted(-12, -12, 12, 12));
     }
 
+private:
     bool spinnerVisible() const {
         if (!a->m_loadingMore) return false;
         const auto [first, last] = visibleRange();
@@ -405,7 +383,7 @@ private:
         return i >= first && i <= last;
     }
 
-    qreal hoverTarget(int cell) const { return cell == m_hover && a->m_grid ? 1.0 : 0.0; }
+    qreal hoverTarget(int cell) const { return cell == hovered() && a->m_grid ? 1.0 : 0.0; }
 
     bool anyMoving() const {
         for (auto it = m_levels.cbegin(); it != m_levels.cend(); ++it)
@@ -512,7 +490,7 @@ private:
 
     void paintRow(QPainter &p, const QRect &r, const Json &item, int row, bool dk) {
         bool cut = false;
-        if (row == m_hover)
+        if (row == hovered())
             p.fillRect(r, accent(0.10));
         else if (row % 2 == 1)
             p.fillRect(r, dk ? QColor(255, 255, 255, int(0.025 * 255)) : QColor(0, 0, 0, int(0.02 * 255)));
@@ -570,9 +548,6 @@ private:
     }
 
     ResultsArea *a;
-    int m_hover = -1;
-    int m_pressed = -1;
-    QPoint m_pointer{-1, -1};
     QHash<int, qreal> m_levels; // card hover looks in transition or held
     QHash<int, QString> m_cut;  // cells painted with their title or series cut: the whole text
     QTimer m_tick;

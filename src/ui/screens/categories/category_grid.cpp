@@ -5,7 +5,6 @@
 #include "ui/theme/listen.h"
 #include "ui/theme/theme.h"
 
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
@@ -39,7 +38,6 @@ CategoryGrid::CategoryGrid(std::function<void(int)> onTap, QWidget *parent)
     , m_onTap(std::move(onTap)) {
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    viewport()->setMouseTracking(true);
     verticalScrollBar()->setSingleStep(40);
     m_tick.setInterval(16);
     connect(&m_tick, &QTimer::timeout, this, [this] { tick(); });
@@ -171,13 +169,9 @@ void CategoryGrid::scrollContentsBy(int, int) {
     viewport()->update();
 }
 
-void CategoryGrid::updateHover() {
-    const int t = m_pointer.x() < 0 ? -1 : tileAt(m_pointer);
-    viewport()->setCursor(t >= 0 ? Qt::PointingHandCursor : Qt::ArrowCursor);
-    if (t == m_hover) return;
-    const int old = std::exchange(m_hover, t);
+void CategoryGrid::hoverChanged(int old, int now) {
     if (old >= 0) m_levels.insert(old, m_levels.value(old, 0.0));
-    if (t >= 0) m_levels.insert(t, m_levels.value(t, 0.0));
+    if (now >= 0) m_levels.insert(now, m_levels.value(now, 0.0));
     if (!m_tick.isActive()) {
         m_last = m_clock.elapsed();
         m_tick.start();
@@ -190,7 +184,7 @@ void CategoryGrid::tick() {
     m_last = now;
     bool moving = false;
     for (auto it = m_levels.begin(); it != m_levels.end();) {
-        const qreal target = it.key() == m_hover ? 1.0 : 0.0;
+        const qreal target = it.key() == hovered() ? 1.0 : 0.0;
         qreal v = it.value();
         v = target > v ? std::min(target, v + step) : std::max(target, v - step);
         viewport()->update(tileRect(it.key()).adjusted(-12, -12, 12, 12));
@@ -203,34 +197,6 @@ void CategoryGrid::tick() {
         }
     }
     if (!moving) m_tick.stop();
-}
-
-void CategoryGrid::mouseMoveEvent(QMouseEvent *e) {
-    m_pointer = e->position().toPoint();
-    updateHover();
-}
-
-void CategoryGrid::mousePressEvent(QMouseEvent *e) {
-    m_pressed = e->button() == Qt::LeftButton ? tileAt(e->position().toPoint()) : -1;
-    if (m_pressed >= 0) setCurrentItem(m_pressed, false);
-}
-
-void CategoryGrid::mouseReleaseEvent(QMouseEvent *e) {
-    const int t = tileAt(e->position().toPoint());
-    const int pressed = std::exchange(m_pressed, -1);
-    if (e->button() == Qt::LeftButton && t >= 0 && t == pressed && m_onTap) m_onTap(t);
-}
-
-bool CategoryGrid::viewportEvent(QEvent *e) {
-    if (e->type() == QEvent::Leave) {
-        m_pointer = QPoint(-1, -1);
-        updateHover();
-    } else if (e->type() == QEvent::Enter) {
-        // Also sent when this list is revealed under a resting pointer.
-        m_pointer = static_cast<QEnterEvent *>(e)->position().toPoint();
-        updateHover();
-    }
-    return PaintedList::viewportEvent(e);
 }
 
 } // namespace kirondo::ui

@@ -21,7 +21,6 @@ public:
     const QStringList &names() const { return m_names; }
     QRect tileRect(int i) const; // viewport coordinates
     int tileAt(const QPoint &pos) const;
-    int hovered() const { return m_hover; }
     // Hover look of tile i, 0 (rest) to 1 (hovered).
     qreal hoverLevel(int i) const { return m_levels.value(i, 0.0); }
     void setHoverMs(int ms) { m_hoverMs = ms; }
@@ -37,22 +36,16 @@ protected:
     void paintEvent(QPaintEvent *) override;
     void resizeEvent(QResizeEvent *) override;
     void scrollContentsBy(int, int) override;
-    void mouseMoveEvent(QMouseEvent *e) override;
-    void mousePressEvent(QMouseEvent *e) override;
-    void mouseReleaseEvent(QMouseEvent *e) override;
-    bool viewportEvent(QEvent *e) override;
+    int itemUnderPointer(const QPoint &pos) const override { return tileAt(pos); }
+    void hoverChanged(int old, int now) override;
 
 private:
     void relayout();
-    void updateHover();
     void tick();
     void paintTile(QPainter &p, const QRectF &r, const QString &name, qreal level);
 
     std::function<void(int)> m_onTap;
     QStringList m_names;
-    QPoint m_pointer{-1, -1};
-    int m_hover = -1;
-    int m_pressed = -1;
     int m_hoverMs = 120;
     QHash<int, qreal> m_levels;
     QTimer m_tick;

@@ -4,7 +4,6 @@
 #include "ui/theme/listen.h"
 #include "ui/theme/theme.h"
 
-#include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
 
@@ -20,7 +19,6 @@ RowList::RowList(const QString &icon, std::function<void(int)> onTap, QWidget *p
     , m_onTap(std::move(onTap)) {
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    viewport()->setMouseTracking(true);
     verticalScrollBar()->setSingleStep(kPitch);
     listen(this, brightnessChanged(), [this] { viewport()->update(); });
 }
@@ -69,7 +67,7 @@ void RowList::paintEvent(QPaintEvent *) {
     const int ring = focusRingShown() ? currentItem() : -1;
     for (int i = first; i <= last; ++i) {
         const QRect r = rowRect(i);
-        if (i == m_hover) p.fillRect(r, accent(0.07));
+        if (i == hovered()) p.fillRect(r, accent(0.07));
         const qreal cy = r.top() + r.height() / 2.0;
         paintIcon(p, QRectF(20, cy - 8, 16, 16), m_icon, 16, accent());
         const qreal textLeft = 20 + 16 + 12;
@@ -103,43 +101,6 @@ void RowList::resizeEvent(QResizeEvent *e) {
 void RowList::scrollContentsBy(int, int) {
     updateHover();
     viewport()->update();
-}
-
-void RowList::updateHover() {
-    const int row = m_pointer.x() < 0 ? -1 : rowAt(m_pointer);
-    viewport()->setCursor(row >= 0 ? Qt::PointingHandCursor : Qt::ArrowCursor);
-    if (row == m_hover) return;
-    const int old = std::exchange(m_hover, row);
-    if (old >= 0) viewport()->update(rowRect(old));
-    if (row >= 0) viewport()->update(rowRect(row));
-}
-
-void RowList::mouseMoveEvent(QMouseEvent *e) {
-    m_pointer = e->position().toPoint();
-    updateHover();
-}
-
-void RowList::mousePressEvent(QMouseEvent *e) {
-    m_pressed = e->button() == Qt::LeftButton ? rowAt(e->position().toPoint()) : -1;
-    if (m_pressed >= 0) setCurrentItem(m_pressed, false);
-}
-
-void RowList::mouseReleaseEvent(QMouseEvent *e) {
-    const int row = rowAt(e->position().toPoint());
-    const int pressed = std::exchange(m_pressed, -1);
-    if (e->button() == Qt::LeftButton && row >= 0 && row == pressed && m_onTap) m_onTap(row);
-}
-
-bool RowList::viewportEvent(QEvent *e) {
-    if (e->type() == QEvent::Leave) {
-        m_pointer = QPoint(-1, -1);
-        updateHover();
-    } else if (e->type() == QEvent::Enter) {
-        // Also sent when this list is revealed under a resting pointer.
-        m_pointer = static_cast<QEnterEvent *>(e)->position().toPoint();
-        updateHover();
-    }
-    return PaintedList::viewportEvent(e);
 }
 
 } // namespace kirondo::ui

@@ -20,7 +20,6 @@ public:
     // Row i in viewport coordinates at the current scroll position.
     QRect rowRect(int i) const;
     int rowAt(const QPoint &viewportPos) const;
-    int hovered() const { return m_hover; }
     int paintedRows() const { return m_painted; }
 
     int itemCount() const override { return int(m_names.size()); }
@@ -35,21 +34,14 @@ protected:
     void paintEvent(QPaintEvent *) override;
     void resizeEvent(QResizeEvent *) override;
     void scrollContentsBy(int, int) override;
-    void mouseMoveEvent(QMouseEvent *e) override;
-    void mousePressEvent(QMouseEvent *e) override;
-    void mouseReleaseEvent(QMouseEvent *e) override;
-    bool viewportEvent(QEvent *e) override;
+    int itemUnderPointer(const QPoint &pos) const override { return rowAt(pos); }
 
 private:
     void relayout();
-    void updateHover();
 
     QString m_icon;
     std::function<void(int)> m_onTap;
     QStringList m_names;
-    QPoint m_pointer{-1, -1};
-    int m_hover = -1;
-    int m_pressed = -1;
     int m_painted = 0;
 };
 
