@@ -115,6 +115,7 @@ QCoro::Task<> Ads::loadCfg() {
         if (!value.is_object()) co_return;
         current() = AdConfig::fromJson(value);
     } catch (...) {
+        logCaught("loading the app configuration");
         // An unusable file leaves the configuration as it was.
     }
 }

@@ -80,6 +80,7 @@ void throwIfImporting(QNetworkReply &reply) {
     try {
         body = parseObject(net::decodeBody(reply.readAll(), reply.rawHeader("Content-Type")));
     } catch (...) {
+        logCaught("reading a 503 answer");
         return; // any other 503
     }
     const Json *importing = member(body, "importing");

@@ -68,6 +68,7 @@ void attempt(const std::function<void()> &write) {
     try {
         write();
     } catch (...) {
+        logCaught("storing a list");
     }
 }
 
@@ -93,6 +94,7 @@ QCoro::Task<> refetchChannels() {
     try {
         list = co_await Api::channels();
     } catch (...) {
+        logCaught("fetching the channels");
         co_return;
     }
     if (gen != run().gen) co_return;
@@ -104,6 +106,7 @@ QCoro::Task<> refetchChannels() {
         if (store.getString(key("src")) == Settings::current().identity())
             attempt([&] { store.setString(key("ch"), encodeList(channels())); });
     } catch (...) {
+        logCaught("storing the channels");
     }
 }
 
@@ -160,6 +163,7 @@ QCoro::Task<> Cache::init() {
             }
         }
     } catch (...) {
+        logCaught("reading the stored lists");
         // Unavailable store or unreadable copy: fetch afresh below.
     }
     if (needRefresh) co_await refresh();
@@ -187,6 +191,7 @@ QCoro::Task<> Cache::refresh() {
         categories() = std::move(cat);
         bump();
     } catch (...) {
+        logCaught("fetching the channels and categories");
         // Keep whatever each list holds; nothing is stored, so the next start
         // tries again, and so does the next answer of the service in this run.
         if (gen == run().gen) run().incomplete = true;
@@ -200,6 +205,7 @@ QCoro::Task<> Cache::refresh() {
         attempt([&] { store.setString(key("src"), identity); });
         attempt([&] { store.setInt(key("ts"), clock::nowMillis()); });
     } catch (...) {
+        logCaught("storing the lists");
     }
 }
 

@@ -26,4 +26,9 @@ private:
     double m_progress;
 };
 
+// Inside a catch block: writes what it caught to stderr ("kirondo: where:
+// what"), so a failure the user sees only as an error panel, or not at all,
+// leaves a trace.
+void logCaught(const char *where);
+
 } // namespace kirondo

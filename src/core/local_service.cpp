@@ -3,6 +3,7 @@
 #include "core/api.h"
 #include "core/api_key.h"
 #include "core/cache.h"
+#include "core/error.h"
 #include "core/json_read.h"
 #include "core/settings.h"
 
@@ -263,6 +264,7 @@ void LocalService::poll() {
             try {
                 j = readJson(std::string_view(body.constData(), size_t(body.size())));
             } catch (...) {
+                logCaught("reading the content service status");
             }
             LocalServiceStatus s = LocalServiceStatus::fromJson(j);
             if (s.known) {

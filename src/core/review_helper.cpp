@@ -1,6 +1,7 @@
 #include "core/review_helper.h"
 
 #include "core/clock.h"
+#include "core/error.h"
 #include "core/platform/services.h"
 
 #include <QString>
@@ -29,6 +30,7 @@ QCoro::Task<> ReviewHelper::maybeRequestReview() {
         review.requestReview();
         store.setInt(QString::fromLatin1("review_last_asked_ms"), clock::nowMillis());
     } catch (...) {
+        logCaught("asking for a review");
         // Silent: whatever was stored stays.
     }
 }

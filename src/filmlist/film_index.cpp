@@ -183,7 +183,8 @@ bool SqliteFilmIndex::openMain(const QString &path, QString *error) {
         sql::Stmt s(m_db.get(), "SELECT k, v FROM meta");
         if (!s.ok()) return failWith(QStringLiteral("%1 is not a film list index").arg(path));
         QString format;
-        while (s.step() == SQLITE_ROW) {
+        int rc;
+        while ((rc = s.step()) == SQLITE_ROW) {
             const QString k = s.text(0);
             if (k == u"format")
                 format = s.text(1);
@@ -196,13 +197,15 @@ bool SqliteFilmIndex::openMain(const QString &path, QString *error) {
             else if (k == u"entries")
                 m_meta.entries = s.text(1).toLongLong();
         }
+        if (rc != SQLITE_DONE) return failWith(QStringLiteral("%1: damaged meta table").arg(path));
         if (format != QLatin1String(schema::kFormat))
             return failWith(QStringLiteral("%1 is not a film list index of this version").arg(path));
     }
     {
         sql::Stmt s(m_db.get(), "SELECT slot, id, name, entries FROM channels ORDER BY slot");
         if (!s.ok()) return failWith(QStringLiteral("%1 is not a film list index").arg(path));
-        while (s.step() == SQLITE_ROW) {
+        int rc;
+        while ((rc = s.step()) == SQLITE_ROW) {
             const int slot = int(s.int64(0));
             if (slot < 0 || slot > 100000)
                 return failWith(QStringLiteral("%1: damaged channel table").arg(path));
@@ -212,6 +215,7 @@ bool SqliteFilmIndex::openMain(const QString &path, QString *error) {
                 folded << foldForSearch(QString::fromStdString(name));
             m_channels[std::size_t(slot)] = {slot, int(s.int64(1)), s.text(2), s.int64(3), folded};
         }
+        if (rc != SQLITE_DONE) return failWith(QStringLiteral("%1: damaged channel table").arg(path));
     }
     return true;
 }
@@ -370,7 +374,7 @@ QString SqliteFilmIndex::localTime(qint64 t) const {
 
 std::vector<Entry> SqliteFilmIndex::collect(sql::Stmt &s) const {
     std::vector<Entry> out;
-    while (s.step() == SQLITE_ROW)
+    while (s.next())
         out.push_back(readEntry(s));
     s.reset();
     return out;
@@ -394,7 +398,7 @@ std::vector<Series> SqliteFilmIndex::series(int channelId) const {
     if (slot < 0) return out;
     auto &s = stmt("SELECT sid, topic FROM series WHERE chan=? ORDER BY sort");
     s.bind(1, slot);
-    while (s.step() == SQLITE_ROW)
+    while (s.next())
         out.push_back({s.text(0), s.text(1), channelId});
     s.reset();
     return out;
@@ -447,10 +451,10 @@ qint64 SqliteFilmIndex::cachedCount(const std::string &sqlText, const std::vecto
     for (std::size_t i = 0; i < params.size(); ++i)
         s.bind(int(i) + 1, std::string_view(params[i].constData(), std::size_t(params[i].size())));
     const bool timedOutBefore = m_timedOut;
-    const int rc = s.step();
-    const qint64 n = rc == SQLITE_ROW ? s.int64(0) : 0;
+    const bool row = s.next();
+    const qint64 n = row ? s.int64(0) : 0;
     s.reset();
-    if (rc == SQLITE_ROW && !key.isEmpty() && m_timedOut == timedOutBefore) countCache().put(key, n);
+    if (row && !key.isEmpty() && m_timedOut == timedOutBefore) countCache().put(key, n);
     return n;
 }
 
@@ -634,7 +638,7 @@ Page SqliteFilmIndex::episodes(const QString &seriesId, int page, int perPage) c
     if (perPage <= 0) perPage = 50;
     auto &r = stmt("SELECT rid FROM series WHERE sid=?");
     r.bind(1, seriesId);
-    if (r.step() != SQLITE_ROW) {
+    if (!r.next()) {
         r.reset();
         return out;
     }
@@ -642,7 +646,7 @@ Page SqliteFilmIndex::episodes(const QString &seriesId, int page, int perPage) c
     r.reset();
     auto &c = stmt("SELECT count(*) FROM entries WHERE series=?");
     c.bind(1, rid);
-    if (c.step() == SQLITE_ROW) out.total = c.int64(0);
+    if (c.next()) out.total = c.int64(0);
     c.reset();
     out.pages = pageCount(out.total, perPage);
     if (out.total == 0 || page < 1) return out;
@@ -703,7 +707,7 @@ std::vector<Entry> SqliteFilmIndex::newest(int channelId, qint64 sinceUnix, qint
     }
     s->bind(2, sinceUnix).bind(3, untilUnix).bind(4, minDurationSeconds);
     std::vector<Entry> out;
-    while (int(out.size()) < limit && s->step() == SQLITE_ROW) {
+    while (int(out.size()) < limit && s->next()) {
         if (isAccessibleVersion(s->text(2), s->text(4))) continue;
         out.push_back(readEntry(*s));
     }
@@ -726,7 +730,7 @@ std::vector<Entry> SqliteFilmIndex::mostViewed(int channelId, int limit) const {
         s.reset();
         if (channelId > 0) s.bind(1, channelId);
         s.bind(2, batch).bind(3, offset);
-        while (s.step() == SQLITE_ROW)
+        while (s.next())
             ids.push_back(s.int64(0));
         s.reset();
         for (qint64 id : ids) {
@@ -743,7 +747,7 @@ std::vector<Entry> SqliteFilmIndex::mostViewed(int channelId, int limit) const {
 qint64 SqliteFilmIndex::countView(qint64 id) {
     auto &c = stmt("SELECT chan FROM entries WHERE id=?");
     c.bind(1, id);
-    if (c.step() != SQLITE_ROW) {
+    if (!c.next()) {
         c.reset();
         return 0;
     }
@@ -769,7 +773,7 @@ std::optional<double> SqliteFilmIndex::addRating(qint64 id, double rate) {
     if (!std::isfinite(rate)) return std::nullopt;
     auto &c = stmt("SELECT chan FROM entries WHERE id=?");
     c.bind(1, id);
-    if (c.step() != SQLITE_ROW) {
+    if (!c.next()) {
         c.reset();
         return std::nullopt;
     }

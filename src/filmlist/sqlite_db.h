@@ -4,7 +4,9 @@
 #include <QFileInfo>
 #include <QString>
 #include <QUrl>
+#include <cstdio>
 #include <sqlite3.h>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -84,6 +86,18 @@ public:
 
     // SQLITE_ROW, SQLITE_DONE or an error code.
     int step() { return sqlite3_step(m_s); }
+    // Steps a read: true with a row, false when there are no more or the
+    // progress handler stopped it (SQLITE_INTERRUPT: a time limit the caller
+    // asks about itself). Anything else, a damaged page or a read error, is no
+    // end of the rows: it is written to stderr with the statement and thrown.
+    bool next() {
+        const int rc = sqlite3_step(m_s);
+        if (rc == SQLITE_ROW) return true;
+        if (rc == SQLITE_DONE || (rc & 0xff) == SQLITE_INTERRUPT) return false;
+        const std::string why = sqlite3_errmsg(sqlite3_db_handle(m_s));
+        std::fprintf(stderr, "kirondo-service: reading %.200s failed: %s\n", sqlite3_sql(m_s), why.c_str());
+        throw std::runtime_error(why);
+    }
 
     bool isNull(int c) const { return sqlite3_column_type(m_s, c) == SQLITE_NULL; }
     qint64 int64(int c) const { return sqlite3_column_int64(m_s, c); }

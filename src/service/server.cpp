@@ -524,8 +524,12 @@ void Server::onWorker(QHttpServerResponder &&responder, bool headOnly,
             filmlist::FilmIndex *index = m_provider.forThisThread(&error);
             reply = index ? job(*index)
                           : Reply::error(503, QStringLiteral("Die Filmliste ist gerade nicht lesbar."));
-        } catch (...) {
+        } catch (const std::exception &e) {
             // Whatever went wrong inside stays inside: no details to the client.
+            std::fprintf(stderr, "kirondo-service: a request failed: %s\n", e.what());
+            reply = Reply::error(500, QStringLiteral("Interner Fehler."));
+        } catch (...) {
+            std::fprintf(stderr, "kirondo-service: a request failed without a message\n");
             reply = Reply::error(500, QStringLiteral("Interner Fehler."));
         }
         // Compressed here, beside the index work, not on the thread that

@@ -19,6 +19,7 @@
 #include <QTemporaryDir>
 #include <QTimeZone>
 #include <QtTest>
+#include <sqlite3.h>
 
 using namespace kirondo;
 using kirondo::test::FakeData;
@@ -932,6 +933,85 @@ private Q_SLOTS:
         QCOMPARE(Json::parse(done.body.toStdString())["total"].get<int>(), 5000);
         // The limit is the search's own: the next request is not cut.
         QVERIFY(!index->queryTimedOut());
+    }
+
+    // A page of the index that cannot be read is an error of the service,
+    // never an empty answer.
+    void damagedIndexAnswersAnError_data() {
+        QTest::addColumn<QByteArray>("damaged"); // the table or index whose root page is spoilt
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("search") << QByteArray("entries") << QByteArray("operation=search&page=1&query=folge");
+        QTest::newRow("episodes") << QByteArray("entries_series")
+                                  << QByteArray("operation=series&page=1&query=SERIES");
+    }
+    void damagedIndexAnswersAnError() {
+        QFETCH(QByteArray, damaged);
+        QFETCH(QByteArray, body);
+        QTemporaryDir dir;
+        const QString db = dir.filePath(QStringLiteral("index.sqlite"));
+        QList<fixture::E> entries;
+        for (int i = 0; i < 3000; ++i) {
+            fixture::E e;
+            e.channel = QStringLiteral("ARD");
+            e.topic = QStringLiteral("Reihe %1").arg(i % 3);
+            e.title = QStringLiteral("Folge %1").arg(i);
+            e.datumL = QString::number(1'760'000'000 + i);
+            e.url = QStringLiteral("https://media.example.de/%1.mp4").arg(i);
+            entries << e;
+        }
+        QBuffer list;
+        list.setData(fixture::list(entries));
+        list.open(QIODevice::ReadOnly);
+        QVERIFY(filmlist::importFull(db, list).ok);
+        {
+            QString error;
+            auto index = filmlist::openIndex(db, &error);
+            QVERIFY2(index, qPrintable(error));
+            const auto channels = index->channels();
+            QCOMPARE(channels.size(), std::size_t(1));
+            const auto series = index->series(channels.front().id);
+            QVERIFY(!series.empty());
+            body.replace("SERIES", QUrl::toPercentEncoding(series.front().id));
+            // Whole, the index answers.
+            service::Handler handler;
+            const service::Reply whole = handler.api("POST", QStringLiteral("/list"), body, *index);
+            QCOMPARE(whole.status, 200);
+            QVERIFY(!Json::parse(whole.body.toStdString())["results"].empty());
+        }
+
+        // Where the table lies in the file and how large a page is.
+        qint64 root = 0, pageSize = 0;
+        {
+            sqlite3 *conn = nullptr;
+            QCOMPARE(sqlite3_open_v2(db.toUtf8().constData(), &conn, SQLITE_OPEN_READONLY, nullptr),
+                     SQLITE_OK);
+            sqlite3_stmt *s = nullptr;
+            sqlite3_prepare_v2(conn,
+                               "SELECT rootpage, (SELECT page_size FROM pragma_page_size) FROM sqlite_master "
+                               "WHERE name=?",
+                               -1, &s, nullptr);
+            sqlite3_bind_text(s, 1, damaged.constData(), int(damaged.size()), SQLITE_TRANSIENT);
+            if (sqlite3_step(s) == SQLITE_ROW) {
+                root = sqlite3_column_int64(s, 0);
+                pageSize = sqlite3_column_int64(s, 1);
+            }
+            sqlite3_finalize(s);
+            sqlite3_close(conn);
+        }
+        QVERIFY(root > 1);
+        QVERIFY(pageSize >= 512);
+        QVERIFY(!QFile::exists(db + QStringLiteral("-wal")));
+        {
+            QFile f(db);
+            QVERIFY(f.open(QIODevice::ReadWrite));
+            QVERIFY(f.seek((root - 1) * pageSize));
+            QCOMPARE(f.write(QByteArray(int(pageSize), '\xff')), pageSize);
+        }
+
+        // Through the service as a client reaches it.
+        m_provider->set([db](QString *error) { return filmlist::openIndex(db, error); });
+        const RawReply r = raw("POST", QStringLiteral("/v2/list"), body);
+        QCOMPARE(r.status, 500);
     }
 
     void unavailableWithoutIndex() {

@@ -83,6 +83,7 @@ QCoro::Task<> PagedItemsView::_load(bool more) {
         }
         ok = true;
     } catch (...) {
+        logCaught("loading a page of items");
         ok = false;
         failure = std::current_exception();
     }

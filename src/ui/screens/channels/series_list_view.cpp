@@ -1,6 +1,7 @@
 #include "ui/screens/channels/series_list_view.h"
 
 #include "core/api.h"
+#include "core/error.h"
 #include "core/records.h"
 #include "ui/controls/app_error.h"
 #include "ui/controls/empty.h"
@@ -105,6 +106,7 @@ QCoro::Task<> SeriesListView::load() {
         list = co_await Api::series(m_id);
         ok = list.is_array();
     } catch (...) {
+        logCaught("loading the series of a channel");
         ok = false;
         failure = std::current_exception();
     }

@@ -3,6 +3,7 @@
 #include "core/api.h"
 #include "core/cache.h"
 #include "core/download_manager.h"
+#include "core/error.h"
 #include "core/platform/services.h"
 #include "core/records.h"
 #include "core/settings.h"
@@ -173,6 +174,7 @@ QCoro::Task<> DetailView::_load() {
     try {
         got = co_await Api::item(id);
     } catch (...) {
+        logCaught("loading an item");
         // Every failure looks the same to the user: the error panel.
     }
     if (!self) co_return;
@@ -246,6 +248,7 @@ void DetailView::share() {
     try {
         platform::shareSheet().share(text);
     } catch (...) {
+        logCaught("sharing an item");
         // No share sheet: nothing to offer.
     }
 }
@@ -264,6 +267,7 @@ void DetailView::openMediathek() {
     try {
         platform::urlOpener().open(url);
     } catch (...) {
+        logCaught("opening the item in the browser");
         // Opening failed: silently nothing, as for a refusal.
     }
 }

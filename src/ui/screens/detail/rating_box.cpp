@@ -260,6 +260,7 @@ QCoro::Task<> RatingBox::_submit() {
     try {
         answer = co_await Api::rate(id, value);
     } catch (...) {
+        logCaught("sending a rating");
         // Connection or decoding failed; not retried.
         answer = QStringLiteral("Fehler beim Senden.");
     }

@@ -121,6 +121,7 @@ QCoro::Task<> ProgramView::load() {
     try {
         answer = co_await Api::program(channel, day);
     } catch (...) {
+        logCaught("loading a programme");
         failed = true;
         failure = std::current_exception();
     }

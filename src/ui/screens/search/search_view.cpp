@@ -2,6 +2,7 @@
 
 #include "core/api.h"
 #include "core/cache.h"
+#include "core/error.h"
 #include "core/records.h"
 #include "ui/controls/buttons.h"
 #include "ui/controls/empty.h"
@@ -61,6 +62,7 @@ QCoro::Task<> SearchView::loadPopular() {
         list = co_await Api::popular(channel);
         ok = list.is_array();
     } catch (...) {
+        logCaught("loading the popular items");
         ok = false;
         failure = std::current_exception();
     }
@@ -200,6 +202,7 @@ QCoro::Task<> SearchView::findHint(QString query) {
             const Json *r = member(answer, "results");
             found = r && r->is_array() && !r->empty();
         } catch (...) {
+            logCaught("looking for a search hint");
             co_return; // no hint when the service does not answer
         }
         if (!self || self->_query != query) co_return;
