@@ -323,32 +323,33 @@ int SqliteFilmIndex::slotOf(int channelId) const {
 }
 
 Entry SqliteFilmIndex::readEntry(const sql::Stmt &s) const {
+    using namespace schema;
     Entry e;
-    e.id = s.int64(0);
-    const auto slot = std::size_t(s.int64(1));
+    e.id = s.int64(kColId);
+    const auto slot = std::size_t(s.int64(kColChannelSlot));
     if (slot < m_channels.size()) {
         e.channelId = m_channels[slot].id;
         e.channel = m_channels[slot].name;
     }
-    e.topic = s.text(2);
-    e.seriesId = s.text(3);
-    e.title = s.text(4);
-    e.description = s.text(5);
-    if (!s.isNull(6)) {
-        e.time = s.int64(6);
+    e.topic = s.text(kColTopic);
+    e.seriesId = s.text(kColSeriesId);
+    e.title = s.text(kColTitle);
+    e.description = s.text(kColDescription);
+    if (!s.isNull(kColTime)) {
+        e.time = s.int64(kColTime);
         e.localDateTime = localTime(*e.time);
     }
-    e.durationSeconds = int(s.int64(7));
-    e.sizeBytes = s.int64(8);
-    e.url = s.text(9);
-    e.urlSmall = s.text(10);
-    e.urlHd = s.text(11);
-    e.website = s.text(12);
-    e.subtitleUrl = s.text(13);
-    e.geo = s.text(14);
-    e.hits = s.int64(15);
-    e.ratingCount = int(s.int64(17));
-    if (e.ratingCount > 0) e.rating = s.dbl(16) / e.ratingCount;
+    e.durationSeconds = int(s.int64(kColDuration));
+    e.sizeBytes = s.int64(kColSize);
+    e.url = s.text(kColUrl);
+    e.urlSmall = s.text(kColUrlSmall);
+    e.urlHd = s.text(kColUrlHd);
+    e.website = s.text(kColWebsite);
+    e.subtitleUrl = s.text(kColSubtitle);
+    e.geo = s.text(kColGeo);
+    e.hits = s.int64(kColHits);
+    e.ratingCount = int(s.int64(kColRatingCount));
+    if (e.ratingCount > 0) e.rating = s.dbl(kColRatingSum) / e.ratingCount;
     return e;
 }
 
@@ -708,7 +709,7 @@ std::vector<Entry> SqliteFilmIndex::newest(int channelId, qint64 sinceUnix, qint
     s->bind(2, sinceUnix).bind(3, untilUnix).bind(4, minDurationSeconds);
     std::vector<Entry> out;
     while (int(out.size()) < limit && s->next()) {
-        if (isAccessibleVersion(s->text(2), s->text(4))) continue;
+        if (isAccessibleVersion(s->text(schema::kColTopic), s->text(schema::kColTitle))) continue;
         out.push_back(readEntry(*s));
     }
     s->reset();

@@ -269,6 +269,26 @@ const QStringList &expectedColumns() {
     return cols;
 }
 
+// Positions of the fields in an entry, in the order of expectedColumns().
+enum Col : std::size_t {
+    kChannel = 0,
+    kTopic = 1,
+    kTitle = 2,
+    kDate = 3,
+    kTime = 4,
+    kDuration = 5,
+    kSizeMb = 6,
+    kDescription = 7,
+    kUrl = 8,
+    kWebsite = 9,
+    kSubtitleUrl = 10,
+    kRtmpUrl = 11,
+    kSmallUrl = 12,
+    kHdUrl = 14,
+    kDateUnix = 16,
+    kGeo = 18,
+};
+
 // ---------------------------------------------------------------------------
 // Bytes of the source, decompressed when they are xz.
 
@@ -739,8 +759,8 @@ bool FilmListReader::readEntry(bool *usable) {
         *usable = false;
         // Inheritance still follows readable channel and topic fields.
         if (i > 1) {
-            if (!m_fields[0].empty()) m_prevChannel = m_fields[0];
-            if (!m_fields[1].empty()) m_prevTopic = m_fields[1];
+            if (!m_fields[kChannel].empty()) m_prevChannel = m_fields[kChannel];
+            if (!m_fields[kTopic].empty()) m_prevTopic = m_fields[kTopic];
         }
         return true;
     }
@@ -757,31 +777,31 @@ bool FilmListReader::readEntry(bool *usable) {
 
 bool FilmListReader::finishEntry(FilmRecord &out) {
     auto &f = m_fields;
-    if (!f[0].empty()) m_prevChannel = f[0];
-    if (!f[1].empty()) m_prevTopic = f[1];
+    if (!f[kChannel].empty()) m_prevChannel = f[kChannel];
+    if (!f[kTopic].empty()) m_prevTopic = f[kTopic];
     if (m_prevChannel.empty()) {
         skip("no_channel", QStringLiteral("no channel"));
         return false;
     }
     out.channel = m_prevChannel;
     out.topic = m_prevTopic;
-    out.title = std::move(f[2]);
-    out.description = std::move(f[7]);
+    out.title = std::move(f[kTitle]);
+    out.description = std::move(f[kDescription]);
     out.time.reset();
-    if (!f[16].empty()) out.time = parseInt(f[16], true);
-    if (!out.time && !f[3].empty()) out.time = parseGermanDate(f[3], f[4]);
-    out.durationSeconds = parseDuration(f[5]);
-    const auto mib = parseInt(f[6], false);
+    if (!f[kDateUnix].empty()) out.time = parseInt(f[kDateUnix], true);
+    if (!out.time && !f[kDate].empty()) out.time = parseGermanDate(f[kDate], f[kTime]);
+    out.durationSeconds = parseDuration(f[kDuration]);
+    const auto mib = parseInt(f[kSizeMb], false);
     out.sizeBytes = mib && *mib < (qint64(1) << 40) ? *mib * 1048576 : -1;
-    const std::string &rawMain = f[8];
+    const std::string &rawMain = f[kUrl];
     out.url = repairAddress(rawMain, true);
-    out.urlSmall = resolveVariant(rawMain, f[12]);
-    out.urlHd = resolveVariant(rawMain, f[14]);
-    out.website = repairAddress(f[9], false);
-    out.subtitleUrl = repairAddress(f[10], true);
+    out.urlSmall = resolveVariant(rawMain, f[kSmallUrl]);
+    out.urlHd = resolveVariant(rawMain, f[kHdUrl]);
+    out.website = repairAddress(f[kWebsite], false);
+    out.subtitleUrl = repairAddress(f[kSubtitleUrl], true);
     if (out.subtitleUrl.empty())
-        out.subtitleUrl = repairAddress(f[11], true); // some lists carry subtitles in the RTMP column
-    out.geo = std::move(f[18]);
+        out.subtitleUrl = repairAddress(f[kRtmpUrl], true); // some lists carry subtitles in the RTMP column
+    out.geo = std::move(f[kGeo]);
     return true;
 }
 

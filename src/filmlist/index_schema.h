@@ -60,6 +60,27 @@ CREATE INDEX entries_series ON entries(series, r);
 inline constexpr const char *kEntryColumns =
     "e.id, e.chan, s.topic, s.sid, e.title, e.descr, e.time, e.dur, e.size, e.url, e.url_small, e.url_hd, "
     "e.website, e.subtitle, e.geo, t.hits, t.rsum, t.rcount";
+// Positions of kEntryColumns in a result row.
+enum EntryCol : int {
+    kColId = 0,
+    kColChannelSlot,
+    kColTopic,
+    kColSeriesId,
+    kColTitle,
+    kColDescription,
+    kColTime,
+    kColDuration,
+    kColSize,
+    kColUrl,
+    kColUrlSmall,
+    kColUrlHd,
+    kColWebsite,
+    kColSubtitle,
+    kColGeo,
+    kColHits,
+    kColRatingSum,
+    kColRatingCount,
+};
 inline constexpr const char *kEntryFrom =
     " FROM entries e JOIN series s ON s.rid=e.series LEFT JOIN st.stats t ON t.id=e.id";
 
