@@ -344,7 +344,34 @@ QWidget *DetailView::_detailBody(const Json &item) {
     col->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
     col->setSpacing(0);
 
-    // 1. Picture, gap, text column.
+    // The parts in the order they stand (and are tabbed through).
+    detail::WrapText *title = nullptr;
+    col->addLayout(_topPart(item, content, &title));
+    QLabel *heading = nullptr;
+    detail::WrapText *excerpt = nullptr;
+    _descriptionPart(item, content, col, &heading, &excerpt);
+    _ratingPart(item, content, col);
+
+    auto restyle = [title, heading, excerpt] {
+        const bool d = dark();
+        const auto big = largeTitle(d);
+        title->setTextFont(big.font);
+        title->setTextColor(big.color);
+        if (heading) heading->setStyleSheet(css(headline(d)));
+        if (excerpt) {
+            excerpt->setTextFont(body(d).font);
+            excerpt->setTextColor(secondaryColor(d));
+        }
+    };
+    restyle();
+    listen(content, brightnessChanged(), restyle);
+
+    scroll->setWidget(outer);
+    return scroll;
+}
+
+// Picture, gap and the text column: title, chips, facts, buttons.
+QLayout *DetailView::_topPart(const Json &item, QWidget *content, detail::WrapText **titleOut) {
     auto *top = new QHBoxLayout;
     top->setSpacing(0);
     if (const Json *thumb = member(item, "thumbnail")) {
@@ -361,9 +388,22 @@ QWidget *DetailView::_detailBody(const Json &item) {
     auto *title = new detail::WrapText(textOf(item, "title"), content);
     title->setObjectName(QStringLiteral("detailTitle"));
     title->setLineHeight(1.15);
+    *titleOut = title;
     text->addWidget(title);
     text->addSpacing(12);
+    text->addWidget(_chips(item, content));
+    text->addSpacing(14);
+    text->addWidget(_facts(item, content));
+    text->addSpacing(20);
+    text->addLayout(_buttons(item, content));
+    // Beside a taller picture the column keeps its natural height, at the top.
+    text->addStretch(1);
 
+    top->addLayout(text, 1);
+    return top;
+}
+
+QWidget *DetailView::_chips(const Json &item, QWidget *content) {
     auto *chips = new QWidget(content);
     chips->setObjectName(QStringLiteral("detailChips"));
     auto *chipFlow = new detail::FlowLayout(8, 8, chips);
@@ -378,9 +418,10 @@ QWidget *DetailView::_detailBody(const Json &item) {
         m_channelChip = new Chip(Cache::chName(*channel), QStringLiteral("tv"));
         chipFlow->addWidget(m_channelChip);
     }
-    text->addWidget(chips);
-    text->addSpacing(14);
+    return chips;
+}
 
+QWidget *DetailView::_facts(const Json &item, QWidget *content) {
     auto *facts = new QWidget(content);
     facts->setObjectName(QStringLiteral("detailFacts"));
     auto *factFlow = new detail::FlowLayout(18, 8, facts);
@@ -395,9 +436,10 @@ QWidget *DetailView::_detailBody(const Json &item) {
         factFlow->addWidget(new Meta(QStringLiteral("star"), textForm(*v)));
     if (const Json *v = member(item, "date_unpublished"))
         factFlow->addWidget(new Meta(QStringLiteral("event_busy"), QStringLiteral("Bis ") + fmtDate(*v)));
-    text->addWidget(facts);
-    text->addSpacing(20);
+    return facts;
+}
 
+QLayout *DetailView::_buttons(const Json &item, QWidget *content) {
     auto *buttons = new QHBoxLayout;
     buttons->setSpacing(0);
     auto *open = primaryBtn(
@@ -427,30 +469,30 @@ QWidget *DetailView::_detailBody(const Json &item) {
         buttons->addWidget(note, 1);
     }
     buttons->addStretch(1);
-    text->addLayout(buttons);
-    // Beside a taller picture the column keeps its natural height, at the top.
-    text->addStretch(1);
+    return buttons;
+}
 
-    top->addLayout(text, 1);
-    col->addLayout(top);
+// The description under its heading, only for a non-empty text.
+void DetailView::_descriptionPart(const Json &item, QWidget *content, QVBoxLayout *col, QLabel **headingOut,
+                                  detail::WrapText **excerptOut) {
+    const Json *ex = member(item, "excerpt");
+    if (!ex || !ex->is_string() || ex->get<std::string>().empty()) return;
+    col->addSpacing(28);
+    auto *heading = new QLabel(QStringLiteral("Beschreibung"), content);
+    heading->setObjectName(QStringLiteral("detailDescriptionHeading"));
+    heading->setTextFormat(Qt::PlainText);
+    col->addWidget(heading);
+    col->addSpacing(8);
+    auto *excerpt = new detail::WrapText(textForm(*ex), content);
+    excerpt->setObjectName(QStringLiteral("detailDescription"));
+    excerpt->setLineHeight(1.55);
+    col->addWidget(excerpt);
+    *headingOut = heading;
+    *excerptOut = excerpt;
+}
 
-    // 2. Description, only for a non-empty text.
-    QLabel *heading = nullptr;
-    detail::WrapText *excerpt = nullptr;
-    if (const Json *ex = member(item, "excerpt"); ex && ex->is_string() && !ex->get<std::string>().empty()) {
-        col->addSpacing(28);
-        heading = new QLabel(QStringLiteral("Beschreibung"), content);
-        heading->setObjectName(QStringLiteral("detailDescriptionHeading"));
-        heading->setTextFormat(Qt::PlainText);
-        col->addWidget(heading);
-        col->addSpacing(8);
-        excerpt = new detail::WrapText(textForm(*ex), content);
-        excerpt->setObjectName(QStringLiteral("detailDescription"));
-        excerpt->setLineHeight(1.55);
-        col->addWidget(excerpt);
-    }
-
-    // 3.-5. Rating box between gaps of 28 and 24.
+// The rating box between gaps of 28 and 24.
+void DetailView::_ratingPart(const Json &item, QWidget *content, QVBoxLayout *col) {
     col->addSpacing(28);
     std::optional<QString> rating;
     if (const Json *r = member(item, "rating")) rating = textForm(*r);
@@ -459,23 +501,6 @@ QWidget *DetailView::_detailBody(const Json &item) {
     col->addWidget(box);
     col->addSpacing(24);
     col->addStretch(1);
-
-    auto restyle = [title, heading, excerpt] {
-        const bool d = dark();
-        const auto big = largeTitle(d);
-        title->setTextFont(big.font);
-        title->setTextColor(big.color);
-        if (heading) heading->setStyleSheet(css(headline(d)));
-        if (excerpt) {
-            excerpt->setTextFont(body(d).font);
-            excerpt->setTextColor(secondaryColor(d));
-        }
-    };
-    restyle();
-    listen(content, brightnessChanged(), restyle);
-
-    scroll->setWidget(outer);
-    return scroll;
 }
 
 } // namespace kirondo::ui

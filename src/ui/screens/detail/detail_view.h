@@ -10,7 +10,10 @@
 #include <optional>
 #include <qcoro/qcorotask.h>
 
+class QLabel;
+class QLayout;
 class QScrollArea;
+class QVBoxLayout;
 
 namespace kirondo::ui {
 
@@ -20,6 +23,7 @@ class Mac;
 namespace detail {
 class DownloadMenuButton;
 class RatingBox;
+class WrapText;
 } // namespace detail
 
 // The passing notice at the bottom of a section (the overlay it lies in),
@@ -70,6 +74,13 @@ private:
     void scheduleRebuild();
     void rebuild();
     QWidget *_detailBody(const Json &item);
+    QLayout *_topPart(const Json &item, QWidget *content, detail::WrapText **title);
+    QWidget *_chips(const Json &item, QWidget *content);
+    QWidget *_facts(const Json &item, QWidget *content);
+    QLayout *_buttons(const Json &item, QWidget *content);
+    void _descriptionPart(const Json &item, QWidget *content, QVBoxLayout *col, QLabel **heading,
+                          detail::WrapText **excerpt);
+    void _ratingPart(const Json &item, QWidget *content, QVBoxLayout *col);
     void share();
 
     const qint64 m_id;
