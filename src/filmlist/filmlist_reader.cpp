@@ -486,6 +486,90 @@ bool FilmListReader::expect(char c) {
     return true;
 }
 
+// Four hex digits of a \u escape.
+bool FilmListReader::readHex4(char32_t *v) {
+    *v = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (!m_in->fill()) return fail(QStringLiteral("the list ends early inside a text (truncated)"));
+        const char h = *m_in->p;
+        int d;
+        if (h >= '0' && h <= '9')
+            d = h - '0';
+        else if (h >= 'a' && h <= 'f')
+            d = h - 'a' + 10;
+        else if (h >= 'A' && h <= 'F')
+            d = h - 'A' + 10;
+        else
+            return fail(QStringLiteral("bad \\u escape in a text"));
+        ++m_in->p;
+        *v = (*v << 4) | char32_t(d);
+    }
+    return true;
+}
+
+// The escape after a backslash: what it stands for appended to *out as UTF-8.
+// A broken \u escape (a lone or mismatched surrogate) sets *bad; once a text
+// has one, its later \u escapes are not kept either.
+bool FilmListReader::readEscape(std::string *out, bool *bad) {
+    if (!m_in->fill()) return fail(QStringLiteral("the list ends early inside a text (truncated)"));
+    const char c = *m_in->p++;
+    switch (c) {
+    case '"':
+    case '\\':
+    case '/':
+        out->push_back(c);
+        return true;
+    case 'b':
+        out->push_back('\b');
+        return true;
+    case 'f':
+        out->push_back('\f');
+        return true;
+    case 'n':
+        out->push_back('\n');
+        return true;
+    case 'r':
+        out->push_back('\r');
+        return true;
+    case 't':
+        out->push_back('\t');
+        return true;
+    case 'u':
+        break;
+    default:
+        return fail(QStringLiteral("bad escape '\\%1' in a text").arg(QChar(c)));
+    }
+    char32_t cp;
+    if (!readHex4(&cp)) return false;
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+        // A high surrogate must be followed by an escaped low one.
+        if (!m_in->fill()) return fail(QStringLiteral("the list ends early inside a text (truncated)"));
+        if (*m_in->p == '\\') {
+            ++m_in->p;
+            if (!m_in->fill()) return fail(QStringLiteral("the list ends early inside a text (truncated)"));
+            if (*m_in->p == 'u') {
+                ++m_in->p;
+                char32_t lo;
+                if (!readHex4(&lo)) return false;
+                if (lo >= 0xDC00 && lo <= 0xDFFF)
+                    cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+                else
+                    *bad = true;
+            } else {
+                // Not a \u: undo is impossible in a stream, treat as broken text.
+                ++m_in->p;
+                *bad = true;
+            }
+        } else {
+            *bad = true;
+        }
+    } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
+        *bad = true;
+    }
+    if (!*bad) appendUtf8(out, cp);
+    return true;
+}
+
 // Reads a JSON string whose opening quote is next. Keeps at most cap bytes
 // in dst (dst may be null to keep nothing); *kind tells what came of it.
 bool FilmListReader::readString(std::string *dst, std::size_t cap, Field *kind) {
@@ -518,96 +602,9 @@ bool FilmListReader::readString(std::string *dst, std::size_t cap, Field *kind) 
         }
         // Escape sequence.
         ++m_in->p;
-        if (!m_in->fill()) return fail(QStringLiteral("the list ends early inside a text (truncated)"));
-        const char c = *m_in->p++;
-        char out = 0;
-        switch (c) {
-        case '"':
-            out = '"';
-            break;
-        case '\\':
-            out = '\\';
-            break;
-        case '/':
-            out = '/';
-            break;
-        case 'b':
-            out = '\b';
-            break;
-        case 'f':
-            out = '\f';
-            break;
-        case 'n':
-            out = '\n';
-            break;
-        case 'r':
-            out = '\r';
-            break;
-        case 't':
-            out = '\t';
-            break;
-        case 'u': {
-            auto hex4 = [&](char32_t *v) -> bool {
-                *v = 0;
-                for (int i = 0; i < 4; ++i) {
-                    if (!m_in->fill())
-                        return fail(QStringLiteral("the list ends early inside a text (truncated)"));
-                    const char h = *m_in->p;
-                    int d;
-                    if (h >= '0' && h <= '9')
-                        d = h - '0';
-                    else if (h >= 'a' && h <= 'f')
-                        d = h - 'a' + 10;
-                    else if (h >= 'A' && h <= 'F')
-                        d = h - 'A' + 10;
-                    else
-                        return fail(QStringLiteral("bad \\u escape in a text"));
-                    ++m_in->p;
-                    *v = (*v << 4) | char32_t(d);
-                }
-                return true;
-            };
-            char32_t cp;
-            if (!hex4(&cp)) return false;
-            if (cp >= 0xD800 && cp <= 0xDBFF) {
-                // A high surrogate must be followed by an escaped low one.
-                if (!m_in->fill())
-                    return fail(QStringLiteral("the list ends early inside a text (truncated)"));
-                if (*m_in->p == '\\') {
-                    ++m_in->p;
-                    if (!m_in->fill())
-                        return fail(QStringLiteral("the list ends early inside a text (truncated)"));
-                    if (*m_in->p == 'u') {
-                        ++m_in->p;
-                        char32_t lo;
-                        if (!hex4(&lo)) return false;
-                        if (lo >= 0xDC00 && lo <= 0xDFFF) {
-                            cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
-                        } else {
-                            badEscape = true;
-                        }
-                    } else {
-                        // Not a \u: undo is impossible in a stream, treat as broken text.
-                        ++m_in->p;
-                        badEscape = true;
-                    }
-                } else {
-                    badEscape = true;
-                }
-            } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-                badEscape = true;
-            }
-            if (!badEscape && dst && !tooLong) {
-                std::string tmp;
-                appendUtf8(&tmp, cp);
-                keep(tmp.data(), tmp.size());
-            }
-            continue;
-        }
-        default:
-            return fail(QStringLiteral("bad escape '\\%1' in a text").arg(QChar(c)));
-        }
-        keep(&out, 1);
+        std::string decoded;
+        if (!readEscape(&decoded, &badEscape)) return false;
+        keep(decoded.data(), decoded.size());
     }
     if (kind) {
         if (tooLong)

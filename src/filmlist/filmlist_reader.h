@@ -83,6 +83,8 @@ private:
     bool skipWs();
     bool expect(char c);
     bool readString(std::string *dst, std::size_t cap, Field *kind);
+    bool readEscape(std::string *out, bool *bad);
+    bool readHex4(char32_t *v);
     bool skipValue(int depth);
     bool readKey(std::string *key);
     bool readHeaderArray(QStringList *values);
