@@ -152,7 +152,6 @@ public:
         auto *content = new QVBoxLayout(this);
         content->setContentsMargins(14, 12, 12, 12);
         content->setSpacing(0);
-        const QString id = e->id;
         // Texts from the service are cut to the card: they never push the buttons away.
         m_title = new ElidedLabel(e->videoTitle, this);
         m_title->setObjectName(QStringLiteral("cardTitle"));
@@ -162,102 +161,16 @@ public:
         }
         switch (m_status) {
         case DownloadStatus::downloading:
-        case DownloadStatus::paused: {
-            const bool paused = m_status == DownloadStatus::paused;
-            setObjectName(paused ? QStringLiteral("pausedCard") : QStringLiteral("activeCard"));
-            auto *row = new QHBoxLayout;
-            row->setSpacing(6);
-            row->addWidget(m_title, 1);
-            if (paused) {
-                // Left off in an earlier run: goes on from its partial file.
-                auto *resume = secondaryBtn(
-                    QStringLiteral("Fortsetzen"), [&m, id] { m.retryDownload(id); }, this);
-                resume->setObjectName(QStringLiteral("resumeButton"));
-                resume->setProperty("label", resume->text());
-                row->addWidget(resume);
-                row->addWidget(removeButton(m, id));
-            } else {
-                row->addWidget(
-                    named(glyphButton(
-                              QStringLiteral("stop_circle"), 18, [] { return systemRed(dark()); }, 24,
-                              QStringLiteral("Abbrechen"), [&m, id] { m.cancelDownload(id); }, this),
-                          "cancelButton"));
-            }
-            content->addLayout(row);
-            if (m_series) content->addWidget(m_series);
-            addChoice(*e, content);
-            content->addSpacing(8);
-            m_bar = new ProgressBar(this);
-            content->addWidget(m_bar);
-            content->addSpacing(5);
-            m_line = plainLabel(QString(), styleFont(10.5, 400), this);
-            m_line->setObjectName(QStringLiteral("statusLine"));
-            content->addWidget(m_line);
+        case DownloadStatus::paused:
+            buildRunning(m, *e, content);
             break;
-        }
-        case DownloadStatus::done: {
-            setObjectName(QStringLiteral("doneCard"));
-            auto *row = new QHBoxLayout;
-            row->setSpacing(0);
-            m_glyph = new StatusGlyph(QStringLiteral("check_circle"), systemGreen(dark()),
-                                      QStringLiteral("Abgeschlossen"), this);
-            m_glyph->setObjectName(QStringLiteral("doneGlyph"));
-            row->addWidget(m_glyph);
-            row->addSpacing(10);
-            auto *col = new QVBoxLayout;
-            col->setSpacing(0);
-            col->addWidget(m_title);
-            if (m_series) col->addWidget(m_series);
-            row->addLayout(col, 1);
-            auto entry = e;
-            const auto blue = [] { return accent(); };
-            row->addWidget(named(glyphButton(
-                                     QStringLiteral("play_circle"), 19, blue, 26, QStringLiteral("Öffnen"),
-                                     [&m, entry] { openFileOf(m, entry); }, this),
-                                 "openButton"));
-            row->addWidget(named(glyphButton(
-                                     QStringLiteral("folder"), 18, blue, 26, QStringLiteral("Ordner öffnen"),
-                                     [&m, entry] { openDirectoryOf(m, entry); }, this),
-                                 "folderButton"));
-            row->addWidget(removeButton(m, id));
-            content->addLayout(row);
+        case DownloadStatus::done:
+            buildDone(m, e, content);
             break;
-        }
         case DownloadStatus::failed:
-        case DownloadStatus::cancelled: {
-            const bool cancelled = m_status == DownloadStatus::cancelled;
-            setObjectName(QStringLiteral("failCard"));
-            auto *row = new QHBoxLayout;
-            row->setSpacing(0);
-            // The glyph reads as the kind of end, the line below says why.
-            const QString kind = cancelled ? QStringLiteral("Abgebrochen") : QStringLiteral("Fehlgeschlagen");
-            const QString reason = cancelled || e->problem.isEmpty() ? kind : e->problem;
-            m_glyph = new StatusGlyph(cancelled ? QStringLiteral("remove_circle") : QStringLiteral("error"),
-                                      systemRed(dark()), kind, this);
-            m_glyph->setObjectName(QStringLiteral("failGlyph"));
-            row->addWidget(m_glyph);
-            row->addSpacing(10);
-            auto *col = new QVBoxLayout;
-            col->setSpacing(0);
-            col->addWidget(m_title);
-            m_reason = plainLabel(reason, styleFont(11, 400), this);
-            m_reason->setObjectName(QStringLiteral("failReason"));
-            m_reason->setWordWrap(true);
-            col->addWidget(m_reason);
-            addChoice(*e, col);
-            row->addLayout(col, 1);
-            if (!cancelled) {
-                // Continues from the partial file where the server allows it.
-                auto *retry = secondaryBtn(
-                    QStringLiteral("Erneut versuchen"), [&m, id] { m.retryDownload(id); }, this);
-                retry->setObjectName(QStringLiteral("retryButton"));
-                retry->setProperty("label", retry->text());
-                row->addWidget(retry);
-            }
-            row->addWidget(removeButton(m, id));
-            content->addLayout(row);
+        case DownloadStatus::cancelled:
+            buildEnded(m, *e, content);
             break;
-        }
         }
         restyle();
         refresh(*e);
@@ -313,6 +226,106 @@ protected:
     }
 
 private:
+    // Running or paused: title and its controls, series, choice, progress bar and status line.
+    void buildRunning(DownloadManager &m, const DownloadEntry &e, QVBoxLayout *content) {
+        const QString id = e.id;
+        const bool paused = m_status == DownloadStatus::paused;
+        setObjectName(paused ? QStringLiteral("pausedCard") : QStringLiteral("activeCard"));
+        auto *row = new QHBoxLayout;
+        row->setSpacing(6);
+        row->addWidget(m_title, 1);
+        if (paused) {
+            // Left off in an earlier run: goes on from its partial file.
+            auto *resume = secondaryBtn(
+                QStringLiteral("Fortsetzen"), [&m, id] { m.retryDownload(id); }, this);
+            resume->setObjectName(QStringLiteral("resumeButton"));
+            resume->setProperty("label", resume->text());
+            row->addWidget(resume);
+            row->addWidget(removeButton(m, id));
+        } else {
+            row->addWidget(named(glyphButton(
+                                     QStringLiteral("stop_circle"), 18, [] { return systemRed(dark()); }, 24,
+                                     QStringLiteral("Abbrechen"), [&m, id] { m.cancelDownload(id); }, this),
+                                 "cancelButton"));
+        }
+        content->addLayout(row);
+        if (m_series) content->addWidget(m_series);
+        addChoice(e, content);
+        content->addSpacing(8);
+        m_bar = new ProgressBar(this);
+        content->addWidget(m_bar);
+        content->addSpacing(5);
+        m_line = plainLabel(QString(), styleFont(10.5, 400), this);
+        m_line->setObjectName(QStringLiteral("statusLine"));
+        content->addWidget(m_line);
+    }
+
+    // Done: a green tick, title and series, open, folder and remove.
+    void buildDone(DownloadManager &m, const std::shared_ptr<DownloadEntry> &e, QVBoxLayout *content) {
+        const QString id = e->id;
+        setObjectName(QStringLiteral("doneCard"));
+        auto *row = new QHBoxLayout;
+        row->setSpacing(0);
+        m_glyph = new StatusGlyph(QStringLiteral("check_circle"), systemGreen(dark()),
+                                  QStringLiteral("Abgeschlossen"), this);
+        m_glyph->setObjectName(QStringLiteral("doneGlyph"));
+        row->addWidget(m_glyph);
+        row->addSpacing(10);
+        auto *col = new QVBoxLayout;
+        col->setSpacing(0);
+        col->addWidget(m_title);
+        if (m_series) col->addWidget(m_series);
+        row->addLayout(col, 1);
+        auto entry = e;
+        const auto blue = [] { return accent(); };
+        row->addWidget(named(glyphButton(
+                                 QStringLiteral("play_circle"), 19, blue, 26, QStringLiteral("Öffnen"),
+                                 [&m, entry] { openFileOf(m, entry); }, this),
+                             "openButton"));
+        row->addWidget(named(glyphButton(
+                                 QStringLiteral("folder"), 18, blue, 26, QStringLiteral("Ordner öffnen"),
+                                 [&m, entry] { openDirectoryOf(m, entry); }, this),
+                             "folderButton"));
+        row->addWidget(removeButton(m, id));
+        content->addLayout(row);
+    }
+
+    // Failed or cancelled: the kind of end, why, the choice, retry (after a failure) and remove.
+    void buildEnded(DownloadManager &m, const DownloadEntry &e, QVBoxLayout *content) {
+        const QString id = e.id;
+        const bool cancelled = m_status == DownloadStatus::cancelled;
+        setObjectName(QStringLiteral("failCard"));
+        auto *row = new QHBoxLayout;
+        row->setSpacing(0);
+        // The glyph reads as the kind of end, the line below says why.
+        const QString kind = cancelled ? QStringLiteral("Abgebrochen") : QStringLiteral("Fehlgeschlagen");
+        const QString reason = cancelled || e.problem.isEmpty() ? kind : e.problem;
+        m_glyph = new StatusGlyph(cancelled ? QStringLiteral("remove_circle") : QStringLiteral("error"),
+                                  systemRed(dark()), kind, this);
+        m_glyph->setObjectName(QStringLiteral("failGlyph"));
+        row->addWidget(m_glyph);
+        row->addSpacing(10);
+        auto *col = new QVBoxLayout;
+        col->setSpacing(0);
+        col->addWidget(m_title);
+        m_reason = plainLabel(reason, styleFont(11, 400), this);
+        m_reason->setObjectName(QStringLiteral("failReason"));
+        m_reason->setWordWrap(true);
+        col->addWidget(m_reason);
+        addChoice(e, col);
+        row->addLayout(col, 1);
+        if (!cancelled) {
+            // Continues from the partial file where the server allows it.
+            auto *retry = secondaryBtn(
+                QStringLiteral("Erneut versuchen"), [&m, id] { m.retryDownload(id); }, this);
+            retry->setObjectName(QStringLiteral("retryButton"));
+            retry->setProperty("label", retry->text());
+            row->addWidget(retry);
+        }
+        row->addWidget(removeButton(m, id));
+        content->addLayout(row);
+    }
+
     // Quality and size stay on the card, whatever became of the download.
     void addChoice(const DownloadEntry &e, QBoxLayout *into) {
         if (choiceLine(e.quality, std::max(e.totalBytes, e.expectedBytes)).isEmpty()) return;
