@@ -1,6 +1,7 @@
 #include "service/answers.h"
 
 #include "wire/app_config.h"
+#include "wire/item_keys.h"
 
 #include <QHash>
 #include <QRegularExpression>
@@ -134,25 +135,25 @@ Json badges(const filmlist::Entry &e) {
 
 Json itemRecord(const filmlist::Entry &e, const QString &pictureBase) {
     Json j = Json::object();
-    j["id"] = e.id;
-    j["title"] = s(e.title);
-    j["series_title"] = s(e.topic);
-    j["series_id"] = s(e.seriesId);
-    j["channel"] = e.channelId;
-    if (!e.localDateTime.isEmpty()) j["date"] = s(e.localDateTime);
-    if (e.durationSeconds >= 0) j["duration"] = e.durationSeconds;
-    j["excerpt"] = s(e.description);
+    j[item::kId] = e.id;
+    j[item::kTitle] = s(e.title);
+    j[item::kSeriesTitle] = s(e.topic);
+    j[item::kSeriesId] = s(e.seriesId);
+    j[item::kChannel] = e.channelId;
+    if (!e.localDateTime.isEmpty()) j[item::kDate] = s(e.localDateTime);
+    if (e.durationSeconds >= 0) j[item::kDuration] = e.durationSeconds;
+    j[item::kExcerpt] = s(e.description);
     if (isWebAddress(e.website)) {
-        j["link_mediathek"] = s(e.website);
+        j[item::kLinkMediathek] = s(e.website);
         // The picture is the page's own preview; without a page there is none.
-        if (!pictureBase.isEmpty()) j["thumbnail"] = s(pictureBase + QString::number(e.id));
+        if (!pictureBase.isEmpty()) j[item::kThumbnail] = s(pictureBase + QString::number(e.id));
     }
-    j["links_media"] = mediaLinks(e);
-    if (e.rating && e.ratingCount > 0) j["rating"] = roundRating(*e.rating);
-    if (e.sizeBytes >= 0) j["size"] = e.sizeBytes;
-    if (isWebAddress(e.subtitleUrl)) j["subtitle"] = s(e.subtitleUrl);
-    if (!e.geo.isEmpty()) j["geo"] = s(e.geo);
-    if (Json b = badges(e); !b.empty()) j["badges"] = std::move(b);
+    j[item::kLinksMedia] = mediaLinks(e);
+    if (e.rating && e.ratingCount > 0) j[item::kRating] = roundRating(*e.rating);
+    if (e.sizeBytes >= 0) j[item::kSize] = e.sizeBytes;
+    if (isWebAddress(e.subtitleUrl)) j[item::kSubtitle] = s(e.subtitleUrl);
+    if (!e.geo.isEmpty()) j[item::kGeo] = s(e.geo);
+    if (Json b = badges(e); !b.empty()) j[item::kBadges] = std::move(b);
     return j;
 }
 

@@ -5,6 +5,7 @@
 #include "ui/lists/painted_list.h"
 
 #include "core/cache.h"
+#include "core/item_view.h"
 #include "core/records.h"
 #include "ui/lists/grid_geometry.h"
 #include "ui/lists/results_columns.h"
@@ -444,13 +445,13 @@ private:
         const QRectF pic(r.left(), r.top(), r.width(), r.width() * 9.0 / 16.0);
         p.save();
         p.setClipPath(card);
-        m_thumbs.paint(p, pic, 0, textOf(item, "thumbnail"), member(item, "thumbnail") != nullptr);
+        m_thumbs.paint(p, pic, 0, ItemView(item).thumbnail(), ItemView(item).hasThumbnail());
         p.restore();
         if (const QStringList badges = badgesOf(item); !badges.isEmpty())
             drawBadges(p, pic.left() + 8, pic.top() + 8 + QFontMetricsF(badgeFont()).height() / 2 + 1, badges,
                        true, dk);
 
-        if (const Json *d = member(item, "duration")) {
+        if (const Json *d = ItemView(item).duration()) {
             const QFont f = styleFont(10, 500);
             const QFontMetricsF fm(f);
             const QString t = fmtDur(*d);
@@ -469,13 +470,13 @@ private:
         const TextStyle title = bodyBold(dk);
         qreal y = text.top();
         bool cut = false;
-        y += drawTwoLines(p, QRectF(text.left(), y, text.width(), 0), textOf(item, "title"), title.font,
+        y += drawTwoLines(p, QRectF(text.left(), y, text.width(), 0), ItemView(item).title(), title.font,
                           title.color, 13 * 1.2, &cut);
-        if (member(item, "series_title")) {
+        if (ItemView(item).hasSeries()) {
             y += 3;
             const QFont f = styleFont(11.5, 600);
             const qreal h = QFontMetricsF(f).height();
-            cut = drawElided(p, QRectF(text.left(), y, text.width(), h), textOf(item, "series_title"), f,
+            cut = drawElided(p, QRectF(text.left(), y, text.width(), h), ItemView(item).seriesTitle(), f,
                              accent()) ||
                   cut;
             y += h;
@@ -510,14 +511,14 @@ private:
                                    32);
                 p.save();
                 p.setRenderHint(QPainter::Antialiasing);
-                m_thumbs.paint(p, thumb, 4, textOf(item, "thumbnail"), member(item, "thumbnail") != nullptr);
+                m_thumbs.paint(p, thumb, 4, ItemView(item).thumbnail(), ItemView(item).hasThumbnail());
                 p.restore();
                 const TextStyle s = bodyBold(dk);
                 const QStringList badges = badgesOf(item);
                 const qreal room = badges.isEmpty() ? 0 : badgesWidth(badges) + 8;
                 const QRectF titleRect(cell.left() + 66, top, std::max<qreal>(0, cell.width() - 66 - room),
                                        h);
-                if (drawElided(p, titleRect, textOf(item, "title"), s.font, s.color)) cut = true;
+                if (drawElided(p, titleRect, ItemView(item).title(), s.font, s.color)) cut = true;
                 if (!badges.isEmpty())
                     drawBadges(p, titleRect.right() + 8, cell.center().y(), badges, false, dk);
                 break;
@@ -541,8 +542,8 @@ private:
     // A cell whose title or series did not fit shows them whole as its tooltip.
     void noteCut(int cell, const Json &item, bool cut) {
         if (!cut) return;
-        QString whole = oneLine(textOf(item, "title")).trimmed();
-        if (const QString series = oneLine(textOf(item, "series_title")).trimmed(); !series.isEmpty())
+        QString whole = oneLine(ItemView(item).title()).trimmed();
+        if (const QString series = oneLine(ItemView(item).seriesTitle()).trimmed(); !series.isEmpty())
             whole += u'\n' + series;
         m_cut.insert(cell, whole);
     }

@@ -1,6 +1,7 @@
 #include "ui/lists/results_columns.h"
 
 #include "core/cache.h"
+#include "core/item_view.h"
 #include "core/records.h"
 
 namespace kirondo::ui {
@@ -53,23 +54,23 @@ QString timeHalf(const QString &formatted) {
 QString resultCellText(const Json &item, ResultCol col) {
     switch (col) {
     case ResultCol::title:
-        return textOf(item, "title");
+        return ItemView(item).title();
     case ResultCol::channel: {
-        const Json *ch = member(item, "channel");
+        const Json *ch = ItemView(item).channel();
         return ch ? Cache::chName(*ch) : kDash;
     }
     case ResultCol::series:
-        return member(item, "series_title") ? textOf(item, "series_title") : kDash;
+        return ItemView(item).hasSeries() ? ItemView(item).seriesTitle() : kDash;
     case ResultCol::date: {
-        const Json *d = member(item, "date");
+        const Json *d = ItemView(item).date();
         return d ? dateHalf(fmtDate(*d)) : kDash;
     }
     case ResultCol::time: {
-        const Json *d = member(item, "date");
+        const Json *d = ItemView(item).date();
         return d ? timeHalf(fmtDate(*d)) : kDash;
     }
     case ResultCol::duration: {
-        const Json *d = member(item, "duration");
+        const Json *d = ItemView(item).duration();
         return d ? fmtDur(*d) : kDash;
     }
     }
@@ -78,8 +79,8 @@ QString resultCellText(const Json &item, ResultCol col) {
 
 QString posterMetaLine(const Json &item) {
     QStringList parts;
-    if (const Json *ch = member(item, "channel")) parts << Cache::chName(*ch);
-    if (const Json *d = member(item, "date")) parts << dateHalf(fmtDate(*d));
+    if (const Json *ch = ItemView(item).channel()) parts << Cache::chName(*ch);
+    if (const Json *d = ItemView(item).date()) parts << dateHalf(fmtDate(*d));
     return parts.join(QStringLiteral("  ·  "));
 }
 

@@ -4,6 +4,7 @@
 #include "core/cache.h"
 #include "core/download_manager.h"
 #include "core/error.h"
+#include "core/item_view.h"
 #include "core/platform/services.h"
 #include "core/records.h"
 #include "core/settings.h"
@@ -377,7 +378,7 @@ QLayout *DetailView::_topPart(const Json &item, QWidget *content, detail::WrapTe
     if (const Json *thumb = member(item, "thumbnail")) {
         auto *t = new Thumb(textForm(*thumb), 10, content);
         t->setObjectName(QStringLiteral("detailPicture"));
-        t->setAccessibleName(QStringLiteral("Bild: ") + textOf(item, "title"));
+        t->setAccessibleName(QStringLiteral("Bild: ") + ItemView(item).title());
         t->setFixedSize(280, 158);
         top->addWidget(t, 0, Qt::AlignTop);
     }
@@ -385,7 +386,7 @@ QLayout *DetailView::_topPart(const Json &item, QWidget *content, detail::WrapTe
     auto *text = new QVBoxLayout;
     text->setSpacing(0);
 
-    auto *title = new detail::WrapText(textOf(item, "title"), content);
+    auto *title = new detail::WrapText(ItemView(item).title(), content);
     title->setObjectName(QStringLiteral("detailTitle"));
     title->setLineHeight(1.15);
     *titleOut = title;
@@ -409,7 +410,7 @@ QWidget *DetailView::_chips(const Json &item, QWidget *content) {
     auto *chipFlow = new detail::FlowLayout(8, 8, chips);
     if (const Json *series = member(item, "series_title")) {
         const QString seriesTitle = textForm(*series);
-        const QString seriesId = textOf(item, "series_id");
+        const QString seriesId = ItemView(item).seriesId();
         chipFlow->addWidget(new Chip(seriesTitle, QStringLiteral("movie"), [this, seriesId, seriesTitle] {
             openSeries(this, seriesId, seriesTitle);
         }));

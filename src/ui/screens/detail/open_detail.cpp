@@ -1,6 +1,6 @@
 #include "ui/navigation/routes.h"
 
-#include "core/records.h"
+#include "core/item_view.h"
 #include "ui/navigation/section_nav.h"
 #include "ui/screens/detail/detail_view.h"
 
@@ -9,9 +9,7 @@ namespace kirondo::ui {
 void openDetail(QWidget *from, const Json &item) {
     auto *nav = SectionNav::of(from);
     if (!nav) return;
-    const Json *id = member(item, "id");
-    const qint64 itemId = id ? readInt(*id) : 0;
-    nav->push(new DetailView(itemId));
+    nav->push(new DetailView(ItemView(item).id()));
 }
 
 } // namespace kirondo::ui
