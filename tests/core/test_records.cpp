@@ -1,5 +1,6 @@
 // Conversions and display formats of the content records.
 #include "core/cache.h"
+#include "core/item_view.h"
 #include "core/records.h"
 
 #include <QtTest>
@@ -115,6 +116,33 @@ private Q_SLOTS:
         QCOMPARE(textOf(item, "rating"), QStringLiteral("4.0"));
         QCOMPARE(textOf(parsed(R"({"rating":4})"), "rating"), QStringLiteral("4"));
         QCOMPARE(textOf(item, "hits") + QStringLiteral(" Aufrufe"), QStringLiteral("1234 Aufrufe"));
+    }
+
+    // The typed view reads each member as member() and textOf() do.
+    void itemViewReadsTheRecord() {
+        const Json full = parsed(R"({"id":"123","title":"Tatort","series_title":"Krimi","series_id":"s7",)"
+                                 R"("thumbnail":"https://img.example/1.jpg","channel":3,"date":"2026-10-12",)"
+                                 R"("duration":5400})");
+        const ItemView v(full);
+        QCOMPARE(v.id(), 123);
+        QCOMPARE(v.title(), QStringLiteral("Tatort"));
+        QVERIFY(v.hasSeries());
+        QCOMPARE(v.seriesTitle(), QStringLiteral("Krimi"));
+        QCOMPARE(v.seriesId(), QStringLiteral("s7"));
+        QVERIFY(v.hasThumbnail());
+        QCOMPARE(v.thumbnail(), QStringLiteral("https://img.example/1.jpg"));
+        QVERIFY(v.channel() && readInt(*v.channel()) == 3);
+        QVERIFY(v.date() && textForm(*v.date()) == QStringLiteral("2026-10-12"));
+        QVERIFY(v.duration() && readInt(*v.duration()) == 5400);
+
+        const Json sparse = parsed(R"({"id":"x","series_title":null,"thumbnail":null})");
+        const ItemView w(sparse);
+        QCOMPARE(w.id(), 0); // not a number
+        QCOMPARE(w.title(), QString());
+        QVERIFY(!w.hasSeries()); // null counts as missing
+        QVERIFY(!w.hasThumbnail());
+        QVERIFY(!w.channel() && !w.date() && !w.duration());
+        QCOMPARE(ItemView(parsed("{}")).id(), 0);
     }
 
     void fmtDateTable_data() {
