@@ -1,12 +1,12 @@
 // Item pictures: the broadcaster page's preview picture found, fetched,
 // scaled and kept, over a loopback fixture of broadcaster pages; the limits
 // (size, time, addresses, redirects, hosts) and the disk cache's bound.
-#include "core/json.h"
 #include "fake_index.h"
 #include "service/address_check.h"
 #include "service/picture_page.h"
 #include "service/server.h"
 #include "support/http_fixture.h"
+#include "wire/json.h"
 
 #include <QBuffer>
 #include <QDir>
