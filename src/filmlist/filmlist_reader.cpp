@@ -802,51 +802,93 @@ bool FilmListReader::finishEntry(FilmRecord &out) {
     return true;
 }
 
-FilmListReader::Status FilmListReader::next(FilmRecord &out) {
-    if (m_done) return m_error.isEmpty() ? Status::End : Status::Error;
-    if (!m_started) {
-        m_started = true;
-        if (!m_in->fill()) {
-            fail(m_in->m_error.isEmpty() ? QStringLiteral("the source is empty") : QString());
+// The first call: the list's opening brace, and something inside it.
+bool FilmListReader::openList() {
+    m_started = true;
+    if (!m_in->fill()) {
+        fail(m_in->m_error.isEmpty() ? QStringLiteral("the source is empty") : QString());
+        return false;
+    }
+    if (!expect('{')) return false;
+    if (!skipWs()) return false;
+    if (*m_in->p == '}') {
+        ++m_in->p;
+        fail(QStringLiteral("the list has no column header"));
+        return false;
+    }
+    return true;
+}
+
+// After a member: nullopt when a ',' leads to the next key, End at the end of
+// the list, Error for anything else (also data after the end).
+std::optional<FilmListReader::Status> FilmListReader::afterMember() {
+    if (!skipWs()) return Status::Error;
+    const char c = *m_in->p++;
+    if (c == '}') {
+        // Only white space may follow.
+        for (;;) {
+            if (!m_in->fill()) break;
+            while (m_in->p < m_in->e && isWs(*m_in->p))
+                ++m_in->p;
+            if (m_in->p < m_in->e) {
+                fail(QStringLiteral("data after the end of the list"));
+                return Status::Error;
+            }
+        }
+        if (!m_in->m_error.isEmpty()) {
+            fail(QString());
             return Status::Error;
         }
-        if (!expect('{')) return Status::Error;
-        if (!skipWs()) return Status::Error;
-        if (*m_in->p == '}') {
-            ++m_in->p;
+        if (!m_haveColumns) {
             fail(QStringLiteral("the list has no column header"));
             return Status::Error;
         }
+        m_done = true;
+        return Status::End;
+    }
+    if (c != ',') {
+        fail(QStringLiteral("unbalanced brackets: expected ',' or '}' but found '%1'").arg(QChar(c)));
+        return Status::Error;
+    }
+    return std::nullopt;
+}
+
+// A "Filmliste" member: the first is the list's header, the second its
+// column names, which must be the expected ones.
+bool FilmListReader::readHeader() {
+    QStringList values;
+    if (!readHeaderArray(&values)) return false;
+    if (!m_haveMeta) {
+        m_haveMeta = true;
+        m_header.createdLocal = values.value(0);
+        m_header.createdUtc = values.value(1);
+        m_header.version = values.value(2);
+        m_header.crawler = values.value(3);
+        m_header.listId = values.value(4);
+    } else if (!m_haveColumns) {
+        const QStringList &want = expectedColumns();
+        for (int i = 0; i < std::max(int(values.size()), int(want.size())); ++i) {
+            if (values.value(i) != want.value(i)) {
+                fail(QStringLiteral("unexpected columns: column %1 is \"%2\" instead of \"%3\"")
+                         .arg(i + 1)
+                         .arg(values.value(i), want.value(i)));
+                return false;
+            }
+        }
+        m_haveColumns = true;
     } else {
-        // After a value: ',' and the next key, or the end of the object.
-        if (!skipWs()) return Status::Error;
-        const char c = *m_in->p++;
-        if (c == '}') {
-            // Only white space may follow.
-            for (;;) {
-                if (!m_in->fill()) break;
-                while (m_in->p < m_in->e && isWs(*m_in->p))
-                    ++m_in->p;
-                if (m_in->p < m_in->e) {
-                    fail(QStringLiteral("data after the end of the list"));
-                    return Status::Error;
-                }
-            }
-            if (!m_in->m_error.isEmpty()) {
-                fail(QString());
-                return Status::Error;
-            }
-            if (!m_haveColumns) {
-                fail(QStringLiteral("the list has no column header"));
-                return Status::Error;
-            }
-            m_done = true;
-            return Status::End;
-        }
-        if (c != ',') {
-            fail(QStringLiteral("unbalanced brackets: expected ',' or '}' but found '%1'").arg(QChar(c)));
-            return Status::Error;
-        }
+        fail(QStringLiteral("a third \"Filmliste\" header"));
+        return false;
+    }
+    return true;
+}
+
+FilmListReader::Status FilmListReader::next(FilmRecord &out) {
+    if (m_done) return m_error.isEmpty() ? Status::End : Status::Error;
+    if (!m_started) {
+        if (!openList()) return Status::Error;
+    } else if (const auto end = afterMember()) {
+        return *end;
     }
     std::string key;
     for (;;) {
@@ -863,30 +905,7 @@ FilmListReader::Status FilmListReader::next(FilmRecord &out) {
             m_inEntry = false;
             if (usable && finishEntry(out)) return Status::Entry;
         } else if (key == "Filmliste") {
-            QStringList values;
-            if (!readHeaderArray(&values)) return Status::Error;
-            if (!m_haveMeta) {
-                m_haveMeta = true;
-                m_header.createdLocal = values.value(0);
-                m_header.createdUtc = values.value(1);
-                m_header.version = values.value(2);
-                m_header.crawler = values.value(3);
-                m_header.listId = values.value(4);
-            } else if (!m_haveColumns) {
-                const QStringList &want = expectedColumns();
-                for (int i = 0; i < std::max(int(values.size()), int(want.size())); ++i) {
-                    if (values.value(i) != want.value(i)) {
-                        fail(QStringLiteral("unexpected columns: column %1 is \"%2\" instead of \"%3\"")
-                                 .arg(i + 1)
-                                 .arg(values.value(i), want.value(i)));
-                        return Status::Error;
-                    }
-                }
-                m_haveColumns = true;
-            } else {
-                fail(QStringLiteral("a third \"Filmliste\" header"));
-                return Status::Error;
-            }
+            if (!readHeader()) return Status::Error;
         } else {
             // Unknown keys carry nothing we use.
             if (!skipValue(0)) return Status::Error;

@@ -84,6 +84,9 @@ private:
     bool expect(char c);
     bool readString(std::string *dst, std::size_t cap, Field *kind);
     bool readEscape(std::string *out, bool *bad);
+    bool openList();
+    std::optional<Status> afterMember();
+    bool readHeader();
     bool readHex4(char32_t *v);
     bool skipValue(int depth);
     bool readKey(std::string *key);
