@@ -3,6 +3,7 @@
 #include "core/clock.h"
 #include "core/download_manager_p.h"
 #include "core/download_transfer.h"
+#include "core/error.h"
 #include "core/platform/services.h"
 #include "core/subtitles.h"
 
@@ -149,13 +150,16 @@ QCoro::Task<> DownloadManager::init() {
             else
                 m_customBaseDir.reset();
         } catch (...) {
+            logCaught("reading the download folder setting");
         }
     } catch (...) {
+        logCaught("opening the preference store");
     }
     try {
         if (auto folder = platform::standardFolders().downloadsFolder(); folder && !folder->isEmpty())
             m_systemDownloadsDir = *folder;
     } catch (...) {
+        logCaught("looking up the Downloads folder");
     }
     if (!m_unfinishedLoaded) {
         m_unfinishedLoaded = true;
@@ -173,8 +177,10 @@ void DownloadManager::loadUnfinished() {
         try {
             resumeNow = store.getBool(QString::fromLatin1(kResumeAtStartKey)).value_or(false);
         } catch (...) {
+            logCaught("reading the resume setting");
         }
     } catch (...) {
+        logCaught("reading the unfinished downloads");
         return;
     }
     m_savedUnfinished = text;
@@ -250,6 +256,7 @@ void DownloadManager::saveUnfinished() {
         platform::preferenceStore().setString(QString::fromLatin1(kUnfinishedKey), text);
         m_savedUnfinished = text;
     } catch (...) {
+        logCaught("keeping the unfinished downloads");
     }
 }
 
@@ -688,6 +695,7 @@ QCoro::Task<> DownloadManager::setBaseDir(QString path) {
     try {
         platform::preferenceStore().setString(QString::fromLatin1(kBaseDirKey), trimmed);
     } catch (...) {
+        logCaught("keeping the download folder");
     }
     notify();
 }
@@ -697,6 +705,7 @@ QCoro::Task<> DownloadManager::pickBaseDir() {
     try {
         chosen = platform::folderChooser().chooseFolder(_resolvedBaseDir());
     } catch (...) {
+        logCaught("choosing the download folder");
     }
     if (chosen) co_await setBaseDir(*chosen);
 }
@@ -706,6 +715,7 @@ QCoro::Task<> DownloadManager::openFile(const DownloadEntry &entry) {
     try {
         platform::urlOpener().open(url);
     } catch (...) {
+        logCaught("opening a download");
     }
     co_return;
 }
@@ -715,6 +725,7 @@ QCoro::Task<> DownloadManager::openDirectory(const DownloadEntry &entry) {
     try {
         platform::urlOpener().open(url);
     } catch (...) {
+        logCaught("opening a download's folder");
     }
     co_return;
 }
