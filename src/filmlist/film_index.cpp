@@ -52,15 +52,16 @@ public:
         if (m_counts.size() >= kMaxKeys) m_counts.clear();
         m_counts.insert(key, count);
     }
-    void clear() {
-        QMutexLocker lock(&m_mutex);
-        m_counts.clear();
-    }
-
 private:
     QMutex m_mutex;
     QHash<QByteArray, qint64> m_counts;
 };
+
+// Texts bound to ?1, ?2, … in order.
+void bindTexts(sql::Stmt &s, const std::vector<QByteArray> &texts) {
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        s.bind(int(i) + 1, std::string_view(texts[i].constData(), std::size_t(texts[i].size())));
+}
 
 CountCache &countCache() {
     static CountCache cache;
@@ -449,8 +450,7 @@ qint64 SqliteFilmIndex::cachedCount(const std::string &sqlText, const std::vecto
         if (const auto known = countCache().find(key)) return *known;
     }
     auto &s = dynStmt(sqlText);
-    for (std::size_t i = 0; i < params.size(); ++i)
-        s.bind(int(i) + 1, std::string_view(params[i].constData(), std::size_t(params[i].size())));
+    bindTexts(s, params);
     const bool timedOutBefore = m_timedOut;
     const bool row = s.next();
     const qint64 n = row ? s.int64(0) : 0;
@@ -470,10 +470,7 @@ struct SqlText {
         params.push_back(v.toUtf8());
         return "?" + std::to_string(params.size());
     }
-    void bindTo(sql::Stmt &s) const {
-        for (std::size_t i = 0; i < params.size(); ++i)
-            s.bind(int(i) + 1, std::string_view(params[i].constData(), std::size_t(params[i].size())));
-    }
+    void bindTo(sql::Stmt &s) const { bindTexts(s, params); }
 };
 
 // The rows of one match level: "<table>.rowid" from the full-text table or the

@@ -77,6 +77,25 @@ filmlist::Entry entry(qint64 id, int channel, const QString &topic, const QStrin
     return e;
 }
 
+// An index at db of count ARD entries "Folge N" in topics "Reihe 0" up to
+// "Reihe topics-1", one second apart.
+bool importNumbered(const QString &db, int count, int topics) {
+    QList<fixture::E> entries;
+    for (int i = 0; i < count; ++i) {
+        fixture::E e;
+        e.channel = QStringLiteral("ARD");
+        e.topic = QStringLiteral("Reihe %1").arg(i % topics);
+        e.title = QStringLiteral("Folge %1").arg(i);
+        e.datumL = QString::number(1'760'000'000 + i);
+        e.url = QStringLiteral("https://media.example.de/%1.mp4").arg(i);
+        entries << e;
+    }
+    QBuffer list;
+    list.setData(fixture::list(entries));
+    list.open(QIODevice::ReadOnly);
+    return filmlist::importFull(db, list).ok;
+}
+
 } // namespace
 
 class TestServiceApi : public QObject {
@@ -904,20 +923,7 @@ private Q_SLOTS:
     void searchHasATimeLimit() {
         QTemporaryDir dir;
         const QString db = dir.filePath(QStringLiteral("index.sqlite"));
-        QList<fixture::E> entries;
-        for (int i = 0; i < 5000; ++i) {
-            fixture::E e;
-            e.channel = QStringLiteral("ARD");
-            e.topic = QStringLiteral("Reihe %1").arg(i % 40);
-            e.title = QStringLiteral("Folge %1").arg(i);
-            e.datumL = QString::number(1'760'000'000 + i);
-            e.url = QStringLiteral("https://media.example.de/%1.mp4").arg(i);
-            entries << e;
-        }
-        QBuffer list;
-        list.setData(fixture::list(entries));
-        list.open(QIODevice::ReadOnly);
-        QVERIFY(filmlist::importFull(db, list).ok);
+        QVERIFY(importNumbered(db, 5000, 40));
         QString error;
         auto index = filmlist::openIndex(db, &error);
         QVERIFY2(index, qPrintable(error));
@@ -949,20 +955,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, body);
         QTemporaryDir dir;
         const QString db = dir.filePath(QStringLiteral("index.sqlite"));
-        QList<fixture::E> entries;
-        for (int i = 0; i < 3000; ++i) {
-            fixture::E e;
-            e.channel = QStringLiteral("ARD");
-            e.topic = QStringLiteral("Reihe %1").arg(i % 3);
-            e.title = QStringLiteral("Folge %1").arg(i);
-            e.datumL = QString::number(1'760'000'000 + i);
-            e.url = QStringLiteral("https://media.example.de/%1.mp4").arg(i);
-            entries << e;
-        }
-        QBuffer list;
-        list.setData(fixture::list(entries));
-        list.open(QIODevice::ReadOnly);
-        QVERIFY(filmlist::importFull(db, list).ok);
+        QVERIFY(importNumbered(db, 3000, 3));
         {
             QString error;
             auto index = filmlist::openIndex(db, &error);

@@ -121,6 +121,15 @@ QPoint mapBetween(const QWidget *from, const QWidget *to, QPoint p) {
     return to->mapFrom(to->window(), from->mapTo(from->window(), p));
 }
 
+// Opens the menu with a click on its button; the labels of its rows.
+QStringList openMenuRows(ui::detail::DownloadMenuButton *button) {
+    QTest::mouseClick(button->button(), Qt::LeftButton);
+    QStringList labels;
+    for (auto *r : button->rows())
+        labels << r->label();
+    return labels;
+}
+
 QString noticeText(QWidget *notice) { return notice->findChild<ElidedLabel *>()->text(); }
 
 Json fullItem() {
@@ -657,11 +666,7 @@ private Q_SLOTS:
         auto *button = h.view->downloadButton();
         QCOMPARE(bool(button), !rows.isEmpty());
         if (!button) return;
-        QTest::mouseClick(button->button(), Qt::LeftButton);
-        QStringList got;
-        for (auto *r : button->rows())
-            got << r->label();
-        QCOMPARE(got, rows);
+        QCOMPARE(openMenuRows(button), rows);
     }
 
     void menuGeometry() {
@@ -851,11 +856,7 @@ private Q_SLOTS:
         auto *button = h.view->downloadButton();
         QCOMPARE(bool(button), !rows.isEmpty());
         if (!button) return;
-        QTest::mouseClick(button->button(), Qt::LeftButton);
-        QStringList got;
-        for (auto *r : button->rows())
-            got << r->label();
-        QCOMPARE(got, rows);
+        QCOMPARE(openMenuRows(button), rows);
         if (!rows.contains("Untertitel (SRT)")) return;
         auto &manager = DownloadManager::instance();
         const auto before = manager.downloads().size();

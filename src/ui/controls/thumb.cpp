@@ -69,7 +69,8 @@ void paintThumbPicture(QPainter &p, const QRectF &rect, const QPixmap &pm, qreal
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     QPainterPath path;
     path.addRoundedRect(rect, radius, radius);
-    p.setClipPath(path);
+    // Inside a clip the painter already has (a card's rounded outline).
+    p.setClipPath(path, p.hasClipping() ? Qt::IntersectClip : Qt::ReplaceClip);
     // Crop to fill: the picture's centre part with the box's aspect ratio.
     const QSizeF src = pm.deviceIndependentSize();
     QSizeF crop = rect.size().scaled(src, Qt::KeepAspectRatio);

@@ -4,29 +4,10 @@
 #include "ui/controls/thumb.h"
 
 #include <QPainter>
-#include <QPainterPath>
 #include <QUrl>
 
 namespace kirondo::ui {
 
-namespace {
-// A picture already scaled to cover box, cropped to its centre, with rounded
-// corners; the painter's clip (a card's rounded outline) still applies.
-void drawCovering(QPainter &p, const QRectF &box, const QPixmap &pm, qreal radius) {
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
-    QPainterPath path;
-    path.addRoundedRect(box, radius, radius);
-    p.setClipPath(path, p.hasClipping() ? Qt::IntersectClip : Qt::ReplaceClip);
-    const QSizeF src = pm.deviceIndependentSize();
-    QSizeF crop = box.size().scaled(src, Qt::KeepAspectRatio);
-    const QRectF from(QPointF((src.width() - crop.width()) / 2, (src.height() - crop.height()) / 2), crop);
-    const qreal dpr = pm.devicePixelRatio();
-    p.drawPixmap(box, pm, QRectF(from.topLeft() * dpr, from.size() * dpr));
-    p.restore();
-}
-} // namespace
 
 // Room for several screenfuls of cells even on large high-density screens.
 ThumbPainter::ThumbPainter() { m_scaled.setMaxCost(64 * 1024); }
@@ -56,12 +37,12 @@ void ThumbPainter::paint(QPainter &p, const QRectF &box, qreal radius, const QSt
             keep(url, full.isNull() ? held->pm : full, cell, dpr);
             held = m_scaled.object(url);
         }
-        if (held) drawCovering(p, box, held->pm, radius);
+        if (held) paintThumbPicture(p, box, held->pm, radius);
         return;
     }
     if (const QPixmap full = loader.cached(address); !full.isNull()) {
         keep(url, full, cell, dpr);
-        if (const Scaled *held = m_scaled.object(url)) drawCovering(p, box, held->pm, radius);
+        if (const Scaled *held = m_scaled.object(url)) paintThumbPicture(p, box, held->pm, radius);
         return;
     }
     if (!ImageLoader::fetchable(address)) {

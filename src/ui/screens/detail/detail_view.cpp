@@ -256,15 +256,11 @@ void DetailView::share() {
 
 void DetailView::openMediathek() {
     if (!_item) return;
-    const Json *link = member(*_item, "link_mediathek");
-    if (!link) return;
-    const QUrl url(textForm(*link), QUrl::StrictMode);
     // Only web pages leave the program this way; other schemes (file:, javascript:,
     // custom handlers) would hand an address from the network to any application.
-    const QString scheme = url.scheme();
-    if (!url.isValid() || url.host().isEmpty() ||
-        (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
-        return;
+    const QString link = webAddress(member(*_item, "link_mediathek"));
+    if (link.isEmpty()) return;
+    const QUrl url(link, QUrl::StrictMode);
     try {
         platform::urlOpener().open(url);
     } catch (...) {
@@ -277,12 +273,9 @@ QList<detail::Quality> DetailView::_qualities() const {
     if (!_item) return {};
     auto choices = mediaPairs(*_item);
     // Subtitles go with a video: offered only beside one.
-    if (const Json *sub = member(*_item, "subtitle"); sub && sub->is_string() && !choices.isEmpty()) {
-        const QString address = textForm(*sub);
-        const QString scheme = QUrl(address).scheme();
-        if (scheme == QLatin1String("https") || scheme == QLatin1String("http"))
-            choices.append({detail::kSubtitleChoice, address});
-    }
+    if (choices.isEmpty()) return choices;
+    if (const QString address = webAddress(member(*_item, "subtitle")); !address.isEmpty())
+        choices.append({detail::kSubtitleChoice, address});
     return choices;
 }
 
