@@ -8,20 +8,24 @@
 //                 [--first-start] [--latency-ms N]
 //
 // Prints one line per run and the medians, each as a ratio to the bare window
-// on the same platform. --marks adds the median time of each step of the
-// program's start (since the process was spawned). By default every start
-// after the first finds the channel and category lists stored by the one
-// before, as a person's second start does; --first-start gives each start an
-// empty preference store, so the lists are fetched. --latency-ms delays every
-// answer of the service, as a distant one would.
+// on the same platform. Each child takes its own time when its first paint
+// (the bare window's, the shell's) goes to the screen, with the CPU time of
+// its main thread, which a loaded machine disturbs less than the wall time.
+// --marks adds the median time of each step of the program's start (since the
+// process was spawned). By default every start after the first finds the
+// channel and category lists stored by the one before, as a person's second
+// start does; --first-start gives each start an empty preference store, so the
+// lists are fetched. --latency-ms delays every answer of the service, as a
+// distant one would.
 #include "core/settings.h"
+#include "host/application_setup.h"
 #include "host/desktop_services.h"
 #include "host/main_window.h"
-#include "host/toolkit_translations.h"
 #include "support/demo_service.h"
 #include "ui/app/app.h"
 #include "ui/app/boot.h"
 #include "ui/controls/loading.h"
+#include "ui/shell/shell.h"
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -35,6 +39,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 
 namespace {
 
@@ -59,6 +64,25 @@ double sinceSpawnMs() {
     return (monotonicNs() - t0) / 1e6;
 }
 
+// CPU time of this process's main thread and of all its threads, in ms: less
+// at the mercy of other work on the machine than the time to ready.
+double cpuMs(clockid_t clock) {
+    timespec ts{};
+    clock_gettime(clock, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+struct Ready {
+    bool done = false;
+    double ms = 0, mainCpuMs = 0, allCpuMs = 0;
+    long kib = 0;
+};
+
+void printReady(const Ready &r) {
+    std::printf("ready %ld %.2f %.2f %.2f\n", r.kib, r.mainCpuMs, r.allCpuMs, r.ms);
+    std::fflush(stdout);
+}
+
 void mark(const char *name) {
     std::printf("mark %s %.2f\n", name, sinceSpawnMs());
     std::fflush(stdout);
@@ -77,26 +101,49 @@ public:
     }
 };
 
-// Notes the first paint of a widget.
-class PaintWatch : public QObject {
+// Notes when the first paint of a widget that `matches` is on its way to the
+// screen: the turn of the event loop after the paint, which flushes it. Taken
+// there and then, not by polling, so both children are timed alike.
+class FirstPaint : public QObject {
 public:
-    bool painted = false;
-    bool eventFilter(QObject *, QEvent *e) override {
-        if (e->type() == QEvent::Paint) painted = true;
+    explicit FirstPaint(std::function<bool(QObject *)> matches)
+        : m_matches(std::move(matches)) {}
+    Ready ready;
+    bool eventFilter(QObject *o, QEvent *e) override {
+        if (e->type() == QEvent::Paint && !m_seen && m_matches(o)) {
+            m_seen = true;
+            QTimer::singleShot(0, this, [this] {
+                ready.ms = sinceSpawnMs();
+                ready.mainCpuMs = cpuMs(CLOCK_THREAD_CPUTIME_ID);
+                ready.allCpuMs = cpuMs(CLOCK_PROCESS_CPUTIME_ID);
+                ready.kib = peakKiB();
+                ready.done = true;
+            });
+        }
         return false;
     }
+
+private:
+    std::function<bool(QObject *)> m_matches;
+    bool m_seen = false;
 };
 
 int childBare(int argc, char *argv[]) {
     mark("main");
     QApplication app(argc, argv);
     QWidget window;
+    FirstPaint painted([&](QObject *o) { return o == &window; });
+    window.installEventFilter(&painted);
     window.setWindowTitle(QStringLiteral("bare"));
     window.resize(1200, 800);
     window.show();
-    if (!QTest::qWaitForWindowExposed(&window)) return 1;
-    std::printf("ready %ld\n", peakKiB());
-    std::fflush(stdout);
+    QElapsedTimer since;
+    since.start();
+    while (!painted.ready.done) {
+        if (since.elapsed() > 60000) return 1;
+        QTest::qWait(1);
+    }
+    printReady(painted.ready);
     return 0;
 }
 
@@ -104,9 +151,7 @@ int childApp(int argc, char *argv[]) {
     mark("main");
     QApplication app(argc, argv);
     mark("qapplication");
-    // As the program's main() does.
-    kirondo::ui::prepareFontsAhead();
-    kirondo::host::installToolkitTranslations(app);
+    kirondo::host::prepareApplication(app);
     kirondo::Settings s = kirondo::Settings::current();
     s.apiBase = qEnvironmentVariable("BENCH_API_BASE");
     s.siteBase = qEnvironmentVariable("BENCH_SITE_BASE");
@@ -114,6 +159,9 @@ int childApp(int argc, char *argv[]) {
     kirondo::Settings::setCurrent(s);
     kirondo::host::registerDesktopServices();
     mark("services");
+    // Set before anything is built, so no paint of the shell goes unseen.
+    FirstPaint shellPainted([](QObject *o) { return qobject_cast<kirondo::ui::Shell *>(o) != nullptr; });
+    app.installEventFilter(&shellPainted);
     kirondo::host::MainWindow window;
     window.applyFirstSize();
     window.show();
@@ -128,22 +176,13 @@ int childApp(int argc, char *argv[]) {
     QElapsedTimer since;
     since.start();
     // Ready: the boot screen switched to the shell after its four loads, and
-    // the shell is painted in the window on screen.
-    while (!(root && root->frame()->boot()->ready() && watch.exposed)) {
+    // the shell's first paint is on its way to the screen.
+    while (!shellPainted.ready.done) {
         if (since.elapsed() > 60000) return 1;
         QTest::qWait(1);
     }
-    mark("shell-switched");
-    PaintWatch painted;
-    root->frame()->boot()->shell()->installEventFilter(&painted);
-    root->frame()->boot()->shell()->update();
-    while (!painted.painted) {
-        if (since.elapsed() > 60000) return 1;
-        QTest::qWait(1);
-    }
-    const long readyKiB = peakKiB();
-    std::printf("ready %ld\n", readyKiB);
-    std::fflush(stdout);
+    mark("shell-painted");
+    printReady(shellPainted.ready);
     // Settled: the first section's screen has its first page (no spinner).
     auto busy = [&] {
         for (auto *sp : window.findChildren<kirondo::ui::Spinner *>())
@@ -152,7 +191,7 @@ int childApp(int argc, char *argv[]) {
     };
     while (busy() && since.elapsed() < 60000)
         QTest::qWait(1);
-    std::printf("settled %ld\n", peakKiB());
+    std::printf("settled %ld %.2f\n", peakKiB(), sinceSpawnMs());
     std::fflush(stdout);
     return 0;
 }
@@ -160,6 +199,7 @@ int childApp(int argc, char *argv[]) {
 struct Run {
     double readyMs = 0, settledMs = 0;
     long readyKiB = 0, settledKiB = 0;
+    double mainCpuMs = 0, allCpuMs = 0;
     QMap<QByteArray, double> marks;
 };
 
@@ -180,11 +220,15 @@ bool runChild(const QString &mode, QProcessEnvironment env, Run &out) {
             buf.remove(0, nl + 1);
             const double ms = (monotonicNs() - t0) / 1e6;
             if (parts.value(0) == "ready") {
-                out.readyMs = out.settledMs = ms;
                 out.readyKiB = out.settledKiB = parts.value(1).toLong();
+                out.mainCpuMs = parts.value(2).toDouble();
+                out.allCpuMs = parts.value(3).toDouble();
+                // The child's own clock of when it was ready; the line reaches
+                // this program a little later.
+                out.readyMs = out.settledMs = parts.value(4).toDouble();
                 ready = true;
             } else if (parts.value(0) == "settled") {
-                out.settledMs = ms;
+                out.settledMs = parts.size() > 2 ? parts.value(2).toDouble() : ms;
                 out.settledKiB = parts.value(1).toLong();
             } else if (parts.value(0) == "mark") {
                 out.marks[parts.value(1)] = parts.value(2).toDouble();
@@ -253,11 +297,16 @@ struct Platform {
 void report(const Platform &pf, bool marks) {
     std::vector<double> bareMs, appMs, settledMs;
     std::vector<long> bareKiB, appKiB, settledKiB;
+    std::vector<double> bareMainCpu, bareAllCpu, appMainCpu, appAllCpu;
     for (const Run &r : pf.bare) {
         bareMs.push_back(r.readyMs);
         bareKiB.push_back(r.readyKiB);
+        bareMainCpu.push_back(r.mainCpuMs);
+        bareAllCpu.push_back(r.allCpuMs);
     }
     for (const Run &r : pf.app) {
+        appMainCpu.push_back(r.mainCpuMs);
+        appAllCpu.push_back(r.allCpuMs);
         appMs.push_back(r.readyMs);
         appKiB.push_back(r.readyKiB);
         settledMs.push_back(r.settledMs);
@@ -271,6 +320,14 @@ void report(const Platform &pf, bool marks) {
                 a / b, ak / 1024.0, (ak - bk) / 1024.0);
     std::printf("  first screen loaded                %7.1f ms (%.2fx)  %6.1f MiB peak (%+.1f MiB)\n", st,
                 st / b, sk / 1024.0, (sk - bk) / 1024.0);
+    // CPU time to ready depends less on the rest of the machine's load than
+    // the wall time does.
+    const double bm = median(bareMainCpu), am = median(appMainCpu);
+    const double ba = median(bareAllCpu), aa = median(appAllCpu);
+    std::printf("  CPU to ready, main thread          bare %6.1f ms, shell %6.1f ms (%.2fx)\n", bm, am,
+                am / bm);
+    std::printf("  CPU to ready, all threads          bare %6.1f ms, shell %6.1f ms (%.2fx)\n", ba, aa,
+                aa / ba);
     if (!marks) return;
     std::printf("  steps, median ms since the process was spawned:\n");
     std::vector<double> bareMain;
@@ -278,7 +335,7 @@ void report(const Platform &pf, bool marks) {
         bareMain.push_back(r.marks.value("main"));
     std::printf("    bare %-23s %8.1f\n", "main", median(bareMain));
     for (const char *name : {"main", "qapplication", "services", "window-shown", "boot-screen", "first-frame",
-                             "shell-switched"}) {
+                             "shell-painted"}) {
         std::vector<double> v;
         for (const Run &r : pf.app)
             if (r.marks.contains(name)) v.push_back(r.marks.value(name));

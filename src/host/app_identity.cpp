@@ -30,9 +30,16 @@ void setApplicationIdentity() {
     QApplication::setApplicationDisplayName(QStringLiteral("Kirondo"));
     QApplication::setApplicationVersion(QStringLiteral(KIRONDO_VERSION));
     QApplication::setDesktopFileName(applicationId());
-    // The installed theme icon where there is one; the drawn logo otherwise
-    // (a run from the build folder).
-    QApplication::setWindowIcon(QIcon::fromTheme(applicationId(), logoIcon()));
+    // The drawn logo, which the installed icon files are drawn from; the
+    // theme's icon replaces it once the first screen is out
+    // (applyThemeWindowIcon), since finding it reads the theme's index.
+    QApplication::setWindowIcon(logoIcon());
+}
+
+void applyThemeWindowIcon() {
+    // As QIcon::fromTheme with a fallback: an entry without sizes is none.
+    const QIcon themed = QIcon::fromTheme(applicationId());
+    if (!themed.isNull() && !themed.availableSizes().isEmpty()) QApplication::setWindowIcon(themed);
 }
 
 } // namespace kirondo::host

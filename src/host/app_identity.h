@@ -15,6 +15,10 @@ QString applicationId();
 // Needs the application object.
 void setApplicationIdentity();
 
+// The window icon from the desktop's icon theme (the installed icon, or the
+// person's theme's own), where the theme has one.
+void applyThemeWindowIcon();
+
 // The logo at the usual icon sizes, for desktops that take the icon from the
 // window rather than from the installed theme.
 QIcon logoIcon();

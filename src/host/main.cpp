@@ -4,15 +4,13 @@
 #include "core/local_service.h"
 #include "core/platform/services.h"
 #include "core/settings.h"
-#include "host/app_identity.h"
+#include "host/application_setup.h"
 #include "host/desktop_services.h"
 #include "host/main_window.h"
 #include "host/single_instance.h"
-#include "host/toolkit_translations.h"
 #include "ui/app/app.h"
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QNetworkProxyFactory>
 #include <QProcessEnvironment>
 #include <QThreadPool>
 #include <cstdio>
@@ -141,12 +139,7 @@ int main(int argc, char *argv[]) {
     struct PoolDone {
         ~PoolDone() { QThreadPool::globalInstance()->waitForDone(); }
     } poolDone;
-    kirondo::ui::prepareFontsAhead();
-    kirondo::host::setApplicationIdentity();
-    kirondo::host::installToolkitTranslations(app);
-    // The content service client takes the desktop's (and the environment's)
-    // proxies, as the downloads do.
-    QNetworkProxyFactory::setUseSystemConfiguration(true);
+    kirondo::host::prepareApplication(app);
 
     // A second start raises the first window instead of opening another.
     kirondo::host::SingleInstance instance;

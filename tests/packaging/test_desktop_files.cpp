@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QXmlStreamReader>
 #include <QtTest>
 
@@ -147,6 +148,45 @@ private Q_SLOTS:
         QCOMPARE(qAlpha(at(png, {400, 896})), 0);                // inside the ring, left of the triangle
         QCOMPARE(QColor::fromRgba(at(png, {880, 896})), accent); // inside the triangle
         QCOMPARE(qAlpha(at(png, {1400, 896})), 0);               // right of the tip
+    }
+
+    void windowIconFromTheThemeWhereItHasOne() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString id = kirondo::host::applicationId();
+        // Two themes: one with the program's icon (as the installed package
+        // gives hicolor, or a person's theme its own), one without.
+        for (const QString theme : {QStringLiteral("with"), QStringLiteral("without")}) {
+            QVERIFY(QDir(dir.path()).mkpath(theme + QStringLiteral("/32x32/apps")));
+            QFile index(dir.filePath(theme + QStringLiteral("/index.theme")));
+            QVERIFY(index.open(QIODevice::WriteOnly));
+            index.write("[Icon Theme]\nName=" + theme.toUtf8() +
+                        "\nDirectories=32x32/apps\n\n[32x32/apps]\nSize=32\nType=Fixed\n");
+        }
+        QImage red(32, 32, QImage::Format_ARGB32);
+        red.fill(Qt::red);
+        QVERIFY(red.save(dir.filePath(QStringLiteral("with/32x32/apps/") + id + QStringLiteral(".png"))));
+        const QStringList searchPaths = QIcon::themeSearchPaths();
+        const QString themeName = QIcon::themeName();
+        QIcon::setThemeSearchPaths({dir.path()});
+        const QImage logo = kirondo::host::logoIcon().pixmap(32).toImage();
+        const auto shown = [] { return QGuiApplication::windowIcon().pixmap(32).toImage(); };
+
+        QIcon::setThemeName(QStringLiteral("without"));
+        kirondo::host::setApplicationIdentity();
+        QCOMPARE(shown(), logo);
+        kirondo::host::applyThemeWindowIcon();
+        QCOMPARE(shown(), logo);
+
+        QIcon::setThemeName(QStringLiteral("with"));
+        kirondo::host::setApplicationIdentity();
+        // The drawn logo first; the theme's icon once asked for.
+        QCOMPARE(shown(), logo);
+        kirondo::host::applyThemeWindowIcon();
+        QCOMPARE(shown().pixelColor(16, 16), QColor(Qt::red));
+
+        QIcon::setThemeSearchPaths(searchPaths);
+        QIcon::setThemeName(themeName);
     }
 
     void desktopEntryNamesTheRunningProgram() {

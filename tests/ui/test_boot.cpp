@@ -76,6 +76,8 @@ private Q_SLOTS:
 
     // First in this file: no boot screen has been painted before it.
     void preparationWaitsForTheFirstFrameNotForTheLoads() {
+        static int lateRuns = 0;
+        WarmUp::addLateStep([] { ++lateRuns; });
         Script s;
         Boot boot(nullptr, s.loads());
         QCoreApplication::processEvents();
@@ -91,8 +93,12 @@ private Q_SLOTS:
         QTRY_VERIFY(!QFontDatabase::applicationFontFamilies(0).isEmpty());
         QCOMPARE(QFontDatabase::applicationFontFamilies(0).value(0), QStringLiteral("Material Icons"));
         QCOMPARE(boot.shownView(), 0);
+        // Looking things up in the icon theme waits for what follows the boot screen.
+        QVERIFY(!WarmUp::lateStarted());
+        QCOMPARE(lateRuns, 0);
         s.openAll();
         QTRY_COMPARE(boot.shownView(), 2);
+        QTRY_COMPARE(lateRuns, 1);
     }
 
     void waitsForAllFourThenShowsShellThenAsksReview() {

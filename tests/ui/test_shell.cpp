@@ -10,6 +10,7 @@
 #include "ui/shell/sidebar.h"
 #include "ui/theme/theme.h"
 #include <QLabel>
+#include <algorithm>
 #include <QLineEdit>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -58,6 +59,41 @@ private Q_SLOTS:
         QCOMPARE(shell.sidebar()->width(), 232);
         QCOMPARE(shell.searchField()->placeholderText(), QStringLiteral("Suchen"));
         QVERIFY(shell.searchField()->isClearButtonEnabled());
+    }
+
+    void hiddenSectionsFollowTheFirstFrame() {
+        Shell shell;
+        // Only the shown section's screen is built with the shell.
+        QVERIFY(shell.nav(0)->firstScreenCreated());
+        for (int i = 1; i < Shell::kSections; ++i)
+            QVERIFY(!shell.nav(i)->firstScreenCreated());
+        shell.resize(1000, 700);
+        shell.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&shell));
+        // Once the shell is on screen, the others are built in the background.
+        QTRY_VERIFY(std::all_of(shell.navs().begin(), shell.navs().end(),
+                                [](SectionNav *n) { return n->firstScreenCreated(); }));
+        for (int i = 0; i < Shell::kSections; ++i)
+            QCOMPARE(shell.nav(i)->depth(), 1);
+    }
+
+    void sectionChosenEarlyIsBuiltAtOnce() {
+        QWidget window;
+        auto *shell = new Shell(&window);
+        shell->resize(1000, 700);
+        window.resize(1000, 700);
+        QVERIFY(!shell->nav(5)->firstScreenCreated());
+        window.show();
+        // Clicked before its turn (it is built last): the section shows its
+        // screen, not an empty page.
+        QWidget *row = shell->sidebar()->items()[5];
+        const QPoint at = row->mapTo(&window, row->rect().center());
+        QTest::mousePress(window.windowHandle(), Qt::LeftButton, {}, at);
+        QCoreApplication::processEvents();
+        QTest::mouseRelease(window.windowHandle(), Qt::LeftButton, {}, at);
+        QCOMPARE(shell->selectedSection(), 5);
+        QVERIFY(shell->nav(5)->firstScreenCreated());
+        QVERIFY(shell->nav(5)->first() && shell->nav(5)->first()->isVisible());
     }
 
     void submitFromDeepInAnotherSection_data() {

@@ -3,7 +3,9 @@
 #include "core/download_manager.h"
 #include "ui/app/boot.h"
 #include "ui/theme/desktop_appearance.h"
+#include "ui/theme/icons.h"
 #include "ui/theme/theme.h"
+#include "ui/theme/toolkit_style.h"
 #include <QApplication>
 #include <QFontDatabase>
 #include <QPointer>
@@ -41,7 +43,8 @@ void prepareToolkit() {
     // First, while the palette is still the desktop's own.
     DesktopAppearance::instance().start();
     // One look on every desktop; the palette supplies light and dark.
-    if (auto *fusion = QStyleFactory::create(QStringLiteral("Fusion"))) QApplication::setStyle(fusion);
+    if (auto *fusion = QStyleFactory::create(QStringLiteral("Fusion")))
+        QApplication::setStyle(new ToolkitStyle(fusion));
     applyAppPalette();
 }
 
@@ -50,9 +53,13 @@ void prepareFontsAhead() {
     if (done) return;
     done = true;
     // The font database guards itself with a lock; this only fills it (the
-    // desktop's font configuration and list) on another core. The program
-    // waits for the global pool before its application object goes.
-    QThreadPool::globalInstance()->start([] { QFontDatabase::families(); });
+    // desktop's font configuration and list, and the icon font, which the
+    // first screen after the boot screen draws with) on another core. The
+    // program waits for the global pool before its application object goes.
+    QThreadPool::globalInstance()->start([] {
+        QFontDatabase::families();
+        iconFontFamily();
+    });
 }
 
 QCoro::Task<App *> runApp(QWidget *container) {

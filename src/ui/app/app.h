@@ -35,8 +35,8 @@ private:
 // boot screen's first frame (WarmUp).
 void prepareToolkit();
 
-// Starts reading the desktop's font list beside the window's creation, so
-// that the boot screen's first texts find it read. Call once the
+// Starts reading the desktop's font list and registering the icon font beside
+// the window's creation, so that the first texts and icons find them ready. Call once the
 // QApplication exists; safe to call more than once.
 void prepareFontsAhead();
 

@@ -116,8 +116,10 @@ Boot::Boot(QWidget *parent, Loads loads, LocalService *service)
     restyle();
     listen(this, brightnessChanged(), [this] { restyle(); });
     if (m_service) connect(m_service, &LocalService::statusChanged, this, [this] { showProgress(); });
-    // Started once the view is set up, not waited for.
-    QTimer::singleShot(0, this, [this] { init(); });
+    // Started once the view is set up, not waited for: the loads' requests
+    // go out before the window's first frame, so a quick answer can bring the
+    // shell up before the boot screen was ever drawn.
+    init();
 }
 
 int Boot::shownView() const {
@@ -219,6 +221,7 @@ void Boot::rebuild() {
     } else {
         m_stack->setCurrentWidget(m_failed ? m_errorView : m_loadingView);
     }
+    if (m_stack->currentWidget() != m_loadingView) WarmUp::startLateAfterPaintOf(m_stack->currentWidget());
     Q_EMIT stateChanged();
 }
 

@@ -3,8 +3,10 @@
 #include "ui/theme/icons.h"
 #include "ui/theme/theme.h"
 #include <QApplication>
+#include <QEvent>
 #include <QPainter>
 #include <QPixmap>
+#include <QPointer>
 #include <QStyle>
 #include <QTimer>
 #include <memory>
@@ -14,6 +16,37 @@ namespace kirondo::ui {
 namespace {
 
 bool g_started = false;
+bool g_lateStarted = false;
+
+void runFrom(std::shared_ptr<std::vector<WarmUp::Step>> steps, std::size_t i);
+
+std::vector<WarmUp::Step> &lateSteps() {
+    static std::vector<WarmUp::Step> steps{
+        // The clear buttons of line edits: their icon waits for its first
+        // use, which would otherwise pay for reading the icon theme.
+        [] { QApplication::style()->standardIcon(QStyle::SP_LineEditClearButton).availableSizes(); },
+    };
+    return steps;
+}
+
+// Starts the late steps on the turn after the watched widget's next paint.
+class AfterPaint : public QObject {
+public:
+    explicit AfterPaint(QWidget *watched)
+        : QObject(watched) {}
+    bool eventFilter(QObject *, QEvent *e) override {
+        if (e->type() == QEvent::Paint && !m_done) {
+            m_done = true;
+            QTimer::singleShot(0, qApp,
+                               [] { runFrom(std::make_shared<std::vector<WarmUp::Step>>(lateSteps()), 0); });
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    bool m_done = false;
+};
 
 // Painting a text loads the font's face and fills its glyph cache, which the
 // first paint of the shell would otherwise do.
@@ -41,8 +74,6 @@ std::vector<WarmUp::Step> WarmUp::steps() {
     // What the shell's construction asks for comes first, what its first
     // paint asks for after.
     return {
-        // The search field's clear button asks the desktop's icon theme.
-        [] { QApplication::style()->standardIcon(QStyle::SP_LineEditClearButton); },
         // Sizes and weights of the shell's texts (sidebar, title bars, cards, rows).
         [] {
             paintSample(styleFont(13, 400), QStringLiteral("Beliebt Sender"));
@@ -80,5 +111,16 @@ void WarmUp::start() {
 }
 
 bool WarmUp::started() { return g_started; }
+
+void WarmUp::addLateStep(Step step) { lateSteps().push_back(std::move(step)); }
+
+void WarmUp::startLateAfterPaintOf(QWidget *shown) {
+    if (g_lateStarted || !shown) return;
+    g_lateStarted = true;
+    shown->installEventFilter(new AfterPaint(shown));
+    shown->update();
+}
+
+bool WarmUp::lateStarted() { return g_lateStarted; }
 
 } // namespace kirondo::ui

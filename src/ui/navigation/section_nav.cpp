@@ -60,20 +60,39 @@ void SectionNav::setAnimationMs(int ms) { g_animationMs = ms; }
 int SectionNav::animationMs() { return g_animationMs; }
 
 SectionNav::SectionNav(QWidget *firstScreen, QWidget *parent)
+    : SectionNav(std::function<QWidget *()>(), parent) {
+    place(firstScreen);
+}
+
+SectionNav::SectionNav(std::function<QWidget *()> makeFirst, QWidget *parent)
     : QWidget(parent)
+    , m_makeFirst(std::move(makeFirst))
     , m_overlay(new QWidget(this)) {
     m_overlay->setObjectName(QStringLiteral("sectionOverlay"));
     m_overlay->installEventFilter(this);
     m_overlay->setAttribute(Qt::WA_TransparentForMouseEvents);
-    if (firstScreen) {
-        firstScreen->setParent(this);
-        firstScreen->setGeometry(rect());
-        firstScreen->show();
-        m_pages.append(firstScreen);
-        updateBackButtons(firstScreen);
-    }
     m_overlay->raise();
 }
+
+void SectionNav::place(QWidget *firstScreen) {
+    if (!firstScreen) return;
+    firstScreen->setParent(this);
+    firstScreen->setGeometry(rect());
+    firstScreen->show();
+    m_pages.append(firstScreen);
+    updateBackButtons(firstScreen);
+    m_overlay->raise();
+}
+
+void SectionNav::createFirstScreen() const {
+    if (!m_makeFirst) return;
+    // Taken first: the screen's own construction may ask for the stack.
+    const auto make = std::move(m_makeFirst);
+    m_makeFirst = nullptr;
+    const_cast<SectionNav *>(this)->place(make());
+}
+
+void SectionNav::showEvent(QShowEvent *) { createFirstScreen(); }
 
 SectionNav *SectionNav::of(const QWidget *w) {
     for (auto *p = w ? w->parentWidget() : nullptr; p; p = p->parentWidget())

@@ -7,6 +7,7 @@
 #include <QList>
 #include <QPointer>
 #include <QWidget>
+#include <functional>
 
 #include "ui/controls/popup_host.h"
 
@@ -19,6 +20,12 @@ class SectionNav : public QWidget, public PopupHost {
 public:
     // Takes ownership of the first screen.
     explicit SectionNav(QWidget *firstScreen, QWidget *parent = nullptr);
+    // The first screen comes from makeFirst when anything asks for the stack's
+    // pages, when the stack is shown, or on createFirstScreen().
+    explicit SectionNav(std::function<QWidget *()> makeFirst, QWidget *parent = nullptr);
+    // Creates a first screen that is still to come (nothing otherwise).
+    void createFirstScreen() const;
+    bool firstScreenCreated() const { return !m_makeFirst; }
 
     // Adds a screen on top (takes ownership) and slides it in.
     void push(QWidget *screen);
@@ -26,11 +33,11 @@ public:
     void pop();
     // Removes every screen above the first one at once.
     void popToFirst();
-    bool canGoBack() const { return m_pages.size() > 1; }
-    int depth() const { return int(m_pages.size()); }
-    QWidget *top() const { return m_pages.isEmpty() ? nullptr : m_pages.last(); }
-    QWidget *first() const { return m_pages.isEmpty() ? nullptr : m_pages.first(); }
-    QWidget *page(int i) const { return m_pages.value(i); }
+    bool canGoBack() const { return pages().size() > 1; }
+    int depth() const { return int(pages().size()); }
+    QWidget *top() const { return pages().isEmpty() ? nullptr : pages().last(); }
+    QWidget *first() const { return pages().isEmpty() ? nullptr : pages().first(); }
+    QWidget *page(int i) const { return pages().value(i); }
     // Focus into the top screen: where it last was inside it, else its first Tab
     // stop, else (nothing to Tab to) its title.
     void focusTop(Qt::FocusReason reason = Qt::OtherFocusReason);
@@ -61,11 +68,19 @@ Q_SIGNALS:
 
 protected:
     void resizeEvent(QResizeEvent *) override;
+    void showEvent(QShowEvent *) override;
     bool eventFilter(QObject *o, QEvent *e) override;
 
 private:
     void removeScreen(QWidget *screen, bool animate);
-    QList<QWidget *> m_pages;
+    void place(QWidget *firstScreen);
+    const QList<QWidget *> &pages() const {
+        createFirstScreen();
+        return m_pages;
+    }
+    // Built on first need; the stack's const accessors may create it.
+    mutable std::function<QWidget *()> m_makeFirst;
+    mutable QList<QWidget *> m_pages;
     // The control that had focus when a screen was pushed over it, per screen;
     // focus returns there when that screen goes.
     QHash<QWidget *, QPointer<QWidget>> m_openers;

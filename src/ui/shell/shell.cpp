@@ -18,6 +18,7 @@
 #include <QPainter>
 #include <QShortcut>
 #include <QStackedWidget>
+#include <QTimer>
 
 namespace kirondo::ui {
 
@@ -68,9 +69,12 @@ Shell::Shell(QWidget *parent)
     row->addWidget(m_sidebar);
     row->addWidget(new Divider(this));
     m_content = new QStackedWidget(this);
-    // Every section's first screen is created now and starts loading at once.
+    // The first section's screen is created now and starts loading at once;
+    // the hidden sections' screens follow right after the shell's first frame
+    // (or at once when anything needs them before).
     for (int i = 0; i < kSections; ++i) {
-        m_navs[i] = new SectionNav(createSectionScreen(i));
+        m_navs[i] = i == 0 ? new SectionNav(createSectionScreen(i))
+                           : new SectionNav([i] { return createSectionScreen(i); });
         m_navs[i]->setObjectName(QStringLiteral("section%1").arg(i));
         m_content->addWidget(m_navs[i]);
     }
@@ -100,6 +104,23 @@ Shell::Shell(QWidget *parent)
             });
 }
 
+void Shell::paintEvent(QPaintEvent *e) {
+    QWidget::paintEvent(e);
+    if (m_restScheduled) return;
+    m_restScheduled = true;
+    QTimer::singleShot(0, this, [this] { createNextSectionScreen(); });
+}
+
+void Shell::createNextSectionScreen() {
+    // One per turn of the event loop, so input waits for one screen at most.
+    for (SectionNav *nav : m_navs) {
+        if (nav->firstScreenCreated()) continue;
+        nav->createFirstScreen();
+        QTimer::singleShot(0, this, [this] { createNextSectionScreen(); });
+        return;
+    }
+}
+
 bool Shell::eventFilter(QObject *watched, QEvent *event) {
     if (event->type() == QEvent::MouseButtonPress &&
         static_cast<QMouseEvent *>(event)->button() == Qt::BackButton && watched->isWidgetType() &&
@@ -117,6 +138,7 @@ QLineEdit *Shell::searchField() const { return m_sidebar->searchField(); }
 void Shell::selectSection(int index) {
     if (index < 0 || index >= kSections || index == m_selected) return;
     m_selected = index;
+    m_navs[index]->createFirstScreen();
     m_sidebar->setSelected(index);
     m_content->setCurrentIndex(index);
 }

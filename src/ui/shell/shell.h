@@ -26,6 +26,7 @@ public:
     void selectSection(int index);
     SectionNav *nav(int index) const { return m_navs.at(index); }
     SectionNav *currentNav() const { return m_navs.at(m_selected); }
+    const std::array<SectionNav *, kSections> &navs() const { return m_navs; }
     QLineEdit *searchField() const;
     detail::Sidebar *sidebar() const { return m_sidebar; }
 
@@ -43,15 +44,18 @@ public:
 protected:
     void keyPressEvent(QKeyEvent *e) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void paintEvent(QPaintEvent *e) override;
 
 private:
     void onQueryChanged();
+    void createNextSectionScreen();
     void closePopups();
     detail::Sidebar *m_sidebar;
     QStackedWidget *m_content;
     std::array<SectionNav *, kSections> m_navs{};
     int m_selected = 0;
     int m_queryListener = 0;
+    bool m_restScheduled = false;
 };
 
 // A plain page standing in for a section whose screen is not built yet.

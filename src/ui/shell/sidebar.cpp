@@ -1,4 +1,5 @@
 #include "ui/shell/sidebar.h"
+#include "ui/theme/toolkit_style.h"
 
 #include "core/download_manager.h"
 #include "ui/theme/icons.h"
@@ -277,6 +278,7 @@ Sidebar::Sidebar(std::function<void(int)> onSelect, std::function<void(QString)>
     // The clear button reads its action's text.
     if (auto *clear = m_search->findChild<QAction *>(QStringLiteral("_q_qlineeditclearaction")))
         clear->setText(QStringLiteral("Suche leeren"));
+    skipEmptyClearButtonPaints(m_search);
     m_search->addAction(icon(QStringLiteral("search"), [] { return secondaryColor(dark()); }),
                         QLineEdit::LeadingPosition);
     m_search->setFixedHeight(30);
