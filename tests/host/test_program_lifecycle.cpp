@@ -38,8 +38,8 @@ bool alive(qint64 pid) { return ::kill(pid_t(pid), 0) == 0; }
 
 class TestProgramLifecycle : public QObject {
     Q_OBJECT
-    QTemporaryDir dir;
-    QString list;
+    QTemporaryDir m_dir;
+    QString m_list;
 
     // A fresh home for each run: nothing configured, as after installing.
     QProcessEnvironment freshEnvironment(const QString &home) const {
@@ -50,7 +50,7 @@ class TestProgramLifecycle : public QObject {
         env.insert(QStringLiteral("HOME"), home);
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/run"));
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("KIRONDO_FILMLIST"), list);
+        env.insert(QStringLiteral("KIRONDO_FILMLIST"), m_list);
         QDir().mkpath(home + QStringLiteral("/run"));
         return env;
     }
@@ -80,10 +80,10 @@ class TestProgramLifecycle : public QObject {
 
 private Q_SLOTS:
     void initTestCase() {
-        list = dir.filePath(QStringLiteral("list.xz"));
+        m_list = m_dir.filePath(QStringLiteral("list.xz"));
         QProcess gen;
         gen.start(QStringLiteral(KIRONDO_FILMLIST_GEN),
-                  {QStringLiteral("--entries"), QStringLiteral("300"), QStringLiteral("--xz"), list});
+                  {QStringLiteral("--entries"), QStringLiteral("300"), QStringLiteral("--xz"), m_list});
         QVERIFY(gen.waitForFinished(60000));
         QCOMPARE(gen.exitCode(), 0);
     }
@@ -97,7 +97,7 @@ private Q_SLOTS:
         const QString cmd = commandOf(service);
         QVERIFY2(!cmd.contains(QLatin1String("api-key")), qPrintable(cmd));
         QVERIFY(cmd.contains(QLatin1String("--listen 127.0.0.1")));
-        QVERIFY(cmd.contains(list));
+        QVERIFY(cmd.contains(m_list));
         // The index goes into the user's data folder.
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(home.filePath(QStringLiteral(".local/share/Kirondo/filmlist.sqlite"))),
                                  20000);

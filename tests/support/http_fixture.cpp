@@ -299,14 +299,14 @@ struct HttpFixture::Impl {
 
 HttpFixture::HttpFixture(QObject *parent)
     : QObject(parent)
-    , d(std::make_unique<Impl>()) {}
+    , m_impl(std::make_unique<Impl>()) {}
 
 HttpFixture::~HttpFixture() {
     // Connections are children of this object; stop their callbacks first.
     const auto conns = findChildren<QObject *>(Qt::FindDirectChildrenOnly);
     for (QObject *c : conns)
-        if (c != d->server) delete c;
-    delete d->server;
+        if (c != m_impl->server) delete c;
+    delete m_impl->server;
 }
 
 static QSslConfiguration serverTlsConfiguration() {
@@ -317,8 +317,8 @@ static QSslConfiguration serverTlsConfiguration() {
     return conf;
 }
 
-bool HttpFixture::listen() { return d->start(this, false); }
-bool HttpFixture::listenTls() { return d->start(this, true); }
+bool HttpFixture::listen() { return m_impl->start(this, false); }
+bool HttpFixture::listenTls() { return m_impl->start(this, true); }
 
 bool HttpFixture::Impl::start(HttpFixture *self, bool useTls) {
     Impl *d = this;
@@ -359,33 +359,33 @@ bool HttpFixture::Impl::start(HttpFixture *self, bool useTls) {
     return d->server->listen(QHostAddress::LocalHost, 0);
 }
 
-quint16 HttpFixture::port() const { return d->server ? d->server->serverPort() : 0; }
+quint16 HttpFixture::port() const { return m_impl->server ? m_impl->server->serverPort() : 0; }
 
 QString HttpFixture::baseUrl() const {
-    return d->tls ? QStringLiteral("https://localhost:%1").arg(port())
-                  : QStringLiteral("http://127.0.0.1:%1").arg(port());
+    return m_impl->tls ? QStringLiteral("https://localhost:%1").arg(port())
+                       : QStringLiteral("http://127.0.0.1:%1").arg(port());
 }
 
 void HttpFixture::route(const QByteArray &method, const QByteArray &path, Response response) {
-    d->routes.insert({method, path}, std::move(response));
+    m_impl->routes.insert({method, path}, std::move(response));
 }
 
 void HttpFixture::setHandler(std::function<Response(const RecordedRequest &)> handler) {
-    d->handler = std::move(handler);
+    m_impl->handler = std::move(handler);
 }
 
-QList<RecordedRequest> HttpFixture::requests() const { return d->requests; }
+QList<RecordedRequest> HttpFixture::requests() const { return m_impl->requests; }
 
 int HttpFixture::countRequests(const QByteArray &path) const {
     int n = 0;
-    for (const auto &r : d->requests)
+    for (const auto &r : m_impl->requests)
         if (r.path == path) ++n;
     return n;
 }
 
-void HttpFixture::clearRequests() { d->requests.clear(); }
+void HttpFixture::clearRequests() { m_impl->requests.clear(); }
 
-int HttpFixture::openConnections() const { return d->open; }
+int HttpFixture::openConnections() const { return m_impl->open; }
 
 QList<QSslCertificate> HttpFixture::testAuthority() {
     return QSslCertificate::fromData(readFile(tlsFile("ca.pem")), QSsl::Pem);

@@ -89,7 +89,7 @@ Q_SIGNALS:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> d;
+    std::unique_ptr<Impl> m_impl;
 };
 
 // A file served the way a static web server does: headers (validators such

@@ -64,12 +64,12 @@ struct Script {
 
 class TestBoot : public QObject {
     Q_OBJECT
-    test::Fakes fakes;
-    QTemporaryDir home;
+    test::Fakes m_fakes;
+    QTemporaryDir m_home;
 private Q_SLOTS:
     void initTestCase() {
-        fakes = test::installFakes();
-        fakes.standardFolders->folder = home.path();
+        m_fakes = test::installFakes();
+        m_fakes.standardFolders->folder = m_home.path();
         SectionNav::setAnimationMs(0);
     }
     void init() { kAppTheme().set(AppTheme::light); }
@@ -218,7 +218,7 @@ private Q_SLOTS:
         dead.apiBase = QStringLiteral("http://127.0.0.1:%1/v2").arg(deadPort);
         dead.siteBase = QStringLiteral("http://127.0.0.1:%1").arg(deadPort);
         Settings::setCurrent(dead);
-        fakes.prefs->values.clear();
+        m_fakes.prefs->values.clear();
         QWidget window;
         window.resize(1000, 700);
         window.show();
@@ -231,8 +231,8 @@ private Q_SLOTS:
         QVERIFY(Cache::ch().empty() || Cache::ch().is_array());
         QCOMPARE(Ads::cfg(), AdConfig());
         // The review helper ran once after the switch: it counted this start.
-        QTRY_VERIFY(fakes.prefs->contains(QStringLiteral("launch_count")));
-        QCOMPARE(std::get<qint64>(fakes.prefs->values.value(QStringLiteral("launch_count"))), qint64(1));
+        QTRY_VERIFY(m_fakes.prefs->contains(QStringLiteral("launch_count")));
+        QCOMPARE(std::get<qint64>(m_fakes.prefs->values.value(QStringLiteral("launch_count"))), qint64(1));
     }
 };
 

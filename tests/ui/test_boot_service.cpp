@@ -104,17 +104,17 @@ struct Harness {
 
 class TestBootService : public QObject {
     Q_OBJECT
-    test::Fakes fakes;
-    QTemporaryDir lists;
-    QString goodList;
+    test::Fakes m_fakes;
+    QTemporaryDir m_lists;
+    QString m_goodList;
 
 private Q_SLOTS:
     void initTestCase() {
-        fakes = test::installFakes();
+        m_fakes = test::installFakes();
         SectionNav::setAnimationMs(0);
         kAppTheme().set(AppTheme::light);
-        goodList = generatedList(lists, 400);
-        QVERIFY(!goodList.isEmpty());
+        m_goodList = generatedList(m_lists, 400);
+        QVERIFY(!m_goodList.isEmpty());
     }
 
     void progressLines_data() {
@@ -188,7 +188,7 @@ private Q_SLOTS:
     }
 
     void firstStartWaitsForTheListThenOpensTheShell() {
-        Harness h({goodList});
+        Harness h({m_goodList});
         // Nothing is served before the service has read the list.
         QCOMPARE(h.boot->shownView(), 0);
         QTRY_VERIFY_WITH_TIMEOUT(h.boot->ready(), 30000);
@@ -230,7 +230,7 @@ private Q_SLOTS:
         {
             LocalService::Options o;
             o.program = QStringLiteral(KIRONDO_SERVICE);
-            o.sources = {goodList};
+            o.sources = {m_goodList};
             o.dbPath = db;
             o.pollMs = 50;
             LocalService first(o);
@@ -269,12 +269,12 @@ private Q_SLOTS:
                                      .entryList({QStringLiteral("*.tmp*"), QStringLiteral("*.download")});
         QVERIFY2(left.isEmpty(), qPrintable(left.join(u' ')));
 
-        fakes.folderChooser->fileAnswer = goodList;
-        fakes.folderChooser->fileFilters.clear();
+        m_fakes.folderChooser->fileAnswer = m_goodList;
+        m_fakes.folderChooser->fileFilters.clear();
         h.press(problem->fileButton());
-        QCOMPARE(fakes.folderChooser->fileFilters.size(), 1);
-        QVERIFY(fakes.folderChooser->fileFilters.first().contains(QLatin1String("*.xz")));
-        QCOMPARE(h.service->options().sources, QStringList{goodList});
+        QCOMPARE(m_fakes.folderChooser->fileFilters.size(), 1);
+        QVERIFY(m_fakes.folderChooser->fileFilters.first().contains(QLatin1String("*.xz")));
+        QCOMPARE(h.service->options().sources, QStringList{m_goodList});
         QTRY_VERIFY_WITH_TIMEOUT(h.boot->ready(), 30000);
         QCOMPARE(h.boot->shownView(), 2);
     }
@@ -286,7 +286,7 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(h.boot->shownView(), 3, 20000);
         QVERIFY(h.boot->listProblem()->message().contains(QLatin1String("keine Verbindung")));
         const qint64 pid = h.service->processId();
-        fakes.folderChooser->fileAnswer.reset();
+        m_fakes.folderChooser->fileAnswer.reset();
         h.press(h.boot->listProblem()->fileButton());
         QCoreApplication::processEvents();
         QCOMPARE(h.boot->shownView(), 3);
@@ -311,7 +311,7 @@ private Q_SLOTS:
         QTemporaryDir dir;
         LocalService::Options o;
         o.program = QStringLiteral(KIRONDO_SERVICE);
-        o.sources = {goodList};
+        o.sources = {m_goodList};
         o.dbPath = dir.filePath(QStringLiteral("filmlist.sqlite"));
         o.pollMs = 50;
         o.restartLimit = 1;
@@ -354,7 +354,7 @@ private Q_SLOTS:
     }
 
     void missingServiceProgramSaysSo() {
-        Harness h({goodList}, QStringLiteral("/nonexistent/kirondo-service"));
+        Harness h({m_goodList}, QStringLiteral("/nonexistent/kirondo-service"));
         QTRY_COMPARE_WITH_TIMEOUT(h.boot->shownView(), 3, 10000);
         QCOMPARE(
             h.boot->listProblem()->message(),
@@ -364,7 +364,7 @@ private Q_SLOTS:
     void progressShowsWhileAListArrivesSlowly() {
         // The list comes in pieces with pauses: the download line shows
         // with the announced size before the shell opens.
-        QFile f(goodList);
+        QFile f(m_goodList);
         QVERIFY(f.open(QIODevice::ReadOnly));
         const QByteArray bytes = f.readAll();
         test::HttpFixture server;

@@ -77,10 +77,10 @@ void clickAt(QWidget *window, QPoint pos) {
 
 class TestControls : public QObject {
     Q_OBJECT
-    test::Fakes fakes;
+    test::Fakes m_fakes;
 private Q_SLOTS:
     void initTestCase() {
-        fakes = test::installFakes();
+        m_fakes = test::installFakes();
         SectionNav::setAnimationMs(0);
         kAppTheme().set(AppTheme::light);
     }

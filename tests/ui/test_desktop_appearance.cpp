@@ -31,17 +31,17 @@ Q_SIGNALS:
 
 class TestDesktopAppearance : public QObject {
     Q_OBJECT
-    QProcess daemon;
-    FakePortal portal;
+    QProcess m_daemon;
+    FakePortal m_portal;
 private Q_SLOTS:
     void initTestCase() {
         const QString program = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
         if (program.isEmpty()) QSKIP("no dbus-daemon on this machine");
-        daemon.start(program, {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                               QStringLiteral("--print-address")});
-        QVERIFY(daemon.waitForStarted(5000));
-        QVERIFY(daemon.waitForReadyRead(5000));
-        const QByteArray address = daemon.readLine().trimmed();
+        m_daemon.start(program, {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                 QStringLiteral("--print-address")});
+        QVERIFY(m_daemon.waitForStarted(5000));
+        QVERIFY(m_daemon.waitForReadyRead(5000));
+        const QByteArray address = m_daemon.readLine().trimmed();
         QVERIFY(!address.isEmpty());
         // Before the first use of the session bus in this process.
         qputenv("DBUS_SESSION_BUS_ADDRESS", address);
@@ -50,13 +50,13 @@ private Q_SLOTS:
             QDBusConnection::connectToBus(QString::fromUtf8(address), QStringLiteral("portal"));
         QVERIFY(bus.isConnected());
         QVERIFY(bus.registerService(QStringLiteral("org.freedesktop.portal.Desktop")));
-        QVERIFY(bus.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), &portal,
+        QVERIFY(bus.registerObject(QStringLiteral("/org/freedesktop/portal/desktop"), &m_portal,
                                    QDBusConnection::ExportAllSlots | QDBusConnection::ExportAllSignals));
     }
     void cleanupTestCase() {
-        if (daemon.state() != QProcess::NotRunning) {
-            daemon.terminate();
-            daemon.waitForFinished(5000);
+        if (m_daemon.state() != QProcess::NotRunning) {
+            m_daemon.terminate();
+            m_daemon.waitForFinished(5000);
         }
     }
 
@@ -65,18 +65,18 @@ private Q_SLOTS:
         auto &appearance = DesktopAppearance::instance();
         appearance.start(); // the palette's answer first (light offscreen), the portal's later
         QCOMPARE(kSystemDark().value(), appearance.paletteSaysDark());
-        QTRY_VERIFY(portal.reads >= 1);
+        QTRY_VERIFY(m_portal.reads >= 1);
         QTRY_VERIFY(kSystemDark().value()); // 1: prefers dark
         QVERIFY(dark());
-        Q_EMIT portal.SettingChanged(QStringLiteral("org.freedesktop.appearance"),
-                                     QStringLiteral("color-scheme"), QDBusVariant(QVariant(2u)));
+        Q_EMIT m_portal.SettingChanged(QStringLiteral("org.freedesktop.appearance"),
+                                       QStringLiteral("color-scheme"), QDBusVariant(QVariant(2u)));
         QTRY_VERIFY(!kSystemDark().value()); // 2: prefers light
         QVERIFY(!dark());
         // Other settings are ignored.
-        Q_EMIT portal.SettingChanged(QStringLiteral("org.freedesktop.appearance"),
-                                     QStringLiteral("accent-color"), QDBusVariant(QVariant(1u)));
-        Q_EMIT portal.SettingChanged(QStringLiteral("org.freedesktop.appearance"),
-                                     QStringLiteral("color-scheme"), QDBusVariant(QVariant(1u)));
+        Q_EMIT m_portal.SettingChanged(QStringLiteral("org.freedesktop.appearance"),
+                                       QStringLiteral("accent-color"), QDBusVariant(QVariant(1u)));
+        Q_EMIT m_portal.SettingChanged(QStringLiteral("org.freedesktop.appearance"),
+                                       QStringLiteral("color-scheme"), QDBusVariant(QVariant(1u)));
         QTRY_VERIFY(kSystemDark().value());
         // A user's choice overrides the desktop, "System" hands it back.
         kAppTheme().set(AppTheme::light);

@@ -67,10 +67,10 @@ QPushButton *hintButton(SearchView *view) {
 
 class TestSearchHints : public QObject {
     Q_OBJECT
-    test::Fakes fakes;
-    QTemporaryDir downloads;
+    test::Fakes m_fakes;
+    QTemporaryDir m_downloads;
 private Q_SLOTS:
-    void initTestCase() { fakes = test::installScreenFakes(downloads); }
+    void initTestCase() { m_fakes = test::installScreenFakes(m_downloads); }
     void init() {
         kSearchQuery().set(QString());
         Cache::setForTesting(Json::parse(R"([{"id":1,"name":"Das Erste"}])"), Json::array());

@@ -30,11 +30,11 @@ QWidget *screen(const QString &name) {
 
 class TestShell : public QObject {
     Q_OBJECT
-    test::Fakes fakes;
-    QTemporaryDir downloads;
+    test::Fakes m_fakes;
+    QTemporaryDir m_downloads;
 private Q_SLOTS:
     void initTestCase() {
-        fakes = test::installScreenFakes(downloads);
+        m_fakes = test::installScreenFakes(m_downloads);
         // The section screens load at once; they reach only a dead loopback port.
         Settings s = Settings::current();
         s.apiBase = QStringLiteral("http://127.0.0.1:9/v2");

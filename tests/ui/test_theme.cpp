@@ -28,10 +28,10 @@ template <typename T> void run(QCoro::Task<T> task) {
 
 class TestTheme : public QObject {
     Q_OBJECT
-    test::Fakes fakes;
+    test::Fakes m_fakes;
 private Q_SLOTS:
     void init() {
-        fakes = test::installFakes();
+        m_fakes = test::installFakes();
         kAppTheme().set(AppTheme::system);
         kGridMode().set(true);
         kSystemDark().set(false);
@@ -68,21 +68,21 @@ private Q_SLOTS:
             if (v.typeId() == QMetaType::LongLong) return qint64(v.toLongLong());
             return v.toString();
         };
-        if (theme.isValid()) fakes.prefs->put(QStringLiteral("app_theme"), toValue(theme));
-        if (grid.isValid()) fakes.prefs->put(QStringLiteral("grid_mode"), toValue(grid));
+        if (theme.isValid()) m_fakes.prefs->put(QStringLiteral("app_theme"), toValue(theme));
+        if (grid.isValid()) m_fakes.prefs->put(QStringLiteral("grid_mode"), toValue(grid));
         run(ui::loadPrefs());
         QCOMPARE(int(kAppTheme().value()), expectedTheme);
         QCOMPARE(kGridMode().value(), expectedGrid);
     }
 
     void failingStoreKeepsDefaults() {
-        fakes.prefs->put(QStringLiteral("app_theme"), QStringLiteral("dark"));
-        fakes.prefs->failAll = true;
+        m_fakes.prefs->put(QStringLiteral("app_theme"), QStringLiteral("dark"));
+        m_fakes.prefs->failAll = true;
         run(ui::loadPrefs());
         QCOMPARE(kAppTheme().value(), AppTheme::system);
         run(saveTheme(AppTheme::dark)); // must not throw
         run(saveGridMode(false));
-        QVERIFY(fakes.prefs->writes().isEmpty());
+        QVERIFY(m_fakes.prefs->writes().isEmpty());
     }
 
     void corruptPreferenceFileGivesDefaults() {
@@ -103,11 +103,11 @@ private Q_SLOTS:
     void savesStoreNames() {
         run(saveTheme(AppTheme::light));
         run(saveGridMode(false));
-        QCOMPARE(fakes.prefs->writes().size(), 2);
-        QCOMPARE(fakes.prefs->writes()[0].key, QStringLiteral("app_theme"));
-        QCOMPARE(std::get<QString>(fakes.prefs->writes()[0].value), QStringLiteral("light"));
-        QCOMPARE(fakes.prefs->writes()[1].key, QStringLiteral("grid_mode"));
-        QCOMPARE(std::get<bool>(fakes.prefs->writes()[1].value), false);
+        QCOMPARE(m_fakes.prefs->writes().size(), 2);
+        QCOMPARE(m_fakes.prefs->writes()[0].key, QStringLiteral("app_theme"));
+        QCOMPARE(std::get<QString>(m_fakes.prefs->writes()[0].value), QStringLiteral("light"));
+        QCOMPARE(m_fakes.prefs->writes()[1].key, QStringLiteral("grid_mode"));
+        QCOMPARE(std::get<bool>(m_fakes.prefs->writes()[1].value), false);
     }
 
     void darkFollowsChoiceAndDesktop() {
@@ -200,7 +200,7 @@ private Q_SLOTS:
         QTest::keyClick(buttons[0], Qt::Key_Space);
         QCOMPARE(kAppTheme().value(), AppTheme::light);
         QStringList stored;
-        for (const auto &w : fakes.prefs->writes())
+        for (const auto &w : m_fakes.prefs->writes())
             stored << std::get<QString>(w.value);
         QCOMPARE(stored,
                  (QStringList{QStringLiteral("dark"), QStringLiteral("dark"), QStringLiteral("light")}));
@@ -232,9 +232,9 @@ private Q_SLOTS:
         QTest::keyClick(t, Qt::Key_Return);
         QCOMPARE(kGridMode().value(), true);
         QCOMPARE(t->toolTip(), QStringLiteral("Als Tabelle"));
-        QCOMPARE(fakes.prefs->writes().size(), 2);
-        QCOMPARE(std::get<bool>(fakes.prefs->writes()[0].value), false);
-        QCOMPARE(std::get<bool>(fakes.prefs->writes()[1].value), true);
+        QCOMPARE(m_fakes.prefs->writes().size(), 2);
+        QCOMPARE(std::get<bool>(m_fakes.prefs->writes()[0].value), false);
+        QCOMPARE(std::get<bool>(m_fakes.prefs->writes()[1].value), true);
         delete t;
     }
 };

@@ -98,11 +98,11 @@ const char *kChannels = R"([{"id":1,"name":"Das Erste"},{"id":2,"name":"ZDF"},{"
 
 class TestWindowPaths : public QObject {
     Q_OBJECT
-    test::Fakes fakes;
-    QTemporaryDir downloads;
+    test::Fakes m_fakes;
+    QTemporaryDir m_downloads;
 
 private Q_SLOTS:
-    void initTestCase() { fakes = test::installScreenFakes(downloads); }
+    void initTestCase() { m_fakes = test::installScreenFakes(m_downloads); }
     void init() {
         kGridMode().set(false);
         kSearchQuery().set(QString());

@@ -22,11 +22,12 @@ public:
             refresh(now);
         });
     }
-    bool keyboard = true;
+    // The last input came from the keyboard.
+    bool keyboard() const { return m_keyboard; }
 
     void refresh(QWidget *w) {
         if (!w) return;
-        const bool want = w->hasFocus() && keyboard;
+        const bool want = w->hasFocus() && m_keyboard;
         if (w->property("focusRing").toBool() == want) return;
         w->setProperty("focusRing", want);
         // Style sheets read the property only when polished again.
@@ -57,10 +58,12 @@ protected:
 
 private:
     void set(bool on) {
-        if (on == keyboard) return;
-        keyboard = on;
+        if (on == m_keyboard) return;
+        m_keyboard = on;
         refresh(QApplication::focusWidget());
     }
+
+    bool m_keyboard = true;
 };
 
 Tracker *tracker() {
@@ -75,7 +78,7 @@ void trackFocusRing() { tracker(); }
 
 bool keyboardInput() {
     auto *t = tracker();
-    return !t || t->keyboard;
+    return !t || t->keyboard();
 }
 
 bool showsFocusRing(const QWidget *w) { return w && w->hasFocus() && keyboardInput(); }

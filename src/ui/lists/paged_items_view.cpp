@@ -53,10 +53,10 @@ QCoro::Task<> PagedItemsView::_load(bool more) {
         _loading = true;
         _error = m_wait->busy(); // the waiting panel stays up meanwhile
         _loadingMore = false;    // a further page of the old list no longer counts
-        _total = -1;
+        m_total = -1;
         nextGeneration();
     }
-    const quint64 gen = _gen;
+    const quint64 gen = m_gen;
     const int page = _page;
     rebuild();
 
@@ -88,7 +88,7 @@ QCoro::Task<> PagedItemsView::_load(bool more) {
         failure = std::current_exception();
     }
     if (!self) co_return;
-    if (gen != _gen) co_return; // a newer list was asked for meanwhile
+    if (gen != m_gen) co_return; // a newer list was asked for meanwhile
     if (!more) {
         if (ok)
             m_wait->succeeded();
@@ -99,7 +99,7 @@ QCoro::Task<> PagedItemsView::_load(bool more) {
         _pages = pages;
         if (!more) {
             _items.clear();
-            _total = total;
+            m_total = total;
         }
         _items.reserve(_items.size() + results.size());
         for (auto &r : results)

@@ -65,13 +65,13 @@ protected:
     void fillView();
     void _open(const Json &item);
     // Starts a new generation: answers to requests made before are dropped.
-    quint64 nextGeneration() { return ++_gen; }
-    quint64 generation() const { return _gen; }
+    quint64 nextGeneration() { return ++m_gen; }
+    quint64 generation() const { return m_gen; }
 
     std::vector<Json> _items;
     int _page = 1;
     int _pages = 1;
-    qint64 _total = -1; // entries of all pages, from the first page; -1 when not told
+    qint64 m_total = -1; // entries of all pages, from the first page; -1 when not told
     bool _loading = true;
     bool _loadingMore = false;
     bool _error = false;
@@ -82,7 +82,7 @@ protected:
 
 private:
     using Body = BodyKind;
-    quint64 _gen = 0;
+    quint64 m_gen = 0;
     Body m_body = Body::none;
     QPointer<ResultsArea> m_area;
     bool m_fillView = false; // a page arrived since a further page last failed

@@ -179,7 +179,7 @@ class ResultsCanvas : public PaintedList {
 public:
     explicit ResultsCanvas(ResultsArea *area)
         : PaintedList(area)
-        , a(area) {
+        , m_area(area) {
         setFrameShape(QFrame::NoFrame);
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         viewport()->setAutoFillBackground(false);
@@ -191,21 +191,23 @@ public:
     }
 
     // The items to keyboard and assistive technology (the loading cell is none).
-    int itemCount() const override { return int(a->m_items->size()); }
-    int columnCount() const override { return a->m_grid ? grid().columns : 1; }
+    int itemCount() const override { return int(m_area->m_items->size()); }
+    int columnCount() const override { return m_area->m_grid ? grid().columns : 1; }
     QRect itemRect(int i) const override { return cellRect(i); }
-    QAccessible::Role listRole() const override { return a->m_grid ? QAccessible::List : QAccessible::Table; }
+    QAccessible::Role listRole() const override {
+        return m_area->m_grid ? QAccessible::List : QAccessible::Table;
+    }
     QAccessible::Role itemRole() const override {
-        return a->m_grid ? QAccessible::ListItem : QAccessible::Row;
+        return m_area->m_grid ? QAccessible::ListItem : QAccessible::Row;
     }
     QString itemName(int i) const override {
-        const Json &item = (*a->m_items)[std::size_t(a->m_grid ? i : a->m_order.itemAt(i))];
+        const Json &item = (*m_area->m_items)[std::size_t(m_area->m_grid ? i : m_area->m_order.itemAt(i))];
         QStringList parts;
         auto add = [&](ResultCol c) {
             const QString t = oneLine(resultCellText(item, c)).trimmed();
             if (!t.isEmpty() && t != QStringLiteral("—")) parts << t;
         };
-        const bool tm = a->m_order.timeMode();
+        const bool tm = m_area->m_order.timeMode();
         if (tm) add(ResultCol::time);
         add(ResultCol::title);
         add(ResultCol::series);
@@ -216,27 +218,29 @@ public:
         add(ResultCol::duration);
         return parts.join(QStringLiteral(", "));
     }
-    void activateItem(int i) override { a->open(i); }
+    void activateItem(int i) override { m_area->open(i); }
 
-    int painted = 0;
-    bool relayouting = false;
-    int hoverMs = 120; // change of a card's look
+    // Cells painted by the last paint.
+    int painted() const { return m_painted; }
+    // True while the scroll range is set anew, which is no scroll by the user.
+    bool relayouting() const { return m_relayouting; }
+    void setHoverMs(int ms) { m_hoverMs = ms; }
     qreal level(int cell) const { return m_levels.value(cell, 0.0); }
 
-    int cellCount() const { return int(a->m_items->size()) + (a->m_loadingMore ? 1 : 0); }
-    bool spinnerCell(int i) const { return a->m_loadingMore && i == int(a->m_items->size()); }
+    int cellCount() const { return int(m_area->m_items->size()) + (m_area->m_loadingMore ? 1 : 0); }
+    bool spinnerCell(int i) const { return m_area->m_loadingMore && i == int(m_area->m_items->size()); }
 
     GridGeometry grid() const { return posterGrid(viewport()->width() - 2 * kSide); }
 
     int contentHeight() const {
         const int n = cellCount();
-        if (a->m_grid) {
+        if (m_area->m_grid) {
             if (n == 0) return kGridTop + kGridBottom;
             const GridGeometry g = grid();
             const int rows = (n + g.columns - 1) / g.columns;
             return int(std::ceil(kGridTop + rows * g.tileHeight + (rows - 1) * g.gap + kGridBottom));
         }
-        return int(a->m_items->size()) * kRowHeight + (a->m_loadingMore ? kSpinnerRowHeight : 0);
+        return int(m_area->m_items->size()) * kRowHeight + (m_area->m_loadingMore ? kSpinnerRowHeight : 0);
     }
 
     void relayout() {
@@ -244,19 +248,19 @@ public:
         auto *bar = verticalScrollBar();
         // A position clamped by a shorter list is no scroll by the user: it
         // must not ask for pages (a failed page would be asked again at once).
-        const QScopedValueRollback quiet(relayouting, true);
+        const QScopedValueRollback quiet(m_relayouting, true);
         bar->setPageStep(std::max(1, vh));
         bar->setRange(0, std::max(0, contentHeight() - vh));
         itemsReset();
         updateHover();
         updateTicking();
         viewport()->update();
-        Q_EMIT a->laidOut();
+        Q_EMIT m_area->laidOut();
     }
 
     // Scroll position that shows cell i at the top of the view.
     int cellTop(int i) const {
-        if (a->m_grid) {
+        if (m_area->m_grid) {
             const GridGeometry g = grid();
             return int(std::floor((i / g.columns) * (g.tileHeight + g.gap)));
         }
@@ -265,7 +269,7 @@ public:
 
     QRect cellRect(int i) const {
         const int scroll = verticalScrollBar()->value();
-        if (a->m_grid) {
+        if (m_area->m_grid) {
             const GridGeometry g = grid();
             const int row = i / g.columns, col = i % g.columns;
             const qreal x = kSide + col * (g.tileWidth + g.gap);
@@ -280,7 +284,7 @@ public:
         if (!viewport()->rect().contains(pos)) return -1;
         const int y = pos.y() + verticalScrollBar()->value();
         const int n = cellCount();
-        if (a->m_grid) {
+        if (m_area->m_grid) {
             const GridGeometry g = grid();
             const qreal fx = pos.x() - kSide, fy = y - kGridTop;
             if (fx < 0 || fy < 0) return -1;
@@ -301,7 +305,7 @@ public:
         if (n == 0) return {0, -1};
         const int scroll = verticalScrollBar()->value();
         const int vh = viewport()->height();
-        if (a->m_grid) {
+        if (m_area->m_grid) {
             const GridGeometry g = grid();
             const qreal pitch = g.tileHeight + g.gap;
             if (pitch <= 0) return {0, -1};
@@ -317,7 +321,7 @@ protected:
         QPainter p(viewport());
         const bool dk = dark();
         p.fillRect(viewport()->rect(), backgroundColor(dk));
-        painted = 0;
+        m_painted = 0;
         m_cut.clear();
         const int ring = focusRingShown() ? currentItem() : -1;
         const auto [first, last] = visibleRange();
@@ -325,14 +329,14 @@ protected:
             const QRect r = cellRect(i);
             if (spinnerCell(i)) {
                 drawSpinner(p, QRectF(r).center(), 10, m_clock.elapsed(), dk);
-            } else if (a->m_grid) {
-                paintCard(p, r, (*a->m_items)[std::size_t(i)], i, m_levels.value(i, 0.0), dk);
+            } else if (m_area->m_grid) {
+                paintCard(p, r, (*m_area->m_items)[std::size_t(i)], i, m_levels.value(i, 0.0), dk);
                 if (ring == i) paintFocusRing(p, r, 12, 3);
             } else {
-                paintRow(p, r, (*a->m_items)[std::size_t(a->m_order.itemAt(i))], i, dk);
+                paintRow(p, r, (*m_area->m_items)[std::size_t(m_area->m_order.itemAt(i))], i, dk);
                 if (ring == i) paintFocusRing(p, QRectF(r).adjusted(4, 3, -4, -3), 6, 0);
             }
-            ++painted;
+            ++m_painted;
         }
     }
 
@@ -367,7 +371,7 @@ protected:
     }
 
     void hoverChanged(int old, int cell) override {
-        if (a->m_grid) {
+        if (m_area->m_grid) {
             if (old >= 0) m_levels.insert(old, m_levels.value(old, 0.0));
             if (cell >= 0) m_levels.insert(cell, m_levels.value(cell, 0.0));
             updateTicking();
@@ -378,13 +382,13 @@ protected:
 
 private:
     bool spinnerVisible() const {
-        if (!a->m_loadingMore) return false;
+        if (!m_area->m_loadingMore) return false;
         const auto [first, last] = visibleRange();
-        const int i = int(a->m_items->size());
+        const int i = int(m_area->m_items->size());
         return i >= first && i <= last;
     }
 
-    qreal hoverTarget(int cell) const { return cell == hovered() && a->m_grid ? 1.0 : 0.0; }
+    qreal hoverTarget(int cell) const { return cell == hovered() && m_area->m_grid ? 1.0 : 0.0; }
 
     bool anyMoving() const {
         for (auto it = m_levels.cbegin(); it != m_levels.cend(); ++it)
@@ -406,7 +410,7 @@ private:
 
     void tick() {
         const qint64 now = m_clock.elapsed();
-        const qreal step = hoverMs <= 0 ? 1.0 : qreal(now - m_last) / hoverMs;
+        const qreal step = m_hoverMs <= 0 ? 1.0 : qreal(now - m_last) / m_hoverMs;
         m_last = now;
         for (auto it = m_levels.begin(); it != m_levels.end();) {
             const qreal target = hoverTarget(it.key());
@@ -422,7 +426,7 @@ private:
                 ++it;
             }
         }
-        if (spinnerVisible()) viewport()->update(cellRect(int(a->m_items->size())));
+        if (spinnerVisible()) viewport()->update(cellRect(int(m_area->m_items->size())));
         updateTicking();
     }
 
@@ -496,7 +500,7 @@ private:
         else if (row % 2 == 1)
             p.fillRect(r, dk ? QColor(255, 255, 255, int(0.025 * 255)) : QColor(0, 0, 0, int(0.02 * 255)));
 
-        const bool tm = a->m_order.timeMode();
+        const bool tm = m_area->m_order.timeMode();
         const auto cols = resultColumns(tm);
         const auto widths = resultColumnWidths(r.width() - 2 * kSide, tm);
         qreal x = r.left() + kSide;
@@ -548,7 +552,10 @@ private:
         m_cut.insert(cell, whole);
     }
 
-    ResultsArea *a;
+    ResultsArea *m_area;
+    int m_painted = 0;
+    bool m_relayouting = false;
+    int m_hoverMs = 120;        // change of a card's look
     QHash<int, qreal> m_levels; // card hover looks in transition or held
     QHash<int, QString> m_cut;  // cells painted with their title or series cut: the whole text
     QTimer m_tick;
@@ -563,7 +570,7 @@ class ResultsHeader : public QWidget, public AccessibleItems {
 public:
     explicit ResultsHeader(ResultsArea *area)
         : QWidget(area)
-        , a(area) {
+        , m_area(area) {
         installAccessibleFactory();
         trackFocusRing();
         setFocusPolicy(Qt::StrongFocus);
@@ -574,8 +581,8 @@ public:
     }
 
     QRect cellRect(int col) const {
-        const bool tm = a->m_order.timeMode();
-        const int w = a->m_canvas ? a->m_canvas->viewport()->width() : width();
+        const bool tm = m_area->m_order.timeMode();
+        const int w = m_area->m_canvas ? m_area->m_canvas->viewport()->width() : width();
         const auto widths = resultColumnWidths(w - 2 * kSide, tm);
         qreal x = kSide;
         for (int c = 0; c < col && c < widths.size(); ++c)
@@ -585,7 +592,7 @@ public:
     }
 
     int colAt(const QPoint &pos) const {
-        const int n = int(resultColumns(a->m_order.timeMode()).size());
+        const int n = int(resultColumns(m_area->m_order.timeMode()).size());
         for (int c = 0; c < n; ++c)
             if (cellRect(c).contains(pos)) return c;
         return -1;
@@ -593,22 +600,24 @@ public:
 
     QAccessible::Role listRole() const override { return QAccessible::Row; }
     QAccessible::Role itemRole() const override { return QAccessible::ColumnHeader; }
-    int itemCount() const override { return int(resultColumns(a->m_order.timeMode()).size()); }
+    int itemCount() const override { return int(resultColumns(m_area->m_order.timeMode()).size()); }
     QString itemName(int i) const override {
-        return QString::fromUtf8(resultColumns(a->m_order.timeMode())[std::size_t(i)].label);
+        return QString::fromUtf8(resultColumns(m_area->m_order.timeMode())[std::size_t(i)].label);
     }
     QString itemDescription(int i) const override {
-        if (i != a->m_order.sortCol()) return {};
-        return a->m_order.ascending() ? QStringLiteral("aufsteigend sortiert")
-                                      : QStringLiteral("absteigend sortiert");
+        if (i != m_area->m_order.sortCol()) return {};
+        return m_area->m_order.ascending() ? QStringLiteral("aufsteigend sortiert")
+                                           : QStringLiteral("absteigend sortiert");
     }
-    void addItemState(int i, QAccessible::State &s) const override { s.selected = i == a->m_order.sortCol(); }
+    void addItemState(int i, QAccessible::State &s) const override {
+        s.selected = i == m_area->m_order.sortCol();
+    }
     QRect itemRect(int i) const override { return cellRect(i); }
     const QWidget *itemSurface() const override { return this; }
     int currentItem() const override { return m_current; }
     void activateItem(int i) override {
         m_current = i;
-        a->toggleSort(i);
+        m_area->toggleSort(i);
         announceItemFocus(this, i);
     }
     void focusItem(int i) override {
@@ -623,10 +632,10 @@ protected:
         p.fillRect(rect(), backgroundColor(dk));
         const QFont f = styleFont(11, 600);
         const QFontMetricsF fm(f);
-        const auto cols = resultColumns(a->m_order.timeMode());
+        const auto cols = resultColumns(m_area->m_order.timeMode());
         for (int c = 0; c < int(cols.size()); ++c) {
             const QRectF cell = QRectF(cellRect(c)).adjusted(0, 8, 0, -8);
-            const bool on = c == a->m_order.sortCol();
+            const bool on = c == m_area->m_order.sortCol();
             const QString label = QString::fromUtf8(cols[std::size_t(c)].label);
             const qreal room = on ? cell.width() - 12 : cell.width();
             const QString shown = fm.elidedText(label, Qt::ElideRight, std::max<qreal>(0, room));
@@ -636,8 +645,8 @@ protected:
             if (on) {
                 const qreal x = cell.left() + fm.horizontalAdvance(shown) + 1;
                 paintIcon(p, QRectF(x, cell.center().y() - 5, 10, 10),
-                          a->m_order.ascending() ? QStringLiteral("expand_less")
-                                                 : QStringLiteral("expand_more"),
+                          m_area->m_order.ascending() ? QStringLiteral("expand_less")
+                                                      : QStringLiteral("expand_more"),
                           10, accent());
             }
         }
@@ -656,7 +665,7 @@ protected:
         const int c = colAt(e->position().toPoint());
         if (c >= 0) {
             m_current = c;
-            a->toggleSort(c);
+            m_area->toggleSort(c);
         }
     }
     void keyPressEvent(QKeyEvent *e) override {
@@ -687,7 +696,7 @@ protected:
     }
     void focusInEvent(QFocusEvent *e) override {
         QWidget::focusInEvent(e);
-        if (m_current < 0 || m_current >= itemCount()) m_current = std::max(0, a->m_order.sortCol());
+        if (m_current < 0 || m_current >= itemCount()) m_current = std::max(0, m_area->m_order.sortCol());
         // After Qt's own report of the header as focused (sent once this returns).
         QTimer::singleShot(0, this, [this] { announceItemFocus(this, m_current); });
         update();
@@ -704,7 +713,7 @@ private:
         announceItemFocus(this, c);
         update();
     }
-    ResultsArea *a;
+    ResultsArea *m_area;
     int m_current = -1;
 };
 
@@ -731,7 +740,7 @@ ResultsArea::ResultsArea(const std::vector<Json> *items, OpenFn onOpen, bool loa
     // and pass over the header, which comes first on the screen.
     m_order.sync(*m_items);
     connect(m_canvas->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int v) {
-        if (!m_canvas->relayouting) Q_EMIT scrolled(v, m_canvas->verticalScrollBar()->maximum());
+        if (!m_canvas->relayouting()) Q_EMIT scrolled(v, m_canvas->verticalScrollBar()->maximum());
     });
     if (!timeMode) listen(this, kGridMode(), [this] { applyMode(); });
     // Channel names came anew: cells repaint with them, and a table sorted by
@@ -810,11 +819,11 @@ QWidget *ResultsArea::viewport() const { return m_canvas->viewport(); }
 QWidget *ResultsArea::header() const { return m_header; }
 QRect ResultsArea::cellRect(int i) const { return m_canvas->cellRect(i); }
 QRect ResultsArea::headerCellRect(int col) const { return m_header->cellRect(col); }
-int ResultsArea::paintedCells() const { return m_canvas->painted; }
+int ResultsArea::paintedCells() const { return m_canvas->painted(); }
 int ResultsArea::cellCount() const { return m_canvas->cellCount(); }
 int ResultsArea::hoveredCell() const { return m_canvas->hovered(); }
 qreal ResultsArea::hoverLevel(int cell) const { return m_canvas->level(cell); }
-void ResultsArea::setHoverMs(int ms) { m_canvas->hoverMs = ms; }
+void ResultsArea::setHoverMs(int ms) { m_canvas->setHoverMs(ms); }
 
 void ResultsArea::open(int cell) {
     if (cell < 0 || cell >= int(m_items->size())) return;

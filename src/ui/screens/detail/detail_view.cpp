@@ -146,8 +146,9 @@ DetailView::DetailView(qint64 id, QWidget *parent)
     m_mac->setLeading(back(this));
     // Channel names may arrive after the item (a refetch of the channel list).
     listen(this, Cache::changed(), [this] {
-        if (!m_channelChip || !_item) return;
-        if (const Json *channel = member(*_item, "channel")) m_channelChip->setLabel(Cache::chName(*channel));
+        if (!m_channelChip || !m_item) return;
+        if (const Json *channel = member(*m_item, "channel"))
+            m_channelChip->setLabel(Cache::chName(*channel));
     });
     rebuild();
     _load();
@@ -160,14 +161,14 @@ detail::DownloadMenuButton *DetailView::downloadButton() const { return m_downlo
 detail::RatingBox *DetailView::ratingBox() const { return m_ratingBox; }
 
 DetailView::Phase DetailView::phase() const {
-    if (_loading) return Phase::loading;
-    if (!_failed && _item) return Phase::loaded;
+    if (m_loading) return Phase::loading;
+    if (!m_failed && m_item) return Phase::loaded;
     return Phase::failed;
 }
 
 QCoro::Task<> DetailView::_load() {
-    _loading = true;
-    _failed = false;
+    m_loading = true;
+    m_failed = false;
     scheduleRebuild();
     QPointer<DetailView> self(this);
     const qint64 id = m_id;
@@ -180,10 +181,10 @@ QCoro::Task<> DetailView::_load() {
     }
     if (!self) co_return;
     if (got)
-        _item = std::move(*got);
+        m_item = std::move(*got);
     else
-        _failed = true;
-    _loading = false;
+        m_failed = true;
+    m_loading = false;
     scheduleRebuild();
 }
 
@@ -200,7 +201,7 @@ void DetailView::scheduleRebuild() {
 
 void DetailView::rebuild() {
     const Phase now = phase();
-    const QString title = now == Phase::loaded ? textOf(*_item, "title") : QString();
+    const QString title = now == Phase::loaded ? textOf(*m_item, "title") : QString();
     m_mac->setTitle(title.isEmpty() ? QStringLiteral("Detail") : title);
     if (now == m_shown) return;
     m_shown = now;
@@ -214,7 +215,7 @@ void DetailView::rebuild() {
         m_mac->setBody(new Loading);
         break;
     case Phase::loaded:
-        m_mac->setBody(_detailBody(*_item));
+        m_mac->setBody(_detailBody(*m_item));
         break;
     case Phase::failed:
     case Phase::none:
@@ -240,7 +241,7 @@ QString webAddress(const Json *value) {
 QString DetailView::shareText() const {
     const Settings &s = Settings::current();
     if (!s.serviceIsLocal()) return s.siteBase + QStringLiteral("/inhalt?id=") + QString::number(m_id);
-    return _item ? webAddress(member(*_item, "link_mediathek")) : QString();
+    return m_item ? webAddress(member(*m_item, "link_mediathek")) : QString();
 }
 
 void DetailView::share() {
@@ -255,10 +256,10 @@ void DetailView::share() {
 }
 
 void DetailView::openMediathek() {
-    if (!_item) return;
+    if (!m_item) return;
     // Only web pages leave the program this way; other schemes (file:, javascript:,
     // custom handlers) would hand an address from the network to any application.
-    const QString link = webAddress(member(*_item, "link_mediathek"));
+    const QString link = webAddress(member(*m_item, "link_mediathek"));
     if (link.isEmpty()) return;
     const QUrl url(link, QUrl::StrictMode);
     try {
@@ -270,27 +271,27 @@ void DetailView::openMediathek() {
 }
 
 QList<detail::Quality> DetailView::_qualities() const {
-    if (!_item) return {};
-    auto choices = mediaPairs(*_item);
+    if (!m_item) return {};
+    auto choices = mediaPairs(*m_item);
     // Subtitles go with a video: offered only beside one.
     if (choices.isEmpty()) return choices;
-    if (const QString address = webAddress(member(*_item, "subtitle")); !address.isEmpty())
+    if (const QString address = webAddress(member(*m_item, "subtitle")); !address.isEmpty())
         choices.append({detail::kSubtitleChoice, address});
     return choices;
 }
 
 void DetailView::_download(const detail::Quality &choice) {
-    const Json *title = _item ? member(*_item, "title") : nullptr;
-    const Json *series = _item ? member(*_item, "series_title") : nullptr;
+    const Json *title = m_item ? member(*m_item, "title") : nullptr;
+    const Json *series = m_item ? member(*m_item, "series_title") : nullptr;
     std::optional<QString> seriesName;
     if (series) seriesName = textForm(*series);
     DownloadDetails details;
     details.quality = choice.first;
     details.subtitles = choice.first == detail::kSubtitleChoice;
     // Items meant for Germany only carry the countries they may be seen in.
-    const Json *geo = member(*_item, "geo");
+    const Json *geo = member(*m_item, "geo");
     details.geoRestricted = geo && !textForm(*geo).trimmed().isEmpty();
-    if (const Json *duration = member(*_item, "duration"); duration && duration->is_number())
+    if (const Json *duration = member(*m_item, "duration"); duration && duration->is_number())
         details.durationSeconds = duration->get<qint64>();
     auto &manager = DownloadManager::instance();
     // Streams need ffmpeg; without it nothing is started (the menu row says so).
@@ -340,11 +341,11 @@ QWidget *DetailView::_detailBody(const Json &item) {
 
     // The parts in the order they stand (and are tabbed through).
     detail::WrapText *title = nullptr;
-    col->addLayout(_topPart(item, content, &title));
+    col->addLayout(topPart(item, content, &title));
     QLabel *heading = nullptr;
     detail::WrapText *excerpt = nullptr;
-    _descriptionPart(item, content, col, &heading, &excerpt);
-    _ratingPart(item, content, col);
+    descriptionPart(item, content, col, &heading, &excerpt);
+    ratingPart(item, content, col);
 
     auto restyle = [title, heading, excerpt] {
         const bool d = dark();
@@ -365,7 +366,7 @@ QWidget *DetailView::_detailBody(const Json &item) {
 }
 
 // Picture, gap and the text column: title, chips, facts, buttons.
-QLayout *DetailView::_topPart(const Json &item, QWidget *content, detail::WrapText **titleOut) {
+QLayout *DetailView::topPart(const Json &item, QWidget *content, detail::WrapText **titleOut) {
     auto *top = new QHBoxLayout;
     top->setSpacing(0);
     if (const Json *thumb = member(item, "thumbnail")) {
@@ -385,11 +386,11 @@ QLayout *DetailView::_topPart(const Json &item, QWidget *content, detail::WrapTe
     *titleOut = title;
     text->addWidget(title);
     text->addSpacing(12);
-    text->addWidget(_chips(item, content));
+    text->addWidget(chipsPart(item, content));
     text->addSpacing(14);
-    text->addWidget(_facts(item, content));
+    text->addWidget(factsPart(item, content));
     text->addSpacing(20);
-    text->addLayout(_buttons(item, content));
+    text->addLayout(buttonsPart(item, content));
     // Beside a taller picture the column keeps its natural height, at the top.
     text->addStretch(1);
 
@@ -397,7 +398,7 @@ QLayout *DetailView::_topPart(const Json &item, QWidget *content, detail::WrapTe
     return top;
 }
 
-QWidget *DetailView::_chips(const Json &item, QWidget *content) {
+QWidget *DetailView::chipsPart(const Json &item, QWidget *content) {
     auto *chips = new QWidget(content);
     chips->setObjectName(QStringLiteral("detailChips"));
     auto *chipFlow = new detail::FlowLayout(8, 8, chips);
@@ -415,7 +416,7 @@ QWidget *DetailView::_chips(const Json &item, QWidget *content) {
     return chips;
 }
 
-QWidget *DetailView::_facts(const Json &item, QWidget *content) {
+QWidget *DetailView::factsPart(const Json &item, QWidget *content) {
     auto *facts = new QWidget(content);
     facts->setObjectName(QStringLiteral("detailFacts"));
     auto *factFlow = new detail::FlowLayout(18, 8, facts);
@@ -433,7 +434,7 @@ QWidget *DetailView::_facts(const Json &item, QWidget *content) {
     return facts;
 }
 
-QLayout *DetailView::_buttons(const Json &item, QWidget *content) {
+QLayout *DetailView::buttonsPart(const Json &item, QWidget *content) {
     auto *buttons = new QHBoxLayout;
     buttons->setSpacing(0);
     auto *open = primaryBtn(
@@ -467,8 +468,8 @@ QLayout *DetailView::_buttons(const Json &item, QWidget *content) {
 }
 
 // The description under its heading, only for a non-empty text.
-void DetailView::_descriptionPart(const Json &item, QWidget *content, QVBoxLayout *col, QLabel **headingOut,
-                                  detail::WrapText **excerptOut) {
+void DetailView::descriptionPart(const Json &item, QWidget *content, QVBoxLayout *col, QLabel **headingOut,
+                                 detail::WrapText **excerptOut) {
     const Json *ex = member(item, "excerpt");
     if (!ex || !ex->is_string() || ex->get<std::string>().empty()) return;
     col->addSpacing(28);
@@ -486,7 +487,7 @@ void DetailView::_descriptionPart(const Json &item, QWidget *content, QVBoxLayou
 }
 
 // The rating box between gaps of 28 and 24.
-void DetailView::_ratingPart(const Json &item, QWidget *content, QVBoxLayout *col) {
+void DetailView::ratingPart(const Json &item, QWidget *content, QVBoxLayout *col) {
     col->addSpacing(28);
     std::optional<QString> rating;
     if (const Json *r = member(item, "rating")) rating = textForm(*r);

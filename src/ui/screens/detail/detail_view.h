@@ -37,9 +37,9 @@ public:
     ~DetailView() override;
 
     qint64 itemId() const { return m_id; }
-    bool loading() const { return _loading; }
-    bool failed() const { return _failed; }
-    const std::optional<Json> &item() const { return _item; }
+    bool loading() const { return m_loading; }
+    bool failed() const { return m_failed; }
+    const std::optional<Json> &item() const { return m_item; }
     Mac *frame() const { return m_mac; }
 
     // (Re)loads the item record; also the retry action of the error panel.
@@ -74,19 +74,19 @@ private:
     void scheduleRebuild();
     void rebuild();
     QWidget *_detailBody(const Json &item);
-    QLayout *_topPart(const Json &item, QWidget *content, detail::WrapText **title);
-    QWidget *_chips(const Json &item, QWidget *content);
-    QWidget *_facts(const Json &item, QWidget *content);
-    QLayout *_buttons(const Json &item, QWidget *content);
-    void _descriptionPart(const Json &item, QWidget *content, QVBoxLayout *col, QLabel **heading,
-                          detail::WrapText **excerpt);
-    void _ratingPart(const Json &item, QWidget *content, QVBoxLayout *col);
+    QLayout *topPart(const Json &item, QWidget *content, detail::WrapText **title);
+    QWidget *chipsPart(const Json &item, QWidget *content);
+    QWidget *factsPart(const Json &item, QWidget *content);
+    QLayout *buttonsPart(const Json &item, QWidget *content);
+    void descriptionPart(const Json &item, QWidget *content, QVBoxLayout *col, QLabel **heading,
+                         detail::WrapText **excerpt);
+    void ratingPart(const Json &item, QWidget *content, QVBoxLayout *col);
     void share();
 
     const qint64 m_id;
-    std::optional<Json> _item;
-    bool _loading = true;
-    bool _failed = false;
+    std::optional<Json> m_item;
+    bool m_loading = true;
+    bool m_failed = false;
 
     Mac *m_mac;
     Phase m_shown = Phase::none;

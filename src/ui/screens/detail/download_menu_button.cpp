@@ -209,7 +209,8 @@ public:
         setObjectName(QStringLiteral("downloadMenuLayer"));
         setGeometry(overlay->rect());
     }
-    DownloadMenuPanel *panel = nullptr;
+    DownloadMenuPanel *panel() const { return m_panel; }
+    void setPanel(DownloadMenuPanel *panel) { m_panel = panel; }
 
 protected:
     void mousePressEvent(QMouseEvent *e) override {
@@ -221,6 +222,7 @@ protected:
 
 private:
     std::function<void()> m_onClose;
+    DownloadMenuPanel *m_panel = nullptr;
 };
 
 // ------------------------------------------------------ ExpandButton
@@ -281,7 +283,7 @@ DownloadMenuButton::~DownloadMenuButton() {
 }
 
 DownloadMenuPanel *DownloadMenuButton::panel() const {
-    return m_menu ? static_cast<DownloadMenuLayer *>(m_menu.data())->panel : nullptr;
+    return m_menu ? static_cast<DownloadMenuLayer *>(m_menu.data())->panel() : nullptr;
 }
 QWidget *DownloadMenuButton::menuLayer() const { return m_menu; }
 QWidget *DownloadMenuButton::menuPanel() const { return panel(); }
@@ -305,8 +307,8 @@ void DownloadMenuButton::_open() {
     if (!nav) return; // not on a page stack: nowhere to show the menu
     const bool d = dark();
     auto *layer = new DownloadMenuLayer([this] { _close(); }, nav->overlay());
-    layer->panel = new DownloadMenuPanel(
-        d, [this] { _close(); }, layer);
+    layer->setPanel(new DownloadMenuPanel(
+        d, [this] { _close(); }, layer));
     MenuRow *first = nullptr;
     // Looked up as the menu opens: ffmpeg may have come or gone since.
     const bool noStreams = DownloadManager::instance().streamProgram().isEmpty();
@@ -322,7 +324,7 @@ void DownloadMenuButton::_open() {
             if (self && m_onSelect) m_onSelect(choice);
         });
         row->installEventFilter(this);
-        layer->panel->addRow(row);
+        layer->panel()->addRow(row);
         if (!first) first = row;
     }
     m_menu = layer;

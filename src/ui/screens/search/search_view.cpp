@@ -106,8 +106,8 @@ void SearchView::updateBar() {
     } else {
         m_mac->setTitle(QStringLiteral("Beliebte Suchergebnisse"));
     }
-    const bool counted = searchMode() && !_loading && !_error && _total >= 0;
-    m_mac->setSubtitle(counted ? QLocale(QLocale::German).toString(_total) + QStringLiteral(" Treffer")
+    const bool counted = searchMode() && !_loading && !_error && m_total >= 0;
+    m_mac->setSubtitle(counted ? QLocale(QLocale::German).toString(m_total) + QStringLiteral(" Treffer")
                                : QString());
     const Bar want = searchMode() ? Bar::search : haveChannels ? Bar::popular : Bar::popularNoChannels;
 
