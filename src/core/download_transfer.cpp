@@ -108,6 +108,11 @@ bool isRedirect(long status) {
 
 bool diskFull(int error) { return error == ENOSPC || error == EFBIG || error == EDQUOT; }
 
+// A failed file operation, as the person can act on it.
+TransferFailure fileFailure(int error) {
+    return diskFull(error) ? TransferFailure::diskFull : TransferFailure::other;
+}
+
 struct Easy {
     CURL *h = curl_easy_init();
     ~Easy() { curl_easy_cleanup(h); }
@@ -276,7 +281,7 @@ struct Exchange {
 // link, a folder) has the final name: never written through or replaced.
 std::optional<TransferFailure> openTarget(const TransferRequest &request, int &created, Fd &dir) {
     dir.reset(openFolders(request, created));
-    if (!dir.valid()) return diskFull(errno) ? TransferFailure::diskFull : TransferFailure::other;
+    if (!dir.valid()) return fileFailure(errno);
     struct stat st {};
     if (::fstatat(dir.get(), QFile::encodeName(request.fileName).constData(), &st, AT_SYMLINK_NOFOLLOW) ==
             0 &&
@@ -292,46 +297,119 @@ void initTransfers() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-TransferResult runTransfer(const TransferRequest &request, TransferJob &job,
-                           const TransferCallbacks &callbacks) {
-    initTransfers();
-    int created = 0;
-    const auto failed = [&created](TransferFailure why, int status = 0, bool hadHead = false) {
-        return TransferResult{TransferEnd::failed, why, status, hadHead, created};
-    };
-    Fd dir;
-    if (const auto why = openTarget(request, created, dir)) return failed(*why);
-    const QByteArray finalName = QFile::encodeName(request.fileName);
-    const QByteArray partName = QFile::encodeName(request.fileName + partSuffix());
+namespace {
 
-    struct stat st {};
-    qint64 offset = 0;
-    if (request.resume && !request.ifRange.isEmpty() &&
-        ::fstatat(dir.get(), partName.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-        offset = st.st_size;
+// How the wait for one exchange ended.
+enum class Wait {
+    over,     // libcurl is done with it, or the job was interrupted
+    noAnswer, // no usable head before the head deadline
+    stalled,  // no body byte for the idle time
+};
 
-    bool hadHead = false;
-    const auto stopped = [&] {
-        if (!job.cancel.load())
-            return TransferResult{TransferEnd::stopped, TransferFailure::none, 0, hadHead, created};
-        ::unlinkat(dir.get(), partName.constData(), 0);
-        return TransferResult{TransferEnd::cancelled, TransferFailure::none, 0, hadHead, created};
-    };
+// The failure a libcurl result stands for when no answer was taken.
+TransferFailure failureOf(CURLcode result) {
+    switch (result) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_GOT_NOTHING:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+        return TransferFailure::unreachable;
+    default:
+        return TransferFailure::other;
+    }
+}
 
-    const auto headDeadline = Clock::now() + request.headTimeout;
-    Multi multi;
-    QByteArray url = QUrl(request.url).toEncoded();
-    for (int hop = 0;;) {
-        Easy easy;
-        Exchange x(request, job, callbacks, dir.get(), partName);
-        x.easy = easy.h;
-        x.offset = offset;
-        HeaderList extra;
+// Moves url to where a redirect points: only to the web, never from https
+// back to http, and not forever. False when the redirect is not followed.
+bool followRedirect(QByteArray &url, const QByteArray &location, int &hop) {
+    const QUrl from = QUrl::fromEncoded(url), to = from.resolved(QUrl::fromEncoded(location));
+    const QString scheme = to.scheme().toLower();
+    if (++hop > kMaxRedirects || to.host().isEmpty() ||
+        (scheme != QLatin1String("https") && scheme != QLatin1String("http")) ||
+        (from.scheme().toLower() == QLatin1String("https") && scheme != QLatin1String("https")))
+        return false;
+    url = to.toEncoded();
+    return true;
+}
+
+// One download over HTTP: exchanges (redirects, a refused resume) until an
+// answer is taken, its body written to the .part file, which then gets the
+// final name.
+class Transfer {
+public:
+    Transfer(const TransferRequest &request, TransferJob &job, const TransferCallbacks &callbacks)
+        : m_request(request)
+        , m_job(job)
+        , m_callbacks(callbacks)
+        , m_finalName(QFile::encodeName(request.fileName))
+        , m_partName(QFile::encodeName(request.fileName + partSuffix())) {}
+
+    TransferResult run() {
+        if (const auto why = openTarget(m_request, m_created, m_dir)) return failed(*why);
+        qint64 offset = resumeOffset();
+        m_headDeadline = Clock::now() + m_request.headTimeout;
+        Multi multi;
+        QByteArray url = QUrl(m_request.url).toEncoded();
+        for (int hop = 0;;) {
+            const auto headLeft =
+                std::chrono::duration_cast<std::chrono::milliseconds>(m_headDeadline - Clock::now()).count();
+            if (headLeft <= 0) return failed(TransferFailure::unreachable);
+            Easy easy;
+            Exchange x(m_request, m_job, m_callbacks, m_dir.get(), m_partName);
+            x.easy = easy.h;
+            x.offset = offset;
+            HeaderList extra;
+            configure(x, extra, url, long(headLeft));
+            CURLcode result = CURLE_OK;
+            const Wait wait = perform(multi.h, x, result);
+            m_hadHead = m_hadHead || x.headSeen;
+
+            if (interrupted(m_job)) {
+                x.file.close();
+                return stopped();
+            }
+            if (wait == Wait::noAnswer) return failed(TransferFailure::unreachable);
+            if (wait == Wait::stalled) return failed(TransferFailure::connectionLost, 0, true);
+            switch (x.next) {
+            case Exchange::Next::redirect:
+                if (!followRedirect(url, x.location, hop)) return failed(TransferFailure::other);
+                continue;
+            case Exchange::Next::restart:
+                offset = 0;
+                continue;
+            case Exchange::Next::refused:
+                return failed(TransferFailure::httpStatus, int(x.status));
+            case Exchange::Next::fileError:
+                return failed(fileFailure(x.fileErrno));
+            case Exchange::Next::none:
+                break;
+            }
+            return finish(x, result);
+        }
+    }
+
+private:
+    // The bytes of an earlier .part to continue after; 0 to start afresh.
+    qint64 resumeOffset() const {
+        struct stat st {};
+        if (m_request.resume && !m_request.ifRange.isEmpty() &&
+            ::fstatat(m_dir.get(), m_partName.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(st.st_mode))
+            return st.st_size;
+        return 0;
+    }
+
+    // The request of one exchange: address, range, limits, authorities, proxy
+    // and the exchange's own handlers for head and body.
+    void configure(Exchange &x, HeaderList &extra, const QByteArray &url, long headLeftMs) const {
         // The file must hold exactly the served bytes.
         extra.add("Accept-Encoding: identity");
-        if (offset > 0 && !request.ifRange.isEmpty()) extra.add("If-Range: " + request.ifRange);
+        if (x.offset > 0 && !m_request.ifRange.isEmpty()) extra.add("If-Range: " + m_request.ifRange);
 
-        CURL *h = easy.h;
+        CURL *h = x.easy;
         curl_easy_setopt(h, CURLOPT_URL, url.constData());
         curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(h, CURLOPT_USERAGENT, "Kirondo");
@@ -340,109 +418,100 @@ TransferResult runTransfer(const TransferRequest &request, TransferJob &job,
         curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kBufferBytes);
         curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-        const QByteArray range = QByteArray::number(offset) + '-';
-        if (offset > 0) curl_easy_setopt(h, CURLOPT_RANGE, range.constData());
-        const auto headLeft =
-            std::chrono::duration_cast<std::chrono::milliseconds>(headDeadline - Clock::now()).count();
-        if (headLeft <= 0) return failed(TransferFailure::unreachable);
-        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, long(headLeft));
-        if (!request.caCertificates.isEmpty()) {
-            curl_blob blob{const_cast<char *>(request.caCertificates.constData()),
-                           size_t(request.caCertificates.size()), CURL_BLOB_NOCOPY};
+        const QByteArray range = QByteArray::number(x.offset) + '-';
+        if (x.offset > 0) curl_easy_setopt(h, CURLOPT_RANGE, range.constData());
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, headLeftMs);
+        if (!m_request.caCertificates.isEmpty()) {
+            curl_blob blob{const_cast<char *>(m_request.caCertificates.constData()),
+                           size_t(m_request.caCertificates.size()), CURL_BLOB_NOCOPY};
             curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
         }
-        if (!request.proxy.isEmpty()) curl_easy_setopt(h, CURLOPT_PROXY, request.proxy.constData());
+        if (!m_request.proxy.isEmpty()) curl_easy_setopt(h, CURLOPT_PROXY, m_request.proxy.constData());
         curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Exchange::onHeader);
         curl_easy_setopt(h, CURLOPT_HEADERDATA, &x);
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Exchange::onBody);
         curl_easy_setopt(h, CURLOPT_WRITEDATA, &x);
+    }
 
-        curl_multi_add_handle(multi.h, h);
-        CURLcode result = CURLE_OK;
-        bool timedOut = false, stalled = false;
+    // Runs one exchange until libcurl is done with it, the job is interrupted,
+    // or a time limit passes; result is libcurl's own verdict.
+    Wait perform(CURLM *multi, Exchange &x, CURLcode &result) const {
+        curl_multi_add_handle(multi, x.easy);
+        Wait wait = Wait::over;
         for (;;) {
             int running = 0;
-            curl_multi_perform(multi.h, &running);
+            curl_multi_perform(multi, &running);
             if (running == 0) break;
-            if (interrupted(job)) break;
+            if (interrupted(m_job)) break;
             // Checked here rather than with libcurl's low-speed limit: that one
             // averages over several seconds and so sees a stall seconds late.
             const auto now = Clock::now();
-            if (!x.headSeen && now >= headDeadline) {
-                timedOut = true;
+            if (!x.headSeen && now >= m_headDeadline) {
+                wait = Wait::noAnswer;
                 break;
             }
-            if (x.headSeen && now - x.lastData >= request.idleTimeout) {
-                stalled = true;
+            if (x.headSeen && now - x.lastData >= m_request.idleTimeout) {
+                wait = Wait::stalled;
                 break;
             }
             int ready = 0;
-            curl_multi_poll(multi.h, nullptr, 0, kSliceMs, &ready);
+            curl_multi_poll(multi, nullptr, 0, kSliceMs, &ready);
             // The data paused: the count so far goes out.
-            if (ready == 0 && x.headSeen && job.received.load() != x.reported) x.report();
+            if (ready == 0 && x.headSeen && m_job.received.load() != x.reported) x.report();
         }
         int left = 0;
-        while (CURLMsg *msg = curl_multi_info_read(multi.h, &left))
-            if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) result = msg->data.result;
-        curl_multi_remove_handle(multi.h, h);
-        hadHead = hadHead || x.headSeen;
+        while (CURLMsg *msg = curl_multi_info_read(multi, &left))
+            if (msg->msg == CURLMSG_DONE && msg->easy_handle == x.easy) result = msg->data.result;
+        curl_multi_remove_handle(multi, x.easy);
+        return wait;
+    }
 
-        if (interrupted(job)) {
-            x.file.close();
-            return stopped();
-        }
-        if (timedOut) return failed(TransferFailure::unreachable);
-        if (stalled) return failed(TransferFailure::connectionLost, 0, true);
-        switch (x.next) {
-        case Exchange::Next::redirect: {
-            // Only to the web, never from https back to http, and not forever.
-            const QUrl from = QUrl::fromEncoded(url), to = from.resolved(QUrl::fromEncoded(x.location));
-            const QString scheme = to.scheme().toLower();
-            if (++hop > kMaxRedirects || to.host().isEmpty() ||
-                (scheme != QLatin1String("https") && scheme != QLatin1String("http")) ||
-                (from.scheme().toLower() == QLatin1String("https") && scheme != QLatin1String("https")))
-                return failed(TransferFailure::other);
-            url = to.toEncoded();
-            continue;
-        }
-        case Exchange::Next::restart:
-            offset = 0;
-            continue;
-        case Exchange::Next::refused:
-            return failed(TransferFailure::httpStatus, int(x.status));
-        case Exchange::Next::fileError:
-            return failed(diskFull(x.fileErrno) ? TransferFailure::diskFull : TransferFailure::other);
-        case Exchange::Next::none:
-            break;
-        }
-        if (x.fileErrno != 0)
-            return failed(diskFull(x.fileErrno) ? TransferFailure::diskFull : TransferFailure::other, 0,
-                          true);
+    // The taken answer ended: a complete body goes to disk and gets the final name.
+    TransferResult finish(Exchange &x, CURLcode result) {
+        if (x.fileErrno != 0) return failed(fileFailure(x.fileErrno), 0, true);
         if (result != CURLE_OK || !x.headSeen) {
             if (x.headSeen) return failed(TransferFailure::connectionLost, 0, true);
-            switch (result) {
-            case CURLE_COULDNT_RESOLVE_HOST:
-            case CURLE_COULDNT_RESOLVE_PROXY:
-            case CURLE_COULDNT_CONNECT:
-            case CURLE_OPERATION_TIMEDOUT:
-            case CURLE_GOT_NOTHING:
-            case CURLE_RECV_ERROR:
-            case CURLE_SEND_ERROR:
-                return failed(TransferFailure::unreachable);
-            default:
-                return failed(TransferFailure::other);
-            }
+            return failed(failureOf(result));
         }
-
         // On disk before it gets its final name, so that a power cut never leaves a
         // short file under that name.
         if ((::fdatasync(x.file.get()) != 0 && errno != EINVAL) || !x.file.close())
-            return failed(diskFull(errno) ? TransferFailure::diskFull : TransferFailure::other, 0, true);
-        if (interrupted(job)) return stopped();
-        if (::renameat(dir.get(), partName.constData(), dir.get(), finalName.constData()) != 0)
+            return failed(fileFailure(errno), 0, true);
+        if (interrupted(m_job)) return stopped();
+        if (::renameat(m_dir.get(), m_partName.constData(), m_dir.get(), m_finalName.constData()) != 0)
             return failed(TransferFailure::other, 0, true);
-        return TransferResult{TransferEnd::done, TransferFailure::none, 0, true, created};
+        return TransferResult{TransferEnd::done, TransferFailure::none, 0, true, m_created};
     }
+
+    TransferResult failed(TransferFailure why, int status = 0, bool hadHead = false) const {
+        return TransferResult{TransferEnd::failed, why, status, hadHead, m_created};
+    }
+
+    // Interrupted: a cancel removes the .part file, a stop leaves it.
+    TransferResult stopped() const {
+        if (!m_job.cancel.load())
+            return TransferResult{TransferEnd::stopped, TransferFailure::none, 0, m_hadHead, m_created};
+        ::unlinkat(m_dir.get(), m_partName.constData(), 0);
+        return TransferResult{TransferEnd::cancelled, TransferFailure::none, 0, m_hadHead, m_created};
+    }
+
+    const TransferRequest &m_request;
+    TransferJob &m_job;
+    const TransferCallbacks &m_callbacks;
+    const QByteArray m_finalName;
+    const QByteArray m_partName;
+    Fd m_dir;
+    int m_created = 0;
+    bool m_hadHead = false;
+    Clock::time_point m_headDeadline{};
+};
+
+} // namespace
+
+TransferResult runTransfer(const TransferRequest &request, TransferJob &job,
+                           const TransferCallbacks &callbacks) {
+    initTransfers();
+    return Transfer(request, job, callbacks).run();
 }
 
 bool isStreamAddress(const QString &address) {
@@ -490,7 +559,7 @@ TransferResult runStreamTransfer(const TransferRequest &request, const QString &
     Fd file(::openat(dir.get(), partName.constData(),
                      O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0666));
     if (!file.valid() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return failed(diskFull(errno) ? TransferFailure::diskFull : TransferFailure::other);
+        return failed(fileFailure(errno));
     const auto removePart = [&] { ::unlinkat(dir.get(), partName.constData(), 0); };
 
     QProcess ff;
@@ -566,8 +635,7 @@ TransferResult runStreamTransfer(const TransferRequest &request, const QString &
     job.received.store(st.st_size);
     job.permille.store(1000);
     report(true);
-    if ((::fdatasync(file.get()) != 0 && errno != EINVAL) || !file.close())
-        return failed(diskFull(errno) ? TransferFailure::diskFull : TransferFailure::other);
+    if ((::fdatasync(file.get()) != 0 && errno != EINVAL) || !file.close()) return failed(fileFailure(errno));
     if (interrupted(job)) {
         if (job.cancel.load()) removePart();
         return TransferResult{job.cancel.load() ? TransferEnd::cancelled : TransferEnd::stopped,

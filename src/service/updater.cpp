@@ -371,18 +371,35 @@ void Updater::fetch(const Step &step, const QUrl &from, int redirects) {
         m_nam->setTransferTimeout(m_options.stallMs);
     }
     m_phase = QStringLiteral("download");
+    if (!openDownloadFile()) return;
+    m_downloadState.active = true;
+    const QNetworkRequest request = listRequest(step, from);
+    if (redirects == 0) progressLine(QStringLiteral("fetching %1").arg(step.source), true);
+    QNetworkReply *reply = m_nam->get(request);
+    m_reply = reply;
+    // One deadline for the whole download, redirects included.
+    if (redirects == 0) m_fetchStarted.start();
+    m_deadline.start(int(std::max<qint64>(1, m_options.downloadDeadlineMs - m_fetchStarted.elapsed())));
+    connect(reply, &QNetworkReply::readyRead, this, [this, reply, step] { received(reply, step); });
+    connect(reply, &QNetworkReply::downloadProgress, this, &Updater::downloadProgress);
+    connect(reply, &QNetworkReply::finished, this,
+            [this, reply, step, redirects] { downloadFinished(reply, step, redirects); });
+}
+
+bool Updater::openDownloadFile() {
     const QString partPath = m_options.dbPath + QStringLiteral(".download");
     m_download = std::make_unique<QFile>(partPath);
     // Unbuffered: what is written is on disk at once for the import reading it.
-    if (!m_download->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
-        FailureFacts facts;
-        facts.fileError = m_download->error();
-        const QString why = m_download->errorString();
-        m_download.reset();
-        fail(QStringLiteral("cannot write %1: %2").arg(partPath, why), facts);
-        return;
-    }
-    m_downloadState.active = true;
+    if (m_download->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) return true;
+    FailureFacts facts;
+    facts.fileError = m_download->error();
+    const QString why = m_download->errorString();
+    m_download.reset();
+    fail(QStringLiteral("cannot write %1: %2").arg(partPath, why), facts);
+    return false;
+}
+
+QNetworkRequest Updater::listRequest(const Step &step, const QUrl &from) const {
     QNetworkRequest request{from.isEmpty() ? QUrl(step.source) : from};
     request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("kirondo-service/" KIRONDO_VERSION));
     // Ask only for what changed, and only while the index holds what an
@@ -394,52 +411,57 @@ void Updater::fetch(const Step &step, const QUrl &from, int redirects) {
         if (const QString lm = str(known, "last_modified"); !lm.isEmpty())
             request.setRawHeader("If-Modified-Since", lm.toLatin1());
     }
-    if (redirects == 0) progressLine(QStringLiteral("fetching %1").arg(step.source), true);
-    QNetworkReply *reply = m_nam->get(request);
-    m_reply = reply;
-    // One deadline for the whole download, redirects included.
-    if (redirects == 0) m_fetchStarted.start();
-    m_deadline.start(int(std::max<qint64>(1, m_options.downloadDeadlineMs - m_fetchStarted.elapsed())));
-    connect(reply, &QNetworkReply::readyRead, this, [this, reply, step] {
-        if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200 || !m_download) return;
-        const QByteArray data = reply->readAll();
-        if (data.isEmpty()) return;
-        if (m_download->write(data) != data.size()) {
-            FailureFacts facts;
-            facts.fileError = m_download->error();
-            m_downloadFailure.emplace(writeFailure(*m_download), facts);
-            reply->abort();
-            return;
-        }
-        m_downloadState.done += data.size();
-        if (const QVariant len = reply->header(QNetworkRequest::ContentLengthHeader); len.isValid()) {
-            m_downloadState.total = len.toLongLong();
-            m_progressTotal = len.toLongLong();
-        }
-        if (!m_growing) {
-            // The first bytes of the list: the import starts reading now.
-            m_growing = std::make_shared<GrowingFileReader>(m_download->fileName());
-            if (!m_growing->open(QIODevice::ReadOnly)) {
-                m_downloadFailure.emplace(QStringLiteral("cannot read %1: %2")
-                                              .arg(m_download->fileName(), m_growing->errorString()),
-                                          FailureFacts{});
-                m_growing.reset();
-                reply->abort();
-                return;
-            }
-            import(step, m_growing);
-        }
-        m_growing->appended(data.size());
-    });
-    connect(reply, &QNetworkReply::downloadProgress, this, [this](qint64 done, qint64 total) {
-        const QString of = total > 0 ? QStringLiteral(" of %1 MB (%2 %)")
-                                           .arg(megabytes(total))
-                                           .arg(int(100.0 * double(done) / double(total)))
-                                     : QString();
-        progressLine(QStringLiteral("downloaded %1 MB%2").arg(megabytes(done), of), false);
-    });
-    connect(reply, &QNetworkReply::finished, this,
-            [this, reply, step, redirects] { downloadFinished(reply, step, redirects); });
+    return request;
+}
+
+void Updater::received(QNetworkReply *reply, const Step &step) {
+    if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 200 || !m_download) return;
+    const QByteArray data = reply->readAll();
+    if (data.isEmpty()) return;
+    if (!writeDownload(data)) {
+        reply->abort();
+        return;
+    }
+    m_downloadState.done += data.size();
+    if (const QVariant len = reply->header(QNetworkRequest::ContentLengthHeader); len.isValid()) {
+        m_downloadState.total = len.toLongLong();
+        m_progressTotal = len.toLongLong();
+    }
+    // The first bytes of the list: the import starts reading now.
+    if (!m_growing && !startReading(step)) {
+        reply->abort();
+        return;
+    }
+    m_growing->appended(data.size());
+}
+
+bool Updater::writeDownload(const QByteArray &data) {
+    if (m_download->write(data) == data.size()) return true;
+    FailureFacts facts;
+    facts.fileError = m_download->error();
+    m_downloadFailure.emplace(writeFailure(*m_download), facts);
+    return false;
+}
+
+bool Updater::startReading(const Step &step) {
+    m_growing = std::make_shared<GrowingFileReader>(m_download->fileName());
+    if (!m_growing->open(QIODevice::ReadOnly)) {
+        m_downloadFailure.emplace(
+            QStringLiteral("cannot read %1: %2").arg(m_download->fileName(), m_growing->errorString()),
+            FailureFacts{});
+        m_growing.reset();
+        return false;
+    }
+    import(step, m_growing);
+    return true;
+}
+
+void Updater::downloadProgress(qint64 done, qint64 total) {
+    const QString of = total > 0 ? QStringLiteral(" of %1 MB (%2 %)")
+                                       .arg(megabytes(total))
+                                       .arg(int(100.0 * double(done) / double(total)))
+                                 : QString();
+    progressLine(QStringLiteral("downloaded %1 MB%2").arg(megabytes(done), of), false);
 }
 
 void Updater::downloadFinished(QNetworkReply *reply, const Step &step, int redirects) {

@@ -110,6 +110,14 @@ private:
     void endStep();
     // from: a redirect's target (empty: the step's source), after that many redirects.
     void fetch(const Step &step, const QUrl &from = {}, int redirects = 0);
+    // The steps of a fetch: the file the list is written to, the request,
+    // each arrival of bytes (the first start the import) and the progress line.
+    bool openDownloadFile();
+    QNetworkRequest listRequest(const Step &step, const QUrl &from) const;
+    void received(QNetworkReply *reply, const Step &step);
+    bool writeDownload(const QByteArray &data);
+    bool startReading(const Step &step);
+    void downloadProgress(qint64 done, qint64 total);
     void downloadFinished(QNetworkReply *reply, const Step &step, int redirects);
     void import(const Step &step, std::shared_ptr<QIODevice> source);
     void importDone(const Step &step, const filmlist::ImportResult &result);
