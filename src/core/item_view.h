@@ -17,6 +17,7 @@ public:
         const Json *v = member(m_record, item::kId);
         return v ? readInt(*v) : 0;
     }
+    bool hasTitle() const { return member(m_record, item::kTitle) != nullptr; }
     QString title() const { return textOf(m_record, item::kTitle); }
     bool hasSeries() const { return member(m_record, item::kSeriesTitle) != nullptr; }
     QString seriesTitle() const { return textOf(m_record, item::kSeriesTitle); }
@@ -28,6 +29,16 @@ public:
     const Json *channel() const { return member(m_record, item::kChannel); }
     const Json *date() const { return member(m_record, item::kDate); }
     const Json *duration() const { return member(m_record, item::kDuration); }
+    const Json *excerpt() const { return member(m_record, item::kExcerpt); }
+    const Json *hits() const { return member(m_record, item::kHits); }
+    const Json *rating() const { return member(m_record, item::kRating); }
+    const Json *dateUnpublished() const { return member(m_record, item::kDateUnpublished); }
+    const Json *size() const { return member(m_record, item::kSize); }
+    const Json *geo() const { return member(m_record, item::kGeo); }
+    const Json *badges() const { return member(m_record, item::kBadges); }
+    const Json *linkMediathek() const { return member(m_record, item::kLinkMediathek); }
+    const Json *linksMedia() const { return member(m_record, item::kLinksMedia); }
+    const Json *subtitle() const { return member(m_record, item::kSubtitle); }
 
     const Json &record() const { return m_record; }
 

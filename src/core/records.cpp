@@ -1,6 +1,7 @@
 #include "core/records.h"
 
 #include "core/cache.h"
+#include "core/item_view.h"
 
 #include <QDate>
 #include <QTime>
@@ -166,8 +167,7 @@ std::optional<Stamp> parseIso(QStringView s) {
     return st;
 }
 
-QString lowerText(const Json &item, const char *key) {
-    QString text = textOf(item, key);
+QString lowered(QString text) {
     // ASCII only (most keys): A-Z are the only letters that change, so one
     // pass does what the general case mapping does per code point.
     const auto *u = reinterpret_cast<char16_t *>(text.data());
@@ -289,25 +289,28 @@ QString fmtDur(const Json &v) {
     return QString::number(h) + QStringLiteral("h ") + QString::number(m) + QStringLiteral("min");
 }
 
-QString sortKeyTitle(const Json &item) { return lowerText(item, "title"); }
+QString sortKeyTitle(const Json &item) { return lowered(ItemView(item).title()); }
 
-QString sortKeySeries(const Json &item) { return lowerText(item, "series_title"); }
+QString sortKeySeries(const Json &item) { return lowered(ItemView(item).seriesTitle()); }
 
 QString sortKeyChannel(const Json &item) {
-    const Json *ch = member(item, "channel");
+    const Json *ch = ItemView(item).channel();
     return ch ? Cache::chName(*ch).toLower() : QString();
 }
 
-QString sortKeyDate(const Json &item) { return textOf(item, "date"); }
+QString sortKeyDate(const Json &item) {
+    const Json *d = ItemView(item).date();
+    return d ? textForm(*d) : QString();
+}
 
 QString sortKeyDuration(const Json &item) {
-    const Json *d = member(item, "duration");
+    const Json *d = ItemView(item).duration();
     return QString::number(d ? readInt(*d) : 0).rightJustified(8, u'0');
 }
 
 QList<QPair<QString, QString>> mediaPairs(const Json &item) {
     QList<QPair<QString, QString>> pairs;
-    const Json *links = member(item, "links_media");
+    const Json *links = ItemView(item).linksMedia();
     if (!links || !links->is_array()) return pairs;
     for (std::size_t k = 0; 2 * k + 1 < links->size(); ++k)
         pairs.append({textForm((*links)[2 * k]), textForm((*links)[2 * k + 1])});

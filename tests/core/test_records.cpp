@@ -15,6 +15,9 @@ Json parsed(const char *text) { return Json::parse(text); }
 class TestRecords : public QObject {
     Q_OBJECT
 
+    // itemViewMembers' reader of each key, filled by its data function.
+    QHash<QByteArray, const Json *(ItemView::*)() const> m_reads;
+
 private Q_SLOTS:
     void cleanup() { Cache::setForTesting(Json::array(), Json::array()); }
 
@@ -143,6 +146,58 @@ private Q_SLOTS:
         QVERIFY(!w.hasThumbnail());
         QVERIFY(!w.channel() && !w.date() && !w.duration());
         QCOMPARE(ItemView(parsed("{}")).id(), 0);
+    }
+
+    // The members the detail screen and the downloads read: each one under its
+    // own name, null and missing both absent.
+    void itemViewMembers_data() {
+        QTest::addColumn<QByteArray>("key");
+        QTest::addColumn<QString>("shown"); // text form when present
+        using Read = const Json *(ItemView::*)() const;
+        const std::pair<const char *, Read> rows[] = {
+            {"excerpt", &ItemView::excerpt},
+            {"hits", &ItemView::hits},
+            {"rating", &ItemView::rating},
+            {"date_unpublished", &ItemView::dateUnpublished},
+            {"size", &ItemView::size},
+            {"geo", &ItemView::geo},
+            {"badges", &ItemView::badges},
+            {"link_mediathek", &ItemView::linkMediathek},
+            {"links_media", &ItemView::linksMedia},
+            {"subtitle", &ItemView::subtitle},
+        };
+        m_reads.clear();
+        for (const auto &[key, read] : rows) {
+            m_reads.insert(QByteArray(key), read);
+            QTest::newRow(key) << QByteArray(key) << QStringLiteral("v-%1").arg(QLatin1String(key));
+        }
+    }
+    void itemViewMembers() {
+        QFETCH(QByteArray, key);
+        QFETCH(QString, shown);
+        const auto read = m_reads.value(key);
+        QVERIFY(read);
+        // Every member of the row set at once, so that a view reading the
+        // wrong key sees another row's text.
+        Json full = Json::object();
+        for (const QByteArray &k : m_reads.keys())
+            full[k.toStdString()] = "v-" + k.toStdString();
+        const Json *present = (ItemView(full).*read)();
+        QVERIFY(present);
+        QCOMPARE(textForm(*present), shown);
+
+        Json nulled = full;
+        nulled[key.toStdString()] = nullptr;
+        QVERIFY(!(ItemView(nulled).*read)());
+        Json missing = full;
+        missing.erase(key.toStdString());
+        QVERIFY(!(ItemView(missing).*read)());
+    }
+
+    void itemViewTitlePresence() {
+        QVERIFY(ItemView(parsed(R"({"title":""})")).hasTitle());
+        QVERIFY(!ItemView(parsed(R"({"title":null})")).hasTitle());
+        QVERIFY(!ItemView(parsed("{}")).hasTitle());
     }
 
     void fmtDateTable_data() {

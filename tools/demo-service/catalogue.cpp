@@ -1,4 +1,5 @@
 #include "catalogue.h"
+#include "wire/item_keys.h"
 
 #include <QHash>
 #include <algorithm>
@@ -512,20 +513,21 @@ Json Catalogue::toJson(const ItemSpec &it, const QString &base, qint64 extraHits
     const ChannelInfo *ch = channel(it.channel);
     const QString isoFormat = QStringLiteral("yyyy-MM-ddTHH:mm:ss");
     Json j = Json::object();
-    j["id"] = it.id;
-    j["title"] = s(it.title);
-    if (ser) j["series_title"] = s(ser->name);
-    j["channel"] = it.channel;
-    j["date"] = s(it.dateOnly ? it.date.toString(QStringLiteral("yyyy-MM-dd")) : it.date.toString(isoFormat));
-    j["duration"] = it.durationAsText ? Json(std::to_string(it.duration)) : Json(it.duration);
-    if (it.hasThumbnail) j["thumbnail"] = s(base + QStringLiteral("/thumbs/%1.png").arg(it.id));
-    if (it.unpublished) j["date_unpublished"] = s(it.unpublished->toString(isoFormat));
-    if (it.excerpt) j["excerpt"] = s(*it.excerpt);
-    if (it.hits) j["hits"] = *it.hits + extraHits;
-    if (it.rating) j["rating"] = *it.rating;
-    if (ser) j["series_id"] = s(ser->id);
+    j[item::kId] = it.id;
+    j[item::kTitle] = s(it.title);
+    if (ser) j[item::kSeriesTitle] = s(ser->name);
+    j[item::kChannel] = it.channel;
+    j[item::kDate] =
+        s(it.dateOnly ? it.date.toString(QStringLiteral("yyyy-MM-dd")) : it.date.toString(isoFormat));
+    j[item::kDuration] = it.durationAsText ? Json(std::to_string(it.duration)) : Json(it.duration);
+    if (it.hasThumbnail) j[item::kThumbnail] = s(base + QStringLiteral("/thumbs/%1.png").arg(it.id));
+    if (it.unpublished) j[item::kDateUnpublished] = s(it.unpublished->toString(isoFormat));
+    if (it.excerpt) j[item::kExcerpt] = s(*it.excerpt);
+    if (it.hits) j[item::kHits] = *it.hits + extraHits;
+    if (it.rating) j[item::kRating] = *it.rating;
+    if (ser) j[item::kSeriesId] = s(ser->id);
     if (it.hasMediathekLink && ch)
-        j["link_mediathek"] =
+        j[item::kLinkMediathek] =
             s(QStringLiteral("https://example.org/mediathek/%1/%2").arg(ch->slug).arg(it.id));
     const QStringList qualities = mediaQualities(it);
     if (!qualities.isEmpty()) {
@@ -537,7 +539,7 @@ Json Catalogue::toJson(const ItemSpec &it, const QString &base, qint64 extraHits
             links.push_back(s(label));
             links.push_back(s(base + QStringLiteral("/media/%1/%2.mp4").arg(it.id).arg(q)));
         }
-        j["links_media"] = links;
+        j[item::kLinksMedia] = links;
     }
     Json tags = Json::array();
     for (const QString &t : it.tags)

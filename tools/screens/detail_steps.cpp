@@ -2,6 +2,7 @@
 
 #include "core/api.h"
 #include "core/download_manager.h"
+#include "core/item_view.h"
 #include "core/records.h"
 #include "core/settings.h"
 #include "tour.h"
@@ -77,7 +78,7 @@ qint64 serviceItem() {
     if (!page) return 10001;
     qint64 first = 0;
     for (const auto &r : page->value("results", Json::array())) {
-        const qint64 id = r.value("id", qint64(0));
+        const qint64 id = r.value(item::kId, qint64(0));
         if (!first) first = id;
         const auto item = fetchItem(id);
         if (item && mediaPairs(*item).size() == 3) return id;
@@ -91,10 +92,10 @@ qint64 findItem(bool picture) {
     for (qint64 id = 10001; id < 10200; ++id) {
         const auto item = fetchItem(id);
         if (!item) return serviceItem();
-        const bool all = member(*item, "series_title") && member(*item, "rating") &&
-                         member(*item, "excerpt") && member(*item, "date_unpublished") &&
-                         member(*item, "hits") && mediaPairs(*item).size() == 3;
-        if (all && bool(member(*item, "thumbnail")) == picture) return id;
+        const ItemView v(*item);
+        const bool all = v.hasSeries() && v.rating() && v.excerpt() && v.dateUnpublished() && v.hits() &&
+                         mediaPairs(*item).size() == 3;
+        if (all && v.hasThumbnail() == picture) return id;
     }
     return 10001;
 }
@@ -190,9 +191,10 @@ void showDownloadsList(Tour &t) {
     const qint64 id = findItem(true);
     const Json item = QCoro::waitFor(Api::item(id));
     const auto pairs = mediaPairs(item);
-    const std::optional<QString> series = textOf(item, "series_title");
+    const std::optional<QString> series = ItemView(item).seriesTitle();
     // Finished, failed, cancelled and two running downloads.
-    if (!pairs.isEmpty()) QCoro::waitFor(m.startDownload(series, textOf(item, "title"), pairs.last().second));
+    if (!pairs.isEmpty())
+        QCoro::waitFor(m.startDownload(series, ItemView(item).title(), pairs.last().second));
     QCoro::waitFor(m.startDownload(std::nullopt, QStringLiteral("Archivfund"),
                                    demo + QStringLiteral("/media/0/hd.mp4")));
     QCoro::waitFor(
@@ -201,7 +203,7 @@ void showDownloadsList(Tour &t) {
     QCoro::waitFor(
         m.startDownload(std::nullopt, QStringLiteral("Ohne Längenangabe"), silentServer().base() + "/b.mp4"));
     QCoro::waitFor(
-        m.startDownload(series, textOf(item, "title"), videoServer().base() + QStringLiteral("/c.mp4")));
+        m.startDownload(series, ItemView(item).title(), videoServer().base() + QStringLiteral("/c.mp4")));
     for (int i = 0; i < 100; ++i) {
         bool settled = true;
         for (const auto &e : m.downloads())

@@ -79,7 +79,7 @@ bool drawElided(QPainter &p, const QRectF &r, const QString &text, const QFont &
 // "UT"), in its order; anything else is left out.
 QStringList badgesOf(const Json &item) {
     QStringList out;
-    const Json *b = member(item, "badges");
+    const Json *b = ItemView(item).badges();
     if (!b || !b->is_array()) return out;
     static const QStringList known{QStringLiteral("LIVE"), QStringLiteral("AD"), QStringLiteral("DGS"),
                                    QStringLiteral("OV"), QStringLiteral("UT")};

@@ -51,7 +51,7 @@ QString menuSize(qint64 bytes) {
 }
 
 bool isLivestream(const Json &item) {
-    if (const Json *b = member(item, "badges"); b && b->is_array())
+    if (const Json *b = ItemView(item).badges(); b && b->is_array())
         for (const Json &v : *b)
             if (v.is_string() && v.get<std::string>() == "LIVE") return true;
     return false;
@@ -147,7 +147,7 @@ DetailView::DetailView(qint64 id, QWidget *parent)
     // Channel names may arrive after the item (a refetch of the channel list).
     listen(this, Cache::changed(), [this] {
         if (!m_channelChip || !m_item) return;
-        if (const Json *channel = member(*m_item, "channel"))
+        if (const Json *channel = ItemView(*m_item).channel())
             m_channelChip->setLabel(Cache::chName(*channel));
     });
     rebuild();
@@ -201,7 +201,7 @@ void DetailView::scheduleRebuild() {
 
 void DetailView::rebuild() {
     const Phase now = phase();
-    const QString title = now == Phase::loaded ? textOf(*m_item, "title") : QString();
+    const QString title = now == Phase::loaded ? ItemView(*m_item).title() : QString();
     m_mac->setTitle(title.isEmpty() ? QStringLiteral("Detail") : title);
     if (now == m_shown) return;
     m_shown = now;
@@ -241,7 +241,7 @@ QString webAddress(const Json *value) {
 QString DetailView::shareText() const {
     const Settings &s = Settings::current();
     if (!s.serviceIsLocal()) return s.siteBase + QStringLiteral("/inhalt?id=") + QString::number(m_id);
-    return m_item ? webAddress(member(*m_item, "link_mediathek")) : QString();
+    return m_item ? webAddress(ItemView(*m_item).linkMediathek()) : QString();
 }
 
 void DetailView::share() {
@@ -259,7 +259,7 @@ void DetailView::openMediathek() {
     if (!m_item) return;
     // Only web pages leave the program this way; other schemes (file:, javascript:,
     // custom handlers) would hand an address from the network to any application.
-    const QString link = webAddress(member(*m_item, "link_mediathek"));
+    const QString link = webAddress(ItemView(*m_item).linkMediathek());
     if (link.isEmpty()) return;
     const QUrl url(link, QUrl::StrictMode);
     try {
@@ -275,23 +275,23 @@ QList<detail::Quality> DetailView::_qualities() const {
     auto choices = mediaPairs(*m_item);
     // Subtitles go with a video: offered only beside one.
     if (choices.isEmpty()) return choices;
-    if (const QString address = webAddress(member(*m_item, "subtitle")); !address.isEmpty())
+    if (const QString address = webAddress(ItemView(*m_item).subtitle()); !address.isEmpty())
         choices.append({detail::kSubtitleChoice, address});
     return choices;
 }
 
 void DetailView::_download(const detail::Quality &choice) {
-    const Json *title = m_item ? member(*m_item, "title") : nullptr;
-    const Json *series = m_item ? member(*m_item, "series_title") : nullptr;
+    if (!m_item) return;
+    const ItemView item(*m_item);
     std::optional<QString> seriesName;
-    if (series) seriesName = textForm(*series);
+    if (item.hasSeries()) seriesName = item.seriesTitle();
     DownloadDetails details;
     details.quality = choice.first;
     details.subtitles = choice.first == detail::kSubtitleChoice;
     // Items meant for Germany only carry the countries they may be seen in.
-    const Json *geo = member(*m_item, "geo");
+    const Json *geo = item.geo();
     details.geoRestricted = geo && !textForm(*geo).trimmed().isEmpty();
-    if (const Json *duration = member(*m_item, "duration"); duration && duration->is_number())
+    if (const Json *duration = item.duration(); duration && duration->is_number())
         details.durationSeconds = duration->get<qint64>();
     auto &manager = DownloadManager::instance();
     // Streams need ffmpeg; without it nothing is started (the menu row says so).
@@ -299,7 +299,7 @@ void DetailView::_download(const detail::Quality &choice) {
         _toast(QStringLiteral("ffmpeg fehlt – Streams lassen sich nicht speichern"));
         return;
     }
-    manager.startDownload(seriesName, title ? textForm(*title) : QStringLiteral("Video"), choice.second,
+    manager.startDownload(seriesName, item.hasTitle() ? item.title() : QStringLiteral("Video"), choice.second,
                           details);
     _toast(QStringLiteral("Download gestartet: ") + choice.first);
 }
@@ -369,8 +369,8 @@ QWidget *DetailView::_detailBody(const Json &item) {
 QLayout *DetailView::topPart(const Json &item, QWidget *content, detail::WrapText **titleOut) {
     auto *top = new QHBoxLayout;
     top->setSpacing(0);
-    if (const Json *thumb = member(item, "thumbnail")) {
-        auto *t = new Thumb(textForm(*thumb), 10, content);
+    if (ItemView(item).hasThumbnail()) {
+        auto *t = new Thumb(ItemView(item).thumbnail(), 10, content);
         t->setObjectName(QStringLiteral("detailPicture"));
         t->setAccessibleName(QStringLiteral("Bild: ") + ItemView(item).title());
         t->setFixedSize(280, 158);
@@ -402,14 +402,14 @@ QWidget *DetailView::chipsPart(const Json &item, QWidget *content) {
     auto *chips = new QWidget(content);
     chips->setObjectName(QStringLiteral("detailChips"));
     auto *chipFlow = new detail::FlowLayout(8, 8, chips);
-    if (const Json *series = member(item, "series_title")) {
-        const QString seriesTitle = textForm(*series);
-        const QString seriesId = ItemView(item).seriesId();
+    if (const ItemView view(item); view.hasSeries()) {
+        const QString seriesTitle = view.seriesTitle();
+        const QString seriesId = view.seriesId();
         chipFlow->addWidget(new Chip(seriesTitle, QStringLiteral("movie"), [this, seriesId, seriesTitle] {
             openSeries(this, seriesId, seriesTitle);
         }));
     }
-    if (const Json *channel = member(item, "channel")) {
+    if (const Json *channel = ItemView(item).channel()) {
         m_channelChip = new Chip(Cache::chName(*channel), QStringLiteral("tv"));
         chipFlow->addWidget(m_channelChip);
     }
@@ -420,16 +420,16 @@ QWidget *DetailView::factsPart(const Json &item, QWidget *content) {
     auto *facts = new QWidget(content);
     facts->setObjectName(QStringLiteral("detailFacts"));
     auto *factFlow = new detail::FlowLayout(18, 8, facts);
-    if (const Json *v = member(item, "date"))
+    if (const Json *v = ItemView(item).date())
         factFlow->addWidget(new Meta(QStringLiteral("schedule"), fmtDate(*v)));
-    if (const Json *v = member(item, "duration"))
+    if (const Json *v = ItemView(item).duration())
         factFlow->addWidget(new Meta(QStringLiteral("timer"), fmtDur(*v)));
-    if (const Json *v = member(item, "hits"))
+    if (const Json *v = ItemView(item).hits())
         factFlow->addWidget(
             new Meta(QStringLiteral("visibility"), textForm(*v) + QStringLiteral(" Aufrufe")));
-    if (const Json *v = member(item, "rating"))
+    if (const Json *v = ItemView(item).rating())
         factFlow->addWidget(new Meta(QStringLiteral("star"), textForm(*v)));
-    if (const Json *v = member(item, "date_unpublished"))
+    if (const Json *v = ItemView(item).dateUnpublished())
         factFlow->addWidget(new Meta(QStringLiteral("event_busy"), QStringLiteral("Bis ") + fmtDate(*v)));
     return facts;
 }
@@ -447,7 +447,7 @@ QLayout *DetailView::buttonsPart(const Json &item, QWidget *content) {
         auto *menu = new detail::DownloadMenuButton(
             choices, [this](const detail::Quality &q) { _download(q); }, content);
         // The list knows the size of the main address, which is offered as SD.
-        if (const Json *size = member(item, "size");
+        if (const Json *size = ItemView(item).size();
             size && size->is_number_integer() && size->get<qint64>() > 0)
             for (const auto &choice : choices)
                 if (choice.first == QLatin1String("SD"))
@@ -470,7 +470,7 @@ QLayout *DetailView::buttonsPart(const Json &item, QWidget *content) {
 // The description under its heading, only for a non-empty text.
 void DetailView::descriptionPart(const Json &item, QWidget *content, QVBoxLayout *col, QLabel **headingOut,
                                  detail::WrapText **excerptOut) {
-    const Json *ex = member(item, "excerpt");
+    const Json *ex = ItemView(item).excerpt();
     if (!ex || !ex->is_string() || ex->get<std::string>().empty()) return;
     col->addSpacing(28);
     auto *heading = new QLabel(QStringLiteral("Beschreibung"), content);
@@ -490,7 +490,7 @@ void DetailView::descriptionPart(const Json &item, QWidget *content, QVBoxLayout
 void DetailView::ratingPart(const Json &item, QWidget *content, QVBoxLayout *col) {
     col->addSpacing(28);
     std::optional<QString> rating;
-    if (const Json *r = member(item, "rating")) rating = textForm(*r);
+    if (const Json *r = ItemView(item).rating()) rating = textForm(*r);
     auto *box = new detail::RatingBox(m_id, rating, content);
     m_ratingBox = box;
     col->addWidget(box);
