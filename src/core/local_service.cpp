@@ -100,23 +100,25 @@ QString LocalService::programBesideThis() {
     return QCoreApplication::applicationDirPath() + QStringLiteral("/kirondo-service");
 }
 
-QString LocalService::checkSource(const QString &source) {
-    if (source.isEmpty()) return QStringLiteral("an empty film list source");
+void LocalService::checkSource(const QString &source) {
+    if (source.isEmpty()) throw Error(QStringLiteral("an empty film list source"));
     if (!source.contains(QLatin1String("://"))) {
         const QFileInfo f(source);
-        if (!f.exists()) return QStringLiteral("%1: no such file").arg(source);
-        if (!f.isFile() || !f.isReadable()) return QStringLiteral("%1: not a readable file").arg(source);
-        return {};
+        if (!f.exists()) throw Error(QStringLiteral("%1: no such file").arg(source));
+        if (!f.isFile() || !f.isReadable())
+            throw Error(QStringLiteral("%1: not a readable file").arg(source));
+        return;
     }
     const QUrl url(source, QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
     if (url.isValid() && !url.host().isEmpty()) {
-        if (scheme == QLatin1String("https")) return {};
-        if (scheme == QLatin1String("http") && isLoopbackHost(url.host())) return {};
+        if (scheme == QLatin1String("https")) return;
+        if (scheme == QLatin1String("http") && isLoopbackHost(url.host())) return;
     }
-    return scheme == QLatin1String("http")
-               ? QStringLiteral("%1: only https:// addresses (plain http only on this machine)").arg(source)
-               : QStringLiteral("%1: not a file and not an https:// address").arg(source);
+    throw Error(
+        scheme == QLatin1String("http")
+            ? QStringLiteral("%1: only https:// addresses (plain http only on this machine)").arg(source)
+            : QStringLiteral("%1: not a file and not an https:// address").arg(source));
 }
 
 LocalService::LocalService(Options options, QObject *parent)

@@ -68,8 +68,8 @@ public:
     static QString defaultDbPath();
     static QString programBesideThis();
     // Checks a source as the service would: an existing file, an https://
-    // address or http:// to loopback. Returns an English reason when not.
-    static QString checkSource(const QString &source);
+    // address or http:// to loopback. Throws Error with an English reason when not.
+    static void checkSource(const QString &source);
 
     explicit LocalService(Options options, QObject *parent = nullptr);
     ~LocalService() override;

@@ -121,11 +121,12 @@ int main(int argc, char *argv[]) {
     if (sources.isEmpty())
         sources = kirondo::LocalService::sourcesFromEnvironment(env.value(QStringLiteral("KIRONDO_FILMLIST")));
     if (settings.ownService()) {
-        for (const QString &src : sources) {
-            if (const QString why = kirondo::LocalService::checkSource(src); !why.isEmpty()) {
-                std::fprintf(stderr, "kirondo: --filmlist %s\n", qPrintable(why));
-                return 2;
-            }
+        try {
+            for (const QString &src : sources)
+                kirondo::LocalService::checkSource(src);
+        } catch (const kirondo::Error &e) {
+            std::fprintf(stderr, "kirondo: --filmlist %s\n", qPrintable(e.message()));
+            return 2;
         }
     }
 

@@ -3,6 +3,7 @@
 #include "core/ads.h"
 #include "core/cache.h"
 #include "core/download_manager.h"
+#include "core/error.h"
 #include "core/local_service.h"
 #include "core/platform/services.h"
 #include "core/review_helper.h"
@@ -21,7 +22,6 @@
 #include <QStackedLayout>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <exception>
 #include <optional>
 #include <qcoro/qcorosignal.h>
 
@@ -182,7 +182,8 @@ void Boot::pickListFile() {
     try {
         file = platform::folderChooser().chooseFile(QStringLiteral("Filmliste aus Datei"), QDir::homePath(),
                                                     QStringLiteral("Filmlisten (*.xz *.json);;Alle Dateien (*)"));
-    } catch (const std::exception &) {
+    } catch (...) {
+        logCaught("choosing a film list file");
         return;
     }
     if (!file || file->isEmpty()) return;
@@ -271,7 +272,8 @@ QCoro::Task<> Boot::init() {
         rebuild();
         // Not waited for: nothing it does reaches this screen.
         m_loads.review();
-    } catch (const std::exception &) {
+    } catch (...) {
+        logCaught("the start-up loads");
         if (self && !m_ready) {
             m_failed = true;
             rebuild();

@@ -1,9 +1,9 @@
 #include "ui/theme/theme.h"
 
+#include "core/error.h"
 #include "core/platform/services.h"
 #include <QApplication>
 #include <QPalette>
-#include <exception>
 
 namespace kirondo::ui {
 
@@ -131,7 +131,8 @@ QCoro::Task<> loadPrefs() {
         const auto theme = store.getString(QStringLiteral("app_theme")).value_or(QStringLiteral("system"));
         kAppTheme().set(themeFromName(theme).value_or(AppTheme::system));
         kGridMode().set(store.getBool(QStringLiteral("grid_mode")).value_or(true));
-    } catch (const std::exception &) {
+    } catch (...) {
+        logCaught("reading the appearance preferences");
         // Defaults (or what was read so far) hold for this run.
     }
     co_return;
@@ -140,7 +141,8 @@ QCoro::Task<> loadPrefs() {
 QCoro::Task<> saveTheme(AppTheme theme) {
     try {
         platform::preferenceStore().setString(QStringLiteral("app_theme"), themeName(theme));
-    } catch (const std::exception &) {
+    } catch (...) {
+        logCaught("storing the appearance");
         // The choice holds for this run only.
     }
     co_return;
@@ -149,7 +151,9 @@ QCoro::Task<> saveTheme(AppTheme theme) {
 QCoro::Task<> saveGridMode(bool value) {
     try {
         platform::preferenceStore().setBool(QStringLiteral("grid_mode"), value);
-    } catch (const std::exception &) {
+    } catch (...) {
+        logCaught("storing the grid or table choice");
+        // The choice holds for this run only.
     }
     co_return;
 }

@@ -1,5 +1,6 @@
 #include "ui/screens/about/html.h"
 
+#include "core/error.h"
 #include "core/html.h"
 #include "core/platform/services.h"
 #include "ui/theme/theme.h"
@@ -11,7 +12,6 @@
 #include <QTextCharFormat>
 #include <QUrl>
 #include <algorithm>
-#include <exception>
 
 namespace kirondo::ui {
 namespace {
@@ -442,7 +442,8 @@ bool Html::openLink(const QString &href) {
     if (!web && !mail) return false;
     try {
         platform::urlOpener().open(url);
-    } catch (const std::exception &) {
+    } catch (...) {
+        logCaught("opening a link of the About page");
         // Nothing is shown either way.
     }
     return true;
