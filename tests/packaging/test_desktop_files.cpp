@@ -156,7 +156,7 @@ private Q_SLOTS:
         const QString id = kirondo::host::applicationId();
         // Two themes: one with the program's icon (as the installed package
         // gives hicolor, or a person's theme its own), one without.
-        for (const QString theme : {QStringLiteral("with"), QStringLiteral("without")}) {
+        for (const QString &theme : {QStringLiteral("with"), QStringLiteral("without")}) {
             QVERIFY(QDir(dir.path()).mkpath(theme + QStringLiteral("/32x32/apps")));
             QFile index(dir.filePath(theme + QStringLiteral("/index.theme")));
             QVERIFY(index.open(QIODevice::WriteOnly));
