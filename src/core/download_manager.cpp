@@ -110,9 +110,7 @@ DownloadManager::DownloadManager(std::chrono::milliseconds headTimeout, std::chr
     : QObject(parent)
     , m_headTimeout(headTimeout)
     , m_idleTimeout(idleTimeout)
-    , m_clock(clock ? std::move(clock) : Clock(&clock::nowMicros)) {
-    detail::initTransfers();
-}
+    , m_clock(clock ? std::move(clock) : Clock(&clock::nowMicros)) {}
 
 DownloadManager::~DownloadManager() { stopAll(); }
 

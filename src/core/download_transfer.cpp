@@ -10,9 +10,11 @@
 
 #include <cerrno>
 #include <curl/curl.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +31,71 @@ constexpr int kSliceMs = 25;
 // a fast server costs few calls, small beside libcurl's 10 MiB maximum.
 constexpr long kBufferBytes = 1024 * 1024;
 constexpr int kMaxRedirects = 10;
+
+// libcurl and the TLS libraries below it are opened at the first transfer
+// rather than with the program: loading them costs a good part of a start,
+// and most starts download nothing.
+struct CurlApi {
+    decltype(&curl_global_init) global_init = nullptr;
+    decltype(&curl_easy_init) easy_init = nullptr;
+    decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
+    decltype(&curl_easy_setopt) easy_setopt = nullptr;
+    decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
+    decltype(&curl_multi_init) multi_init = nullptr;
+    decltype(&curl_multi_cleanup) multi_cleanup = nullptr;
+    decltype(&curl_multi_add_handle) multi_add_handle = nullptr;
+    decltype(&curl_multi_remove_handle) multi_remove_handle = nullptr;
+    decltype(&curl_multi_perform) multi_perform = nullptr;
+    decltype(&curl_multi_poll) multi_poll = nullptr;
+    decltype(&curl_multi_info_read) multi_info_read = nullptr;
+    decltype(&curl_slist_append) slist_append = nullptr;
+    decltype(&curl_slist_free_all) slist_free_all = nullptr;
+
+    // All of them, or none (nullptr when the library or a function is missing).
+    static const CurlApi *load() {
+        void *lib = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+        if (!lib) {
+            qWarning("downloads: libcurl could not be opened: %s", ::dlerror());
+            return nullptr;
+        }
+        static CurlApi api;
+        bool complete = true;
+        const auto take = [&](auto &fn, const char *name) {
+            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(lib, name));
+            if (!fn) {
+                qWarning("downloads: libcurl lacks %s", name);
+                complete = false;
+            }
+        };
+        take(api.global_init, "curl_global_init");
+        take(api.easy_init, "curl_easy_init");
+        take(api.easy_cleanup, "curl_easy_cleanup");
+        take(api.easy_setopt, "curl_easy_setopt");
+        take(api.easy_getinfo, "curl_easy_getinfo");
+        take(api.multi_init, "curl_multi_init");
+        take(api.multi_cleanup, "curl_multi_cleanup");
+        take(api.multi_add_handle, "curl_multi_add_handle");
+        take(api.multi_remove_handle, "curl_multi_remove_handle");
+        take(api.multi_perform, "curl_multi_perform");
+        take(api.multi_poll, "curl_multi_poll");
+        take(api.multi_info_read, "curl_multi_info_read");
+        take(api.slist_append, "curl_slist_append");
+        take(api.slist_free_all, "curl_slist_free_all");
+        if (!complete || api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return nullptr;
+        return &api;
+    }
+};
+
+const CurlApi *g_curl = nullptr;
+
+const CurlApi &curl() { return *g_curl; }
+
+// Once per process, by whichever transfer comes first.
+bool openCurl() {
+    static std::once_flag once;
+    std::call_once(once, [] { g_curl = CurlApi::load(); });
+    return g_curl != nullptr;
+}
 
 bool interrupted(const TransferJob &job) {
     return job.cancel.load(std::memory_order_relaxed) || job.stop.load(std::memory_order_relaxed);
@@ -114,17 +181,17 @@ TransferFailure fileFailure(int error) {
 }
 
 struct Easy {
-    CURL *h = curl_easy_init();
-    ~Easy() { curl_easy_cleanup(h); }
+    CURL *h = curl().easy_init();
+    ~Easy() { curl().easy_cleanup(h); }
 };
 struct Multi {
-    CURLM *h = curl_multi_init();
-    ~Multi() { curl_multi_cleanup(h); }
+    CURLM *h = curl().multi_init();
+    ~Multi() { curl().multi_cleanup(h); }
 };
 struct HeaderList {
     curl_slist *list = nullptr;
-    ~HeaderList() { curl_slist_free_all(list); }
-    void add(const QByteArray &line) { list = curl_slist_append(list, line.constData()); }
+    ~HeaderList() { curl().slist_free_all(list); }
+    void add(const QByteArray &line) { list = curl().slist_append(list, line.constData()); }
 };
 
 // One request and its answer. Redirects and a refused resume end an exchange
@@ -170,7 +237,7 @@ struct Exchange {
 
     // The end of one answer's head: take it, or say why not.
     bool decide() {
-        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+        curl().easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
         if (status >= 100 && status < 200) return true; // interim; the real head follows
         if (isRedirect(status) && !header("location").isEmpty()) {
             location = header("location");
@@ -290,15 +357,6 @@ std::optional<TransferFailure> openTarget(const TransferRequest &request, int &c
     return std::nullopt;
 }
 
-} // namespace
-
-void initTransfers() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-namespace {
-
 // How the wait for one exchange ended.
 enum class Wait {
     over,     // libcurl is done with it, or the job was interrupted
@@ -410,37 +468,37 @@ private:
         if (x.offset > 0 && !m_request.ifRange.isEmpty()) extra.add("If-Range: " + m_request.ifRange);
 
         CURL *h = x.easy;
-        curl_easy_setopt(h, CURLOPT_URL, url.constData());
-        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(h, CURLOPT_USERAGENT, "Kirondo");
-        curl_easy_setopt(h, CURLOPT_HTTPHEADER, extra.list);
-        curl_easy_setopt(h, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS));
-        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kBufferBytes);
-        curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+        curl().easy_setopt(h, CURLOPT_URL, url.constData());
+        curl().easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl().easy_setopt(h, CURLOPT_USERAGENT, "Kirondo");
+        curl().easy_setopt(h, CURLOPT_HTTPHEADER, extra.list);
+        curl().easy_setopt(h, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_2TLS));
+        curl().easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        curl().easy_setopt(h, CURLOPT_BUFFERSIZE, kBufferBytes);
+        curl().easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
         const QByteArray range = QByteArray::number(x.offset) + '-';
-        if (x.offset > 0) curl_easy_setopt(h, CURLOPT_RANGE, range.constData());
-        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, headLeftMs);
+        if (x.offset > 0) curl().easy_setopt(h, CURLOPT_RANGE, range.constData());
+        curl().easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, headLeftMs);
         if (!m_request.caCertificates.isEmpty()) {
             curl_blob blob{const_cast<char *>(m_request.caCertificates.constData()),
                            size_t(m_request.caCertificates.size()), CURL_BLOB_NOCOPY};
-            curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+            curl().easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
         }
-        if (!m_request.proxy.isEmpty()) curl_easy_setopt(h, CURLOPT_PROXY, m_request.proxy.constData());
-        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &Exchange::onHeader);
-        curl_easy_setopt(h, CURLOPT_HEADERDATA, &x);
-        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Exchange::onBody);
-        curl_easy_setopt(h, CURLOPT_WRITEDATA, &x);
+        if (!m_request.proxy.isEmpty()) curl().easy_setopt(h, CURLOPT_PROXY, m_request.proxy.constData());
+        curl().easy_setopt(h, CURLOPT_HEADERFUNCTION, &Exchange::onHeader);
+        curl().easy_setopt(h, CURLOPT_HEADERDATA, &x);
+        curl().easy_setopt(h, CURLOPT_WRITEFUNCTION, &Exchange::onBody);
+        curl().easy_setopt(h, CURLOPT_WRITEDATA, &x);
     }
 
     // Runs one exchange until libcurl is done with it, the job is interrupted,
     // or a time limit passes; result is libcurl's own verdict.
     Wait perform(CURLM *multi, Exchange &x, CURLcode &result) const {
-        curl_multi_add_handle(multi, x.easy);
+        curl().multi_add_handle(multi, x.easy);
         Wait wait = Wait::over;
         for (;;) {
             int running = 0;
-            curl_multi_perform(multi, &running);
+            curl().multi_perform(multi, &running);
             if (running == 0) break;
             if (interrupted(m_job)) break;
             // Checked here rather than with libcurl's low-speed limit: that one
@@ -455,14 +513,14 @@ private:
                 break;
             }
             int ready = 0;
-            curl_multi_poll(multi, nullptr, 0, kSliceMs, &ready);
+            curl().multi_poll(multi, nullptr, 0, kSliceMs, &ready);
             // The data paused: the count so far goes out.
             if (ready == 0 && x.headSeen && m_job.received.load() != x.reported) x.report();
         }
         int left = 0;
-        while (CURLMsg *msg = curl_multi_info_read(multi, &left))
+        while (CURLMsg *msg = curl().multi_info_read(multi, &left))
             if (msg->msg == CURLMSG_DONE && msg->easy_handle == x.easy) result = msg->data.result;
-        curl_multi_remove_handle(multi, x.easy);
+        curl().multi_remove_handle(multi, x.easy);
         return wait;
     }
 
@@ -510,7 +568,7 @@ private:
 
 TransferResult runTransfer(const TransferRequest &request, TransferJob &job,
                            const TransferCallbacks &callbacks) {
-    initTransfers();
+    if (!openCurl()) return {TransferEnd::failed, TransferFailure::other, 0, false, 0};
     return Transfer(request, job, callbacks).run();
 }
 

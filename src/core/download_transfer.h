@@ -79,9 +79,6 @@ inline constexpr std::chrono::milliseconds kProgressGap{25};
 
 inline QString partSuffix() { return QStringLiteral(".part"); }
 
-// Once per process, before the first transfer thread starts.
-void initTransfers();
-
 // Runs the whole transfer on the calling thread and returns how it ended.
 TransferResult runTransfer(const TransferRequest &request, TransferJob &job,
                            const TransferCallbacks &callbacks);

@@ -14,9 +14,10 @@ arch=$(dpkg --print-architecture)
 field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = kirondo ] || fail "Package: $(field Package)"
 [ "$(field Version)" = "$version" ] || fail "Version: $(field Version)"
-# Dependencies come from the binaries: the Qt libraries and the C library.
+# Dependencies come from the binaries (the Qt libraries and the C library),
+# and libcurl, which the program opens only when it downloads.
 depends=$(field Depends)
-for lib in libc6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6 libqt6dbus6 libstdc++6; do
+for lib in libc6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6 libqt6dbus6 libstdc++6 libcurl4; do
   grep -qE "(^|, )${lib//+/\\+}( |,|$)" <<<"$depends" || fail "Depends lacks $lib: $depends"
 done
 
