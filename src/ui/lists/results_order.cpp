@@ -56,8 +56,12 @@ void ResultsOrder::sync(const std::vector<Json> &items) {
 
     const auto cols = resultColumns(m_timeMode);
     const ResultCol col = cols[std::size_t(std::clamp<int>(m_sortCol, 0, int(cols.size()) - 1))].col;
-    m_keys.reserve(std::size_t(n));
-    m_prefix.reserve(std::size_t(n));
+    // Exact reserves only for the first fill: a page appended later grows the
+    // vectors geometrically instead of moving every key at every page.
+    if (m_keys.empty()) {
+        m_keys.reserve(std::size_t(n));
+        m_prefix.reserve(std::size_t(n));
+    }
     for (auto i = from; i < n; ++i) {
         m_keys.push_back(resultSortKey(items[std::size_t(i)], col));
         m_prefix.push_back(prefixOf(m_keys.back()));
