@@ -7,6 +7,7 @@
 #include "filmlist/index_schema.h"
 #include "filmlist/search_query.h"
 #include "filmlist/sqlite_db.h"
+#include "filmlist/web_address.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -36,6 +37,19 @@ constexpr qint64 kIdMask = (qint64(1) << 53) - 1;
 constexpr qint64 kProgressEvery = 4096;
 
 using Key = std::array<char, 16>;
+
+// Which addresses of a record the service may offer as they are: bit 0 the
+// main one, then small, HD, web page and subtitles. The others are stored
+// empty, so that answers never have to check an address again.
+using Offered = unsigned char;
+
+Offered offeredAddresses(const FilmRecord &rec) {
+    Offered bits = 0;
+    const std::string *addresses[] = {&rec.url, &rec.urlSmall, &rec.urlHd, &rec.website, &rec.subtitleUrl};
+    for (int i = 0; i < 5; ++i)
+        if (isWebAddress(std::string_view(*addresses[i]))) bits |= Offered(1u << i);
+    return bits;
+}
 
 Key keyOf(std::initializer_list<const std::string *> parts) {
     std::string buf;
@@ -257,7 +271,10 @@ public:
         return rid;
     }
 
-    bool insert(const FilmRecord &rec, qint64 id, const Key &ikey, const Key &dkey) {
+    bool insert(const FilmRecord &rec, qint64 id, const Key &ikey, const Key &dkey, Offered offered) {
+        const auto address = [offered](const std::string &a, int bit) {
+            return offered & (1u << bit) ? std::string_view(a) : std::string_view();
+        };
         const int slot = slotFor(rec.channel);
         if (slot < 0) return false;
         const qint64 rid = ridFor(slot, rec.channel, rec.topic);
@@ -282,11 +299,11 @@ public:
             .bind(9, rec.sizeBytes)
             .bind(10, rec.title)
             .bind(11, rec.description)
-            .bind(12, rec.url)
-            .bind(13, rec.urlSmall)
-            .bind(14, rec.urlHd)
-            .bind(15, rec.website)
-            .bind(16, rec.subtitleUrl)
+            .bind(12, address(rec.url, 0))
+            .bind(13, address(rec.urlSmall, 1))
+            .bind(14, address(rec.urlHd, 2))
+            .bind(15, address(rec.website, 3))
+            .bind(16, address(rec.subtitleUrl, 4))
             .bind(17, rec.geo);
         if (s.step() != SQLITE_DONE) {
             error = QStringLiteral("cannot write the index: %1").arg(sqlError(db.get()));
@@ -428,15 +445,6 @@ void removeTemp(const QString &tmp) {
     QFile::remove(tmp + QStringLiteral("-journal"));
 }
 
-bool validIndex(const QString &path, bool orPrevious = false) {
-    sql::Db db;
-    if (!db.open(path, SQLITE_OPEN_READONLY)) return false;
-    sql::Stmt s(db.get(), "SELECT v FROM meta WHERE k='format'");
-    return s.ok() && s.step() == SQLITE_ROW &&
-           (s.text(0) == QLatin1String(schema::kFormat) ||
-            (orPrevious && s.text(0) == QLatin1String(schema::kPreviousFormat)));
-}
-
 // "kirondo-filmlist-N" -> N; 0 when the text is something else.
 int formatVersion(const QString &format) {
     static const QString prefix = QStringLiteral("kirondo-filmlist-");
@@ -444,6 +452,18 @@ int formatVersion(const QString &format) {
     bool ok = false;
     const int n = format.mid(prefix.size()).toInt(&ok);
     return ok && n > 0 ? n : 0;
+}
+
+// An index of this format; orPrevious: or of an earlier one that still lends its ids.
+bool validIndex(const QString &path, bool orPrevious = false) {
+    sql::Db db;
+    if (!db.open(path, SQLITE_OPEN_READONLY)) return false;
+    sql::Stmt s(db.get(), "SELECT v FROM meta WHERE k='format'");
+    if (!s.ok() || s.step() != SQLITE_ROW) return false;
+    if (s.text(0) == QLatin1String(schema::kFormat)) return true;
+    const int version = formatVersion(s.text(0));
+    return orPrevious && version >= schema::kOldestLendingFormat &&
+           version < formatVersion(QLatin1String(schema::kFormat));
 }
 
 // The refusal when the file at dbPath is not an index this version may replace.
@@ -542,7 +562,8 @@ const QString &cancelMessage() {
 // Entries read ahead by the reading thread, handed over in batches.
 struct EntryBatch {
     std::vector<FilmRecord> records;
-    std::vector<qint64> numbers; // each record's number in the list, for messages
+    std::vector<Offered> offered; // offeredAddresses() of each record, worked out while reading
+    std::vector<qint64> numbers;  // each record's number in the list, for messages
     qint64 entriesSeen = 0;      // the reader's state after the batch, for progress
     qint64 bytesRead = 0;
     bool last = false; // the list ended (or failed) after this batch
@@ -592,6 +613,7 @@ private:
             while (!end) {
                 EntryBatch batch;
                 batch.records.reserve(kBatch);
+                batch.offered.reserve(kBatch);
                 batch.numbers.reserve(kBatch);
                 while (batch.records.size() < kBatch) {
                     if (cancelled(m_cancel)) {
@@ -605,6 +627,7 @@ private:
                         end = true;
                         break;
                     }
+                    batch.offered.push_back(offeredAddresses(rec));
                     batch.records.push_back(std::move(rec));
                     batch.numbers.push_back(m_reader.entriesSeen());
                 }
@@ -659,7 +682,7 @@ qint64 storeEntries(FilmListReader &reader, Builder &b, const Reporter &report, 
                 *kind = b.failure();
                 return -1; // ahead stops and joins on the way out
             }
-            if (!b.insert(rec, *id, ikey, dkey)) {
+            if (!b.insert(rec, *id, ikey, dkey, batch.offered[i])) {
                 *error = QStringLiteral("entry %1: %2").arg(batch.numbers[i]).arg(b.error);
                 *kind = b.failure();
                 return -1;

@@ -93,13 +93,37 @@ public:
     ListMeta meta() const override { return m_meta; }
     std::vector<Channel> channels() const override;
     std::vector<Series> series(int channelId) const override;
-    Page search(const QString &query, int page, int perPage) const override;
-    Page searchAny(const QStringList &queries, int page, int perPage) const override;
-    Page episodes(const QString &seriesId, int page, int perPage) const override;
-    std::vector<Entry> programme(int channelId, QDate germanDay) const override;
-    std::optional<Entry> item(qint64 id) const override;
+    Page search(const QString &query, int page, int perPage) const override {
+        return collected([&](const RowFn &f) { return searchRows(query, page, perPage, f); });
+    }
+    Page searchAny(const QStringList &queries, int page, int perPage) const override {
+        return collected([&](const RowFn &f) { return searchAnyRows(queries, page, perPage, f); });
+    }
+    Page episodes(const QString &seriesId, int page, int perPage) const override {
+        return collected([&](const RowFn &f) { return episodeRows(seriesId, page, perPage, f); });
+    }
+    std::vector<Entry> programme(int channelId, QDate germanDay) const override {
+        return collectedList([&](const RowFn &f) { programmeRows(channelId, germanDay, f); });
+    }
+    std::optional<Entry> item(qint64 id) const override {
+        std::optional<Entry> out;
+        itemRow(id, [&](const EntryRow &r) { out = entryOf(r); });
+        return out;
+    }
     std::vector<Entry> newest(int channelId, qint64 sinceUnix, qint64 untilUnix, int minDurationSeconds,
-                              int limit) const override;
+                              int limit) const override {
+        return collectedList([&](const RowFn &f) {
+            newestRows(channelId, sinceUnix, untilUnix, minDurationSeconds, limit, f);
+        });
+    }
+    // The rows come straight from SQLite: their addresses were checked by the import.
+    Page searchRows(const QString &query, int page, int perPage, const RowFn &onRow) const override;
+    Page searchAnyRows(const QStringList &queries, int page, int perPage, const RowFn &onRow) const override;
+    Page episodeRows(const QString &seriesId, int page, int perPage, const RowFn &onRow) const override;
+    void programmeRows(int channelId, QDate germanDay, const RowFn &onRow) const override;
+    bool itemRow(qint64 id, const RowFn &onRow) const override;
+    void newestRows(int channelId, qint64 sinceUnix, qint64 untilUnix, int minDurationSeconds, int limit,
+                    const RowFn &onRow) const override;
     std::vector<Entry> mostViewed(int channelId, int limit) const override;
     void setQueryTimeLimit(int ms) override {
         m_timedOut = false;
@@ -122,10 +146,24 @@ private:
     bool openStatsReadOnly(const QString &stats, QString *error);
     sql::Stmt &stmt(const char *sqlText) const;
     sql::Stmt &statsStmt(const char *sqlText) const;
-    Entry readEntry(const sql::Stmt &s) const;
-    QString localTime(qint64 t) const;
-    std::vector<Entry> collect(sql::Stmt &s) const;
-    Page matchPage(const QString &expr, int page, int perPage) const;
+    // A row of kEntryColumns; its local time is written into timeText.
+    EntryRow readRow(const sql::Stmt &s, char (&timeText)[32]) const;
+    Entry entryOf(const EntryRow &r) const;
+    std::string_view localTime(qint64 t, char (&out)[32]) const;
+    void each(sql::Stmt &s, const RowFn &onRow) const;
+    // Calls fn(onRow) with an onRow that collects entries, and puts them into its page.
+    template <class Fn> Page collected(Fn fn) const {
+        std::vector<Entry> entries;
+        Page out = fn([&](const EntryRow &r) { entries.push_back(entryOf(r)); });
+        out.entries = std::move(entries);
+        return out;
+    }
+    std::vector<Entry> collectedList(const std::function<void(const RowFn &)> &fn) const {
+        std::vector<Entry> entries;
+        fn([&](const EntryRow &r) { entries.push_back(entryOf(r)); });
+        return entries;
+    }
+    Page matchPage(const QString &expr, int page, int perPage, const RowFn &onRow) const;
     sql::Stmt &dynStmt(const std::string &sqlText) const;
     // The single number a counting statement gives, shared between the
     // connections to the same index file; a count cut off by the time limit
@@ -323,40 +361,68 @@ int SqliteFilmIndex::slotOf(int channelId) const {
     return -1;
 }
 
-Entry SqliteFilmIndex::readEntry(const sql::Stmt &s) const {
+EntryRow SqliteFilmIndex::readRow(const sql::Stmt &s, char (&timeText)[32]) const {
     using namespace schema;
-    Entry e;
+    EntryRow e;
     e.id = s.int64(kColId);
     const auto slot = std::size_t(s.int64(kColChannelSlot));
-    if (slot < m_channels.size()) {
-        e.channelId = m_channels[slot].id;
-        e.channel = m_channels[slot].name;
-    }
-    e.topic = s.text(kColTopic);
-    e.seriesId = s.text(kColSeriesId);
-    e.title = s.text(kColTitle);
-    e.description = s.text(kColDescription);
+    if (slot < m_channels.size()) e.channelId = m_channels[slot].id;
+    e.topic = s.view(kColTopic);
+    e.seriesId = s.view(kColSeriesId);
+    e.title = s.view(kColTitle);
+    e.description = s.view(kColDescription);
     if (!s.isNull(kColTime)) {
         e.time = s.int64(kColTime);
-        e.localDateTime = localTime(*e.time);
+        e.localDateTime = localTime(*e.time, timeText);
     }
     e.durationSeconds = int(s.int64(kColDuration));
     e.sizeBytes = s.int64(kColSize);
-    e.url = s.text(kColUrl);
-    e.urlSmall = s.text(kColUrlSmall);
-    e.urlHd = s.text(kColUrlHd);
-    e.website = s.text(kColWebsite);
-    e.subtitleUrl = s.text(kColSubtitle);
-    e.geo = s.text(kColGeo);
+    e.url = s.view(kColUrl);
+    e.urlSmall = s.view(kColUrlSmall);
+    e.urlHd = s.view(kColUrlHd);
+    e.website = s.view(kColWebsite);
+    e.subtitleUrl = s.view(kColSubtitle);
+    e.geo = s.view(kColGeo);
     e.hits = s.int64(kColHits);
     e.ratingCount = int(s.int64(kColRatingCount));
     if (e.ratingCount > 0) e.rating = s.dbl(kColRatingSum) / e.ratingCount;
     return e;
 }
 
+Entry SqliteFilmIndex::entryOf(const EntryRow &r) const {
+    const auto text = [](std::string_view v) { return QString::fromUtf8(v.data(), qsizetype(v.size())); };
+    Entry e;
+    e.id = r.id;
+    e.channelId = r.channelId;
+    for (const auto &c : m_channels) {
+        if (c.id == r.channelId && c.slot > 0) {
+            e.channel = c.name;
+            break;
+        }
+    }
+    e.topic = text(r.topic);
+    e.seriesId = text(r.seriesId);
+    e.title = text(r.title);
+    e.description = text(r.description);
+    e.time = r.time;
+    e.localDateTime = text(r.localDateTime);
+    e.durationSeconds = r.durationSeconds;
+    e.sizeBytes = r.sizeBytes;
+    e.url = text(r.url);
+    e.urlSmall = text(r.urlSmall);
+    e.urlHd = text(r.urlHd);
+    e.website = text(r.website);
+    e.subtitleUrl = text(r.subtitleUrl);
+    e.geo = text(r.geo);
+    e.hits = r.hits;
+    e.rating = r.rating;
+    e.ratingCount = r.ratingCount;
+    return e;
+}
+
 // German local time as "YYYY-MM-DDTHH:MM:SS". The zone's offset changes only
 // on full UTC hours, so it is looked up once per hour and cached.
-QString SqliteFilmIndex::localTime(qint64 t) const {
+std::string_view SqliteFilmIndex::localTime(qint64 t, char (&out)[32]) const {
     const qint64 hour = t >= 0 ? t / 3600 : -((-t + 3599) / 3600);
     auto it = m_offsets.find(hour);
     if (it == m_offsets.end()) {
@@ -368,18 +434,16 @@ QString SqliteFilmIndex::localTime(qint64 t) const {
     const qint64 days = local >= 0 ? local / 86400 : -((-local + 86399) / 86400);
     const qint64 secs = local - days * 86400;
     const QDate d = QDate::fromJulianDay(days + 2440588);
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", d.year(), d.month(), d.day(),
-                  int(secs / 3600), int(secs / 60 % 60), int(secs % 60));
-    return QString::fromLatin1(buf);
+    const int n = std::snprintf(out, sizeof out, "%04d-%02d-%02dT%02d:%02d:%02d", d.year(), d.month(), d.day(),
+                                int(secs / 3600), int(secs / 60 % 60), int(secs % 60));
+    return std::string_view(out, std::size_t(std::clamp(n, 0, int(sizeof out) - 1)));
 }
 
-std::vector<Entry> SqliteFilmIndex::collect(sql::Stmt &s) const {
-    std::vector<Entry> out;
+void SqliteFilmIndex::each(sql::Stmt &s, const RowFn &onRow) const {
+    char timeText[32];
     while (s.next())
-        out.push_back(readEntry(s));
+        onRow(readRow(s, timeText));
     s.reset();
-    return out;
 }
 
 std::vector<Channel> SqliteFilmIndex::channels() const {
@@ -406,7 +470,7 @@ std::vector<Series> SqliteFilmIndex::series(int channelId) const {
     return out;
 }
 
-Page SqliteFilmIndex::matchPage(const QString &expr, int page, int perPage) const {
+Page SqliteFilmIndex::matchPage(const QString &expr, int page, int perPage, const RowFn &onRow) const {
     Page out;
     if (perPage <= 0) perPage = 50;
     if (expr.isEmpty()) return out;
@@ -432,7 +496,7 @@ Page SqliteFilmIndex::matchPage(const QString &expr, int page, int perPage) cons
     s.bind(1, std::string_view(e.constData(), std::size_t(e.size())))
         .bind(2, fromEnd ? last - first : qint64(perPage))
         .bind(3, fromEnd ? out.total - last : first);
-    out.entries = collect(s);
+    each(s, onRow);
     return out;
 }
 
@@ -504,7 +568,7 @@ std::string levelRows(const LevelSet &l, SqlText &q) {
 
 } // namespace
 
-Page SqliteFilmIndex::search(const QString &query, int page, int perPage) const {
+Page SqliteFilmIndex::searchRows(const QString &query, int page, int perPage, const RowFn &onRow) const {
     Page out;
     if (perPage <= 0) perPage = 50;
     const SearchQuery q = parseQuery(query);
@@ -619,19 +683,19 @@ Page SqliteFilmIndex::search(const QString &query, int page, int perPage) const 
             r.bindTo(s);
             const int last = int(r.params.size());
             s.bind(last - 1, n).bind(last, fromOldest ? size - (offset + n) : offset);
-            for (auto &e : collect(s))
-                out.entries.push_back(std::move(e));
+            each(s, onRow);
         }
         before = upTo;
     }
     return out;
 }
 
-Page SqliteFilmIndex::searchAny(const QStringList &queries, int page, int perPage) const {
-    return matchPage(matchAnyExpression(queries), page, perPage);
+Page SqliteFilmIndex::searchAnyRows(const QStringList &queries, int page, int perPage,
+                                   const RowFn &onRow) const {
+    return matchPage(matchAnyExpression(queries), page, perPage, onRow);
 }
 
-Page SqliteFilmIndex::episodes(const QString &seriesId, int page, int perPage) const {
+Page SqliteFilmIndex::episodeRows(const QString &seriesId, int page, int perPage, const RowFn &onRow) const {
     Page out;
     if (perPage <= 0) perPage = 50;
     auto &r = stmt("SELECT rid FROM series WHERE sid=?");
@@ -653,35 +717,38 @@ Page SqliteFilmIndex::episodes(const QString &seriesId, int page, int perPage) c
                                     "ORDER BY e.r DESC LIMIT ?2 OFFSET ?3";
     auto &s = stmt(rows.c_str());
     s.bind(1, rid).bind(2, perPage).bind(3, qint64(page - 1) * perPage);
-    out.entries = collect(s);
+    each(s, onRow);
     return out;
 }
 
-std::vector<Entry> SqliteFilmIndex::programme(int channelId, QDate germanDay) const {
+void SqliteFilmIndex::programmeRows(int channelId, QDate germanDay, const RowFn &onRow) const {
     const int slot = slotOf(channelId);
-    if (slot < 0 || !germanDay.isValid()) return {};
+    if (slot < 0 || !germanDay.isValid()) return;
     const qint64 from = QDateTime(germanDay, QTime(0, 0), berlin()).toSecsSinceEpoch();
     const qint64 to = QDateTime(germanDay.addDays(1), QTime(0, 0), berlin()).toSecsSinceEpoch();
     static const std::string rows = std::string("SELECT ") + schema::kEntryColumns + schema::kEntryFrom +
                                     " WHERE e.chan=?1 AND e.time>=?2 AND e.time<?3 ORDER BY e.time, e.r";
     auto &s = stmt(rows.c_str());
     s.bind(1, slot).bind(2, from).bind(3, to);
-    return collect(s);
+    each(s, onRow);
 }
 
-std::optional<Entry> SqliteFilmIndex::item(qint64 id) const {
+bool SqliteFilmIndex::itemRow(qint64 id, const RowFn &onRow) const {
     static const std::string rows =
         std::string("SELECT ") + schema::kEntryColumns + schema::kEntryFrom + " WHERE e.id=?1";
     auto &s = stmt(rows.c_str());
     s.bind(1, id);
-    auto found = collect(s);
-    if (found.empty()) return std::nullopt;
-    return std::move(found.front());
+    bool found = false;
+    each(s, [&](const EntryRow &r) {
+        found = true;
+        onRow(r);
+    });
+    return found;
 }
 
-std::vector<Entry> SqliteFilmIndex::newest(int channelId, qint64 sinceUnix, qint64 untilUnix,
-                                           int minDurationSeconds, int limit) const {
-    if (limit <= 0 || untilUnix < sinceUnix) return {};
+void SqliteFilmIndex::newestRows(int channelId, qint64 sinceUnix, qint64 untilUnix, int minDurationSeconds,
+                                 int limit, const RowFn &onRow) const {
+    if (limit <= 0 || untilUnix < sinceUnix) return;
     // Both bounds are in the query so that entries dated ahead never crowd
     // out the ones of the last days; the rows come newest first and only as
     // many are read as it takes to fill the list.
@@ -696,7 +763,7 @@ std::vector<Entry> SqliteFilmIndex::newest(int channelId, qint64 sinceUnix, qint
     sql::Stmt *s = nullptr;
     if (channelId > 0) {
         const int slot = slotOf(channelId);
-        if (slot < 0) return {};
+        if (slot < 0) return;
         s = &stmt(byChannel.c_str());
         s->bind(1, slot);
     } else {
@@ -704,13 +771,14 @@ std::vector<Entry> SqliteFilmIndex::newest(int channelId, qint64 sinceUnix, qint
         s->bind(5, schema::rowKey(sinceUnix, 0)).bind(6, schema::rowKey(untilUnix + 1, 0));
     }
     s->bind(2, sinceUnix).bind(3, untilUnix).bind(4, minDurationSeconds);
-    std::vector<Entry> out;
-    while (int(out.size()) < limit && s->next()) {
-        if (isAccessibleVersion(s->text(schema::kColTopic), s->text(schema::kColTitle))) continue;
-        out.push_back(readEntry(*s));
+    int given = 0;
+    char timeText[32];
+    while (given < limit && s->next()) {
+        if (isAccessibleVersion(s->view(schema::kColTopic), s->view(schema::kColTitle))) continue;
+        onRow(readRow(*s, timeText));
+        ++given;
     }
     s->reset();
-    return out;
 }
 
 std::vector<Entry> SqliteFilmIndex::mostViewed(int channelId, int limit) const {
@@ -793,7 +861,9 @@ std::optional<double> SqliteFilmIndex::addRating(qint64 id, double rate) {
 
 } // namespace
 
-bool isAccessibleVersion(const QString &topic, const QString &title) {
+namespace {
+
+const QRegularExpression &accessibleMarker() {
     // The broadcasters mark these in the title ("Tatort: Vergebung (Audiodeskription)",
     // "… mit Gebärdensprache", "… (DGS)", "Hörfassung: …") and sometimes in the
     // topic; the short forms count only in brackets, where they cannot be part
@@ -802,7 +872,98 @@ bool isAccessibleVersion(const QString &topic, const QString &title) {
         QStringLiteral("audiodeskription|audio-deskription|hörfassung|gebärdensprache|"
                        "[(\\[](?:AD|DGS)[)\\]]|\\bDGS\\b"),
         QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
+    return marker;
+}
+
+// Pieces of ASCII every match of the marker holds, ignoring case; letters
+// with a non-ASCII case partner (k, s, i) are avoided, so a text without any
+// of them cannot match and needs no regular expression.
+bool mayBeMarked(std::string_view text) {
+    return containsNoCase(text, {"aud", "rfa", "geb", "dg", "(a", "[a", "(d", "[d"});
+}
+
+} // namespace
+
+bool isAccessibleVersion(const QString &topic, const QString &title) {
+    const QRegularExpression &marker = accessibleMarker();
     return marker.match(title).hasMatch() || marker.match(topic).hasMatch();
+}
+
+bool isAccessibleVersion(std::string_view topic, std::string_view title) {
+    if (!mayBeMarked(topic) && !mayBeMarked(title)) return false;
+    const auto text = [](std::string_view v) { return QString::fromUtf8(v.data(), qsizetype(v.size())); };
+    return isAccessibleVersion(text(topic), text(title));
+}
+
+void forEachRow(const std::vector<Entry> &entries, const RowFn &onRow) {
+    for (const Entry &e : entries) {
+        const QByteArray topic = e.topic.toUtf8(), seriesId = e.seriesId.toUtf8(), title = e.title.toUtf8(),
+                         description = e.description.toUtf8(), local = e.localDateTime.toUtf8(),
+                         geo = e.geo.toUtf8();
+        QByteArray addresses[5];
+        const QString *given[5] = {&e.url, &e.urlSmall, &e.urlHd, &e.website, &e.subtitleUrl};
+        for (int i = 0; i < 5; ++i)
+            if (isWebAddress(QStringView(*given[i]))) addresses[i] = given[i]->toUtf8();
+        const auto view = [](const QByteArray &b) { return std::string_view(b.constData(), std::size_t(b.size())); };
+        EntryRow r;
+        r.id = e.id;
+        r.channelId = e.channelId;
+        r.topic = view(topic);
+        r.seriesId = view(seriesId);
+        r.title = view(title);
+        r.description = view(description);
+        r.time = e.time;
+        r.localDateTime = view(local);
+        r.durationSeconds = e.durationSeconds;
+        r.sizeBytes = e.sizeBytes;
+        r.url = view(addresses[0]);
+        r.urlSmall = view(addresses[1]);
+        r.urlHd = view(addresses[2]);
+        r.website = view(addresses[3]);
+        r.subtitleUrl = view(addresses[4]);
+        r.geo = view(geo);
+        r.hits = e.hits;
+        r.rating = e.rating;
+        r.ratingCount = e.ratingCount;
+        onRow(r);
+    }
+}
+
+Page FilmIndex::searchRows(const QString &query, int page, int perPage, const RowFn &onRow) const {
+    Page p = search(query, page, perPage);
+    forEachRow(p.entries, onRow);
+    p.entries.clear();
+    return p;
+}
+
+Page FilmIndex::searchAnyRows(const QStringList &queries, int page, int perPage, const RowFn &onRow) const {
+    Page p = searchAny(queries, page, perPage);
+    forEachRow(p.entries, onRow);
+    p.entries.clear();
+    return p;
+}
+
+Page FilmIndex::episodeRows(const QString &seriesId, int page, int perPage, const RowFn &onRow) const {
+    Page p = episodes(seriesId, page, perPage);
+    forEachRow(p.entries, onRow);
+    p.entries.clear();
+    return p;
+}
+
+void FilmIndex::programmeRows(int channelId, QDate germanDay, const RowFn &onRow) const {
+    forEachRow(programme(channelId, germanDay), onRow);
+}
+
+bool FilmIndex::itemRow(qint64 id, const RowFn &onRow) const {
+    const auto e = item(id);
+    if (!e) return false;
+    forEachRow({*e}, onRow);
+    return true;
+}
+
+void FilmIndex::newestRows(int channelId, qint64 sinceUnix, qint64 untilUnix, int minDurationSeconds, int limit,
+                           const RowFn &onRow) const {
+    forEachRow(newest(channelId, sinceUnix, untilUnix, minDurationSeconds, limit), onRow);
 }
 
 QString statsPath(const QString &dbPath) { return dbPath + QStringLiteral(".stats"); }

@@ -3,6 +3,8 @@
 // implementation lives behind this interface so that a larger deployment can
 // put the same schema elsewhere, and so that the service's own tests can use a
 // small stand-in.
+#include "filmlist/web_address.h"
+
 #include <QDate>
 #include <QList>
 #include <QMap>
@@ -12,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 class QIODevice;
@@ -41,6 +44,32 @@ struct Entry {
     std::optional<double> rating; // mean of the ratings given here; none without ratings
     int ratingCount = 0;
 };
+
+// One entry as the index holds it, its texts UTF-8 as stored: what an answer
+// is written from without copying them. Valid only during the call that
+// hands it over. Addresses are empty or web addresses (isWebAddress()).
+struct EntryRow {
+    qint64 id = 0;
+    int channelId = 0;
+    std::string_view topic;
+    std::string_view seriesId;
+    std::string_view title;
+    std::string_view description;
+    std::optional<qint64> time;
+    std::string_view localDateTime; // empty when undated
+    int durationSeconds = -1;
+    qint64 sizeBytes = -1;
+    std::string_view url;
+    std::string_view urlSmall;
+    std::string_view urlHd;
+    std::string_view website;
+    std::string_view subtitleUrl;
+    std::string_view geo;
+    qint64 hits = 0;
+    std::optional<double> rating;
+    int ratingCount = 0;
+};
+using RowFn = std::function<void(const EntryRow &)>;
 
 struct Channel {
     int id = 0;
@@ -123,6 +152,18 @@ public:
     // first. channelId 0: all channels.
     virtual std::vector<Entry> mostViewed(int channelId, int limit) const = 0;
 
+    // The same as rows handed to onRow in order as they are read; the page's
+    // entries stay empty. By default the entries above, their addresses
+    // checked on the way (an index that checked them when it stored them
+    // hands its rows over directly).
+    virtual Page searchRows(const QString &query, int page, int perPage, const RowFn &onRow) const;
+    virtual Page searchAnyRows(const QStringList &queries, int page, int perPage, const RowFn &onRow) const;
+    virtual Page episodeRows(const QString &seriesId, int page, int perPage, const RowFn &onRow) const;
+    virtual void programmeRows(int channelId, QDate germanDay, const RowFn &onRow) const;
+    virtual bool itemRow(qint64 id, const RowFn &onRow) const; // false: no such item
+    virtual void newestRows(int channelId, qint64 sinceUnix, qint64 untilUnix, int minDurationSeconds,
+                            int limit, const RowFn &onRow) const;
+
     // A time limit for the queries that follow (negative: none, 0: already
     // over); a query that runs out of it ends early, and queryTimedOut() says so
     // until the next limit is set.
@@ -141,6 +182,11 @@ public:
 // Whether topic or title mark the entry as the audio-described or signed
 // version of a broadcast that the list also holds as it was aired.
 bool isAccessibleVersion(const QString &topic, const QString &title);
+bool isAccessibleVersion(std::string_view topic, std::string_view title);
+
+// Hands entries to onRow as rows, each address that is no web address left
+// out (as empty), for a source that did not check them when it stored them.
+void forEachRow(const std::vector<Entry> &entries, const RowFn &onRow);
 
 // What a file at an index path holds, before anything writes over it.
 enum class IndexFileKind {

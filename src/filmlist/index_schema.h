@@ -13,9 +13,11 @@
 namespace kirondo::filmlist::schema {
 
 // The full-text columns hold the folded text (foldForSearch) since format 3;
-// an index of format 2 still lends its ids to the next import.
-inline constexpr const char *kFormat = "kirondo-filmlist-3";
-inline constexpr const char *kPreviousFormat = "kirondo-filmlist-2";
+// since format 4 the addresses are stored only when they are web addresses
+// (isWebAddress), so that answers pass them on unchecked. Indexes from
+// format 2 on still lend their ids to the next import.
+inline constexpr const char *kFormat = "kirondo-filmlist-4";
+inline constexpr int kOldestLendingFormat = 2;
 inline constexpr int kSeqBits = 29;
 inline constexpr qint64 kMaxSeq = (qint64(1) << kSeqBits) - 1;
 inline constexpr qint64 kTimeOffset = qint64(1) << 33;

@@ -106,6 +106,11 @@ public:
         const auto *p = reinterpret_cast<const char *>(sqlite3_column_text(m_s, c));
         return QString::fromUtf8(p, sqlite3_column_bytes(m_s, c));
     }
+    // The column's UTF-8 as SQLite holds it, valid until the next step or reset.
+    std::string_view view(int c) const {
+        const auto *p = reinterpret_cast<const char *>(sqlite3_column_text(m_s, c));
+        return p ? std::string_view(p, std::size_t(sqlite3_column_bytes(m_s, c))) : std::string_view();
+    }
     std::string str(int c) const {
         const auto *p = reinterpret_cast<const char *>(sqlite3_column_text(m_s, c));
         return p ? std::string(p, std::size_t(sqlite3_column_bytes(m_s, c))) : std::string();

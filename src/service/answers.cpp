@@ -1,18 +1,19 @@
 #include "service/answers.h"
 
+#include "filmlist/web_address.h"
 #include "wire/app_config.h"
 #include "wire/item_keys.h"
 
 #include <QHash>
 #include <QRegularExpression>
-#include <QUrl>
+#include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <vector>
 
 namespace kirondo::service {
 
 namespace {
-
-std::string s(const QString &t) { return t.toStdString(); }
 
 struct Category {
     const char *name;
@@ -45,116 +46,167 @@ const std::vector<Category> &categories() {
     return list;
 }
 
-bool hasSuffix(const QString &path, std::initializer_list<const char *> suffixes) {
-    for (const char *suffix : suffixes)
-        if (path.endsWith(QLatin1String(suffix), Qt::CaseInsensitive)) return true;
-    return false;
+// Playlists are no file to save; audio has no picture to show.
+bool isVideoFile(std::string_view url) {
+    return !filmlist::pathEndsWith(url, {".m3u8", ".m3u", ".mpd", ".f4m", ".ism", ".mp3", ".m4a", ".aac", ".ogg",
+                                         ".oga", ".opus", ".wav", ".flac", ".wma"});
 }
 
-} // namespace
+bool isStreamPlaylist(std::string_view url) { return filmlist::pathEndsWith(url, {".m3u8"}); }
 
-bool isWebAddress(const QString &url) {
-    if (url.isEmpty()) return false;
-    const QUrl u(url, QUrl::StrictMode);
-    if (!u.isValid() || u.host().isEmpty()) return false;
-    const QString scheme = u.scheme().toLower();
-    return scheme == QLatin1String("https") || scheme == QLatin1String("http");
-}
-
-bool isVideoFile(const QString &url) {
-    if (!isWebAddress(url)) return false;
-    const QString path = QUrl(url).path();
-    // Playlists are no file to save; audio has no picture to show.
-    if (hasSuffix(path, {".m3u8", ".m3u", ".mpd", ".f4m", ".ism", ".mp3", ".m4a", ".aac", ".ogg", ".oga",
-                         ".opus", ".wav", ".flac", ".wma"}))
-        return false;
-    return true;
-}
-
-double roundRating(double mean) { return std::round(mean * 10.0) / 10.0; }
-
-bool isStreamPlaylist(const QString &url) {
-    return isWebAddress(url) && QUrl(url).path().endsWith(QLatin1String(".m3u8"), Qt::CaseInsensitive);
-}
-
-Json mediaLinks(const filmlist::Entry &e) {
-    Json links = Json::array();
-    const std::pair<const char *, const QString *> qualities[] = {
-        {"HD", &e.urlHd}, {"SD", &e.url}, {"Klein", &e.urlSmall}};
-    QStringList seen;
+void writeMediaLinks(JsonText &out, const filmlist::EntryRow &e) {
+    out.beginArray();
+    const std::pair<std::string_view, std::string_view> qualities[] = {
+        {"HD", e.urlHd}, {"SD", e.url}, {"Klein", e.urlSmall}};
+    std::string_view seen[3];
+    int seenCount = 0;
+    const auto isSeen = [&](std::string_view url) {
+        return std::find(seen, seen + seenCount, url) != seen + seenCount;
+    };
     for (const auto &[label, url] : qualities) {
         // A list that gives the same file for two qualities offers it once.
-        if (!isVideoFile(*url) || seen.contains(*url)) continue;
-        seen.append(*url);
-        links.push_back(label);
-        links.push_back(s(*url));
+        if (url.empty() || !isVideoFile(url) || isSeen(url)) continue;
+        seen[seenCount++] = url;
+        out.string(label);
+        out.string(url);
     }
     // HLS playlists are saved by remuxing them into one file, each as a quality
     // of its own. Only items of a known length: a live stream has no end.
     if (e.durationSeconds > 0) {
-        const qsizetype files = seen.size();
-        QList<std::pair<QString, QString>> streams;
-        for (const auto &[label, url] : qualities) {
-            if (!isStreamPlaylist(*url) || seen.contains(*url)) continue;
-            seen.append(*url);
-            streams.append({QString::fromLatin1(label), *url});
+        const int files = seenCount;
+        const std::pair<std::string_view, std::string_view> *streams[3];
+        int streamCount = 0;
+        for (const auto &q : qualities) {
+            if (q.second.empty() || !isStreamPlaylist(q.second) || isSeen(q.second)) continue;
+            seen[seenCount++] = q.second;
+            streams[streamCount++] = &q;
         }
-        for (const auto &[label, url] : streams) {
-            links.push_back(files == 0 && streams.size() == 1 ? s(QStringLiteral("Beste Qualität (Stream)"))
-                                                              : s(label + QStringLiteral(" (Stream)")));
-            links.push_back(s(url));
+        for (int i = 0; i < streamCount; ++i) {
+            if (files == 0 && streamCount == 1)
+                out.string("Beste Qualität (Stream)");
+            else
+                out.string(streams[i]->first, " (Stream)");
+            out.string(streams[i]->second);
         }
     }
-    return links;
+    out.endArray();
 }
 
-Json badges(const filmlist::Entry &e) {
-    // The broadcasters mark versions in the title (and sometimes the topic):
-    // "(Audiodeskription)", "mit Gebärdensprache", "(OV)", "(OmU)"; the short
-    // forms count only in brackets, where they cannot be part of a name.
-    static const QRegularExpression ad(
-        QStringLiteral("audiodeskription|audio-deskription|hörfassung|[(\\[]AD[)\\]]"),
-        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
-    static const QRegularExpression dgs(QStringLiteral("gebärdensprache|[(\\[]DGS[)\\]]|\\bDGS\\b"),
-                                        QRegularExpression::CaseInsensitiveOption |
-                                            QRegularExpression::UseUnicodePropertiesOption);
-    static const QRegularExpression ov(
-        QStringLiteral("originalversion|originalfassung|[(\\[](?:OV|OmU|OmdU|Original mit Untertitel)[)\\]]"),
-        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption);
-    const auto marked = [&](const QRegularExpression &re) {
-        return re.match(e.title).hasMatch() || re.match(e.topic).hasMatch();
-    };
-    Json out = Json::array();
-    if (e.topic == QLatin1String("Livestream")) out.push_back("LIVE");
-    if (marked(ad)) out.push_back("AD");
-    if (marked(dgs)) out.push_back("DGS");
-    if (marked(ov)) out.push_back("OV");
-    if (isWebAddress(e.subtitleUrl)) out.push_back("UT");
-    return out;
+// The broadcasters mark versions in the title (and sometimes the topic):
+// "(Audiodeskription)", "mit Gebärdensprache", "(OV)", "(OmU)"; the short
+// forms count only in brackets, where they cannot be part of a name.
+struct Marker {
+    QRegularExpression re;
+    // Pieces of ASCII that every match holds, ignoring case (no letter with a
+    // non-ASCII case partner: k, s, i): a text without any of them needs no
+    // regular expression, and most titles have none.
+    std::vector<std::string_view> pieces;
+
+    bool marks(std::string_view topic, std::string_view title, const QString &topicText,
+               const QString &titleText) const {
+        if (!filmlist::containsNoCase(title, pieces) && !filmlist::containsNoCase(topic, pieces)) return false;
+        return re.match(titleText).hasMatch() || re.match(topicText).hasMatch();
+    }
+};
+
+const QRegularExpression::PatternOptions kMarkerOptions =
+    QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption;
+
+} // namespace
+
+Badges badges(const filmlist::EntryRow &e) {
+    static const Marker ad{
+        QRegularExpression(QStringLiteral("audiodeskription|audio-deskription|hörfassung|[(\\[]AD[)\\]]"),
+                           kMarkerOptions),
+        {"aud", "rfa", "(a", "[a"}};
+    static const Marker dgs{
+        QRegularExpression(QStringLiteral("gebärdensprache|[(\\[]DGS[)\\]]|\\bDGS\\b"), kMarkerOptions),
+        {"geb", "dg"}};
+    static const Marker ov{
+        QRegularExpression(
+            QStringLiteral("originalversion|originalfassung|[(\\[](?:OV|OmU|OmdU|Original mit Untertitel)[)\\]]"),
+            kMarkerOptions),
+        {"nal", "(o", "[o"}};
+    Badges b;
+    b.live = e.topic == "Livestream";
+    bool maybe = false;
+    for (const Marker *m : {&ad, &dgs, &ov})
+        maybe = maybe || filmlist::containsNoCase(e.title, m->pieces) || filmlist::containsNoCase(e.topic, m->pieces);
+    if (maybe) {
+        const QString topic = QString::fromUtf8(e.topic.data(), qsizetype(e.topic.size()));
+        const QString title = QString::fromUtf8(e.title.data(), qsizetype(e.title.size()));
+        b.audioDescription = ad.marks(e.topic, e.title, topic, title);
+        b.signLanguage = dgs.marks(e.topic, e.title, topic, title);
+        b.originalVersion = ov.marks(e.topic, e.title, topic, title);
+    }
+    b.subtitles = !e.subtitleUrl.empty();
+    return b;
 }
 
-Json itemRecord(const filmlist::Entry &e, const QString &pictureBase) {
-    Json j = Json::object();
-    j[item::kId] = e.id;
-    j[item::kTitle] = s(e.title);
-    j[item::kSeriesTitle] = s(e.topic);
-    j[item::kSeriesId] = s(e.seriesId);
-    j[item::kChannel] = e.channelId;
-    if (!e.localDateTime.isEmpty()) j[item::kDate] = s(e.localDateTime);
-    if (e.durationSeconds >= 0) j[item::kDuration] = e.durationSeconds;
-    j[item::kExcerpt] = s(e.description);
-    if (isWebAddress(e.website)) {
-        j[item::kLinkMediathek] = s(e.website);
+double roundRating(double mean) { return std::round(mean * 10.0) / 10.0; }
+
+void writeItemRecord(JsonText &out, const filmlist::EntryRow &e, std::string_view pictureBase) {
+    out.beginObject();
+    out.key(item::kId);
+    out.integer(e.id);
+    out.key(item::kTitle);
+    out.string(e.title);
+    out.key(item::kSeriesTitle);
+    out.string(e.topic);
+    out.key(item::kSeriesId);
+    out.string(e.seriesId);
+    out.key(item::kChannel);
+    out.integer(e.channelId);
+    if (!e.localDateTime.empty()) {
+        out.key(item::kDate);
+        out.string(e.localDateTime);
+    }
+    if (e.durationSeconds >= 0) {
+        out.key(item::kDuration);
+        out.integer(e.durationSeconds);
+    }
+    out.key(item::kExcerpt);
+    out.string(e.description);
+    if (!e.website.empty()) {
+        out.key(item::kLinkMediathek);
+        out.string(e.website);
         // The picture is the page's own preview; without a page there is none.
-        if (!pictureBase.isEmpty()) j[item::kThumbnail] = s(pictureBase + QString::number(e.id));
+        if (!pictureBase.empty()) {
+            char id[24];
+            const auto end = std::to_chars(id, id + sizeof id, e.id).ptr;
+            out.key(item::kThumbnail);
+            out.string(pictureBase, std::string_view(id, std::size_t(end - id)));
+        }
     }
-    j[item::kLinksMedia] = mediaLinks(e);
-    if (e.rating && e.ratingCount > 0) j[item::kRating] = roundRating(*e.rating);
-    if (e.sizeBytes >= 0) j[item::kSize] = e.sizeBytes;
-    if (isWebAddress(e.subtitleUrl)) j[item::kSubtitle] = s(e.subtitleUrl);
-    if (!e.geo.isEmpty()) j[item::kGeo] = s(e.geo);
-    if (Json b = badges(e); !b.empty()) j[item::kBadges] = std::move(b);
-    return j;
+    out.key(item::kLinksMedia);
+    writeMediaLinks(out, e);
+    if (e.rating && e.ratingCount > 0) {
+        out.key(item::kRating);
+        out.decimal(roundRating(*e.rating));
+    }
+    if (e.sizeBytes >= 0) {
+        out.key(item::kSize);
+        out.integer(e.sizeBytes);
+    }
+    if (!e.subtitleUrl.empty()) {
+        out.key(item::kSubtitle);
+        out.string(e.subtitleUrl);
+    }
+    if (!e.geo.empty()) {
+        out.key(item::kGeo);
+        out.string(e.geo);
+    }
+    if (const Badges b = badges(e); b.any()) {
+        out.key(item::kBadges);
+        out.beginArray();
+        if (b.live) out.string("LIVE");
+        if (b.audioDescription) out.string("AD");
+        if (b.signLanguage) out.string("DGS");
+        if (b.originalVersion) out.string("OV");
+        if (b.subtitles) out.string("UT");
+        out.endArray();
+    }
+    out.endObject();
 }
 
 const QStringList &categoryNames() {

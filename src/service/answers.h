@@ -2,6 +2,7 @@
 // The JSON that Kirondo reads, built from film list entries: item records,
 // the subject categories and the web site's configuration file.
 #include "filmlist/film_index.h"
+#include "service/json_text.h"
 
 #include <QString>
 #include <QStringList>
@@ -11,24 +12,26 @@ namespace kirondo::service {
 
 using Json = nlohmann::ordered_json;
 
-// One entry as an item record. Addresses that cannot be saved (audio only,
-// live streams, anything but http/https) are left out; HLS playlists of items
-// with a length are offered as qualities of their own, marked "(Stream)".
-// pictureBase ("http://host:port/picture/"): an entry with a broadcaster
-// page gets "thumbnail", pictureBase followed by its id; empty: none.
-Json itemRecord(const filmlist::Entry &e, const QString &pictureBase = {});
+// One entry as an item record, written into out. Addresses that cannot be
+// saved (audio only, live streams) are left out; HLS playlists of items with
+// a length are offered as qualities of their own, marked "(Stream)". The
+// row's addresses are taken as web addresses (the index checked them).
+// pictureBase ("http://host:port/picture/", UTF-8): an entry with a
+// broadcaster page gets "thumbnail", pictureBase followed by its id; empty:
+// none.
+void writeItemRecord(JsonText &out, const filmlist::EntryRow &e, std::string_view pictureBase = {});
 // What an entry is besides the broadcast itself, in this order: "LIVE",
 // "AD" (audio description), "DGS" (sign language), "OV" (original
 // version), "UT" (subtitles to be had). The record's "badges", when any.
-Json badges(const filmlist::Entry &e);
-// The download qualities as label/address pairs in one flat array.
-Json mediaLinks(const filmlist::Entry &e);
-// Whether an address can be offered as a video file to download.
-bool isVideoFile(const QString &url);
-// An HLS playlist (.m3u8) on the web: saved by remuxing, not as a file.
-bool isStreamPlaylist(const QString &url);
-// http or https with a host.
-bool isWebAddress(const QString &url);
+struct Badges {
+    bool live = false;
+    bool audioDescription = false;
+    bool signLanguage = false;
+    bool originalVersion = false;
+    bool subtitles = false;
+    bool any() const { return live || audioDescription || signLanguage || originalVersion || subtitles; }
+};
+Badges badges(const filmlist::EntryRow &e);
 // The mean rounded to one decimal.
 double roundRating(double mean);
 

@@ -28,11 +28,13 @@ QString missingOrBad(const char *name) {
     return QStringLiteral("Feld „%1\" fehlt oder ist keine Zahl.").arg(QLatin1String(name));
 }
 
-Json records(const std::vector<filmlist::Entry> &entries, const QString &pictureBase) {
-    Json list = Json::array();
-    for (const auto &e : entries)
-        list.push_back(itemRecord(e, pictureBase));
-    return list;
+// Room for a page of records without growing the buffer on the way.
+constexpr qsizetype kPageBytes = 64 * 1024;
+
+// Writes the rows it is handed as item records.
+filmlist::RowFn recordWriter(JsonText &out, const QByteArray &pictureBase) {
+    const std::string_view base(pictureBase.constData(), std::size_t(pictureBase.size()));
+    return [&out, base](const filmlist::EntryRow &row) { writeItemRecord(out, row, base); };
 }
 
 } // namespace
@@ -44,6 +46,14 @@ Reply Reply::json(int status, const Json &body) {
     r.status = status;
     r.contentType = kJsonType;
     r.body = QByteArray::fromStdString(body.dump(-1, ' ', false, Json::error_handler_t::replace));
+    return r;
+}
+
+Reply Reply::json(int status, QByteArray text) {
+    Reply r;
+    r.status = status;
+    r.contentType = kJsonType;
+    r.body = std::move(text);
     return r;
 }
 
@@ -114,9 +124,15 @@ Reply Handler::popular(const Form &form, filmlist::FilmIndex &index) const {
     // The views counted here are one person's own clicks on a personal
     // index, so "popular" is what the channel aired last, at full length.
     const qint64 t = now();
-    return Reply::json(200, Json{{"results", records(index.newest(int(*channel), t - kPopularDays * 86400, t,
-                                                                  kPopularMinSeconds, kPopularCount),
-                                                     m_pictureBase)}});
+    JsonText out(kPageBytes);
+    out.beginObject();
+    out.key("results");
+    out.beginArray();
+    index.newestRows(int(*channel), t - kPopularDays * 86400, t, kPopularMinSeconds, kPopularCount,
+                     recordWriter(out, m_pictureBase));
+    out.endArray();
+    out.endObject();
+    return Reply::json(200, out.take());
 }
 
 Reply Handler::list(const Form &form, filmlist::FilmIndex &index) const {
@@ -143,25 +159,33 @@ Reply Handler::list(const Form &form, filmlist::FilmIndex &index) const {
     }
     index.setQueryTimeLimit(m_searchMs);
     const auto noLimit = qScopeGuard([&index] { index.setQueryTimeLimit(-1); });
+    JsonText out(kPageBytes);
+    out.beginObject();
+    out.key("results");
+    out.beginArray();
+    const filmlist::RowFn write = recordWriter(out, m_pictureBase);
     filmlist::Page result;
     if (*operation == QLatin1String("series")) {
-        result = index.episodes(*query, int(*page), kPerPage);
+        result = index.episodeRows(*query, int(*page), kPerPage, write);
     } else {
         const QString q = words;
         const QStringList category = categoryQueries(q);
         if (!category.isEmpty())
-            result = index.searchAny(category, int(*page), kPerPage);
+            result = index.searchAnyRows(category, int(*page), kPerPage, write);
         else if (!q.isEmpty())
-            result = index.search(q, int(*page), kPerPage);
+            result = index.searchRows(q, int(*page), kPerPage, write);
     }
     if (index.queryTimedOut())
         return Reply::error(503, QStringLiteral("Die Suche dauerte zu lange. Bitte genauer suchen."));
-    Json j = Json::object();
-    j["results"] = records(result.entries, m_pictureBase);
-    j["pages"] = std::max(1, result.pages);
-    j["page"] = *page;
-    j["total"] = result.total;
-    return Reply::json(200, j);
+    out.endArray();
+    out.key("pages");
+    out.integer(std::max(1, result.pages));
+    out.key("page");
+    out.integer(*page);
+    out.key("total");
+    out.integer(result.total);
+    out.endObject();
+    return Reply::json(200, out.take());
 }
 
 Reply Handler::series(const Form &form, filmlist::FilmIndex &index) const {
@@ -180,11 +204,19 @@ Reply Handler::programme(const Form &form, filmlist::FilmIndex &index) const {
     const QDate day = QDate::fromString(text, QStringLiteral("dd.MM.yyyy"));
     if (text.size() != 10 || !day.isValid())
         return Reply::error(400, QStringLiteral("Feld „date\" muss ein Datum TT.MM.JJJJ sein."));
-    Json j = Json::object();
-    j["channel"] = *channel;
-    j["date"] = text.toStdString();
-    j["results"] = records(index.programme(int(*channel), day), m_pictureBase);
-    return Reply::json(200, j);
+    JsonText out(kPageBytes);
+    out.beginObject();
+    out.key("channel");
+    out.integer(*channel);
+    out.key("date");
+    const QByteArray date = text.toUtf8();
+    out.string(std::string_view(date.constData(), std::size_t(date.size())));
+    out.key("results");
+    out.beginArray();
+    index.programmeRows(int(*channel), day, recordWriter(out, m_pictureBase));
+    out.endArray();
+    out.endObject();
+    return Reply::json(200, out.take());
 }
 
 Reply Handler::item(const Form &form, filmlist::FilmIndex &index) const {
@@ -200,9 +232,10 @@ Reply Handler::item(const Form &form, filmlist::FilmIndex &index) const {
             return Reply::error(
                 503, QStringLiteral("Der Aufruf konnte nicht gezählt werden. Bitte später noch einmal."));
     }
-    const auto entry = index.item(*id);
-    if (!entry) return Reply::error(404, QStringLiteral("Inhalt nicht gefunden."));
-    return Reply::json(200, itemRecord(*entry, m_pictureBase));
+    JsonText out;
+    if (!index.itemRow(*id, recordWriter(out, m_pictureBase)))
+        return Reply::error(404, QStringLiteral("Inhalt nicht gefunden."));
+    return Reply::json(200, out.take());
 }
 
 Reply Handler::rating(const QByteArray &method, const QByteArray &body, filmlist::FilmIndex &index) const {

@@ -24,6 +24,7 @@ struct Reply {
     bool variesByEncoding = false; // the body depends on the request's Accept-Encoding
 
     static Reply json(int status, const Json &body);
+    static Reply json(int status, QByteArray text); // JSON text written already
     static Reply error(int status, const QString &message); // {"error": message}
     static Reply text(int status, const QString &text);
     // 405 for an address that takes only GET (and HEAD) or only POST.
@@ -49,7 +50,7 @@ public:
     void setSearchTimeLimit(int ms) { m_searchMs = ms; }
     // Where item pictures are served ("http://host:port/picture/"); set
     // before the first request. Empty: records carry no "thumbnail".
-    void setPictureBase(const QString &base) { m_pictureBase = base; }
+    void setPictureBase(const QString &base) { m_pictureBase = base.toUtf8(); }
 
     // writeLock (optional) serialises the counters' writes across threads.
     explicit Handler(Clock clock = {}, QMutex *writeLock = nullptr);
@@ -71,7 +72,7 @@ private:
     Clock m_clock;
     QMutex *m_writeLock;
     int m_searchMs = 3000;
-    QString m_pictureBase;
+    QByteArray m_pictureBase; // UTF-8
 };
 
 } // namespace kirondo::service

@@ -504,7 +504,7 @@ void Server::picture(const QString &idText, const QHttpServerRequest &request,
         QMetaObject::invokeMethod(
             this,
             [this, id, website, answer] {
-                if (!isWebAddress(website)) return answer({});
+                if (!filmlist::isWebAddress(QStringView(website))) return answer({});
                 m_pictures.fetch(id, website, answer);
             },
             Qt::QueuedConnection);
