@@ -11,7 +11,7 @@
 # CONNECTIONS  concurrent connections (default: 8)
 # DURATION     seconds per endpoint (default: 20)
 # PROGRAM_DAYS days back of the programme requests (default: "0 1 2 5")
-# ONLY         the kinds to measure (default: "search program item")
+# ONLY         the kinds to measure (default: "search series program item"; also "popular")
 # SEARCHES     the search mix instead of the default one, queries separated by "|"
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -102,7 +102,15 @@ for q in tatort nachrichten wetter kultur natur reise; do
   { api -d "operation=search&query=$q&page=2" "$base/v2/list" | grep -o '"id":[0-9]*' || true; } | cut -d: -f2 |
     while read -r id; do printf 'id=%s&countaufruf=1\n' "$id"; done >>"$work/item.txt"
 done
-echo "requests: $(wc -l <"$work/search.txt") searches, $(wc -l <"$work/program.txt") programme days ($day and before), $(wc -l <"$work/item.txt") items"
+: >"$work/series.txt"
+for q in tatort nachrichten wetter kultur natur reise; do
+  { api -d "operation=search&query=$q&page=1" "$base/v2/list" | grep -o '"series_id":"[^"]*"' || true; } |
+    cut -d'"' -f4 | sort -u | head -n 5 |
+    while read -r sid; do printf 'operation=series&query=%s&page=1\n' "$sid"; done >>"$work/series.txt"
+done
+: >"$work/popular.txt"
+for c in $channels; do printf 'channel=%s\n' "$c" >>"$work/popular.txt"; done
+echo "requests: $(wc -l <"$work/search.txt") searches, $(wc -l <"$work/series.txt") series pages, $(wc -l <"$work/program.txt") programme days ($day and before), $(wc -l <"$work/item.txt") items, $(wc -l <"$work/popular.txt") popular lists"
 
 cat >"$work/post.lua" <<'EOF'
 local bodies = {}
@@ -131,9 +139,10 @@ for kind in search program; do
   echo "answer sizes of the first $kind requests (bytes): $bytes"
 done
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
-for kind in ${ONLY:-search program item}; do
+for kind in ${ONLY:-search series program item}; do
   case $kind in
-    search) target=/v2/list ;;
+    search | series) target=/v2/list ;;
+    popular) target=/v2/popular ;;
     program) target=/v2/program ;;
     item) target=/v2/item ;;
   esac

@@ -66,7 +66,8 @@ public:
         return *this;
     }
     Stmt &bind(int i, std::string_view v) {
-        sqlite3_bind_text(m_s, i, v.data(), int(v.size()), SQLITE_TRANSIENT);
+        // A null pointer would bind NULL: an empty view is still an empty text.
+        sqlite3_bind_text(m_s, i, v.data() ? v.data() : "", int(v.size()), SQLITE_TRANSIENT);
         return *this;
     }
     Stmt &bind(int i, const std::string &v) { return bind(i, std::string_view(v)); }

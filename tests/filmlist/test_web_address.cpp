@@ -1,0 +1,124 @@
+// Addresses checked once at import and read cheaply afterwards: the check
+// itself, the path suffix read without QUrl against QUrl's own path, the
+// ASCII search, and the quick answer to whether a title marks an
+// accessible version against the regular expression.
+#include "filmlist/film_index.h"
+#include "filmlist/web_address.h"
+
+#include <QUrl>
+#include <QtTest>
+
+using namespace kirondo::filmlist;
+
+namespace {
+
+std::string_view view(const QByteArray &b) { return std::string_view(b.constData(), std::size_t(b.size())); }
+
+} // namespace
+
+class TestWebAddress : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void checksWebAddresses_data() {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("web");
+        QTest::newRow("https") << "https://media.example.de/a.mp4" << true;
+        QTest::newRow("http, upper-case scheme") << "HTTP://media.example.de/a.mp4" << true;
+        QTest::newRow("host only") << "https://www.example.de" << true;
+        QTest::newRow("port") << "https://media.example.de:8443/a.mp4" << true;
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("javascript") << "javascript:alert(1)" << false;
+        QTest::newRow("file") << "file:///etc/passwd" << false;
+        QTest::newRow("ftp") << "ftp://media.example.de/a.mp4" << false;
+        QTest::newRow("relative") << "/a.mp4" << false;
+        QTest::newRow("no host") << "https:///a.mp4" << false;
+        QTest::newRow("space") << "https://media.example.de/a b.mp4" << false;
+        QTest::newRow("broken escape") << "https://media.example.de/%zz.mp4" << false;
+        QTest::newRow("port too large") << "https://media.example.de:99999/a.mp4" << false;
+    }
+    void checksWebAddresses() {
+        QFETCH(QString, address);
+        QFETCH(bool, web);
+        QCOMPARE(isWebAddress(QStringView(address)), web);
+        QCOMPARE(isWebAddress(view(address.toUtf8())), web);
+    }
+
+    void pathSuffixAsQUrlReadsIt_data() {
+        QTest::addColumn<QString>("address");
+        for (const char *a :
+             {"https://a.example/x.m3u8", "https://a.example/x.M3U8", "https://a.example/x.m3u8?t=1.mp4",
+              "https://a.example/x.mp4?f=.m3u8", "https://a.example/x.mp4#.m3u8", "https://a.example/x.m3u8#frag",
+              "https://a.example/x.m3u%38", "https://a.example/x%2Em3u8", "https://a.example/x%2em3u8",
+              "https://a.example/x.%6D%703", "https://a.example/x%252Em3u8", "https://a.example/x%2F.m3u8",
+              "https://a.example/%C3%A4.m3u8", "https://a.example/x.m3u8/", "https://a.example/.m3u8",
+              "https://a.example", "https://a.example?x=.m3u8", "https://a.example#.m3u8",
+              "https://user:pw@a.example:81/dir.m3u8/x.mp3", "https://a.example/a.flac", "https://a.example/m3u8",
+              "https://a.example/x.wma", "https://a.example/very/long/path/to/some/file/name.opus",
+              "https://a.example/x.mp4;jsessionid=1", "https://a.example/x.m3u8;v=1"})
+            QTest::newRow(a) << QString::fromLatin1(a);
+    }
+    void pathSuffixAsQUrlReadsIt() {
+        QFETCH(QString, address);
+        QVERIFY(isWebAddress(QStringView(address)));
+        const QByteArray utf8 = address.toUtf8();
+        const QString path = QUrl(address).path();
+        for (const char *suffix : {".m3u8", ".mp3", ".flac", ".wma", ".opus", ".mp4", "8"})
+            QCOMPARE(pathEndsWith(view(utf8), {suffix}),
+                     path.endsWith(QLatin1String(suffix), Qt::CaseInsensitive));
+    }
+
+    void findsAsciiIgnoringCase_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("found");
+        QTest::newRow("lower") << QByteArray("die audiodeskription") << true;
+        QTest::newRow("upper") << QByteArray("DIE AUDIO") << true;
+        QTest::newRow("bracket") << QByteArray("Folge [Dgs]") << true;
+        QTest::newRow("at the end") << QByteArray("xdg") << true;
+        QTest::newRow("none") << QByteArray("Tatort: Der Fall") << false;
+        QTest::newRow("cut off at the end") << QByteArray("au") << false;
+        QTest::newRow("empty") << QByteArray() << false;
+        QTest::newRow("umlauts are no letters here") << QByteArray("\xC3\x84UD") << false;
+    }
+    void findsAsciiIgnoringCase() {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, found);
+        QCOMPARE(containsNoCase(view(text), {"aud", "[d", "dg"}), found);
+    }
+
+    void accessibleVersionFromBytesAsFromText_data() {
+        QTest::addColumn<QString>("topic");
+        QTest::addColumn<QString>("title");
+        const char *titles[] = {"Tatort: Vergebung (Audiodeskription)",
+                                "Tatort: Vergebung",
+                                "AUDIO-DESKRIPTION",
+                                "H\xC3\xB6rfassung: Polizeiruf",
+                                "H\xC3\x96RFASSUNG",
+                                "Tagesschau mit Geb\xC3\xA4rdensprache",
+                                "GEB\xC3\x84RDENSPRACHE",
+                                "logo! (DGS)",
+                                "Nachrichten DGS",
+                                "DGSX",
+                                "Vergebung [AD]",
+                                "ADAC Rallye",
+                                "Audiode\xC5\xBFkription",      // long s
+                                "\xE2\x84\xAA" "inder [ad]",   // Kelvin sign
+                                "(\xC4\xB0" "D)",               // capital I with dot
+                                "Gebirge im Winter",
+                                ""};
+        for (const char *t : titles) {
+            QTest::newRow(t) << QStringLiteral("Reihe") << QString::fromUtf8(t);
+            QTest::newRow(qPrintable(QStringLiteral("topic ") + QString::fromUtf8(t)))
+                << QString::fromUtf8(t) << QStringLiteral("Folge 1");
+        }
+    }
+    void accessibleVersionFromBytesAsFromText() {
+        QFETCH(QString, topic);
+        QFETCH(QString, title);
+        const QByteArray t = topic.toUtf8(), u = title.toUtf8();
+        QCOMPARE(isAccessibleVersion(view(t), view(u)), isAccessibleVersion(topic, title));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestWebAddress)
+#include "test_web_address.moc"
