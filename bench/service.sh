@@ -73,6 +73,8 @@ rss() { awk '/^VmRSS|^VmHWM|^RssAnon|^RssFile/ {printf "%s %d MiB  ", $1, $2/102
 echo "memory when ready: $(rss)"
 
 api() { curl -s -H "apikey: $key" "$@"; }
+# The service's user and system time so far, in clock ticks.
+cpu() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
 
 # Requests of each kind, one form body a line; wrk's clients go round them.
 day=$(date +%d.%m.%Y)
@@ -146,8 +148,13 @@ for kind in ${ONLY:-search series program item}; do
     program) target=/v2/program ;;
     item) target=/v2/item ;;
   esac
+  cpu0=$(cpu)
   line=$(BODIES="$work/$kind.txt" KEY=$key TARGET=$target \
     wrk -t "$(( connections < 2 ? connections : 2 ))" -c "$connections" -d "${duration}s" --timeout 10s -s "$work/post.lua" "$base" | grep '^RESULT')
+  cpu1=$(cpu)
   echo "$kind: ${line#RESULT }"
+  requests=$(echo "$line" | awk '{print $2}')
+  awk -v t=$((cpu1 - cpu0)) -v hz="$(getconf CLK_TCK)" -v n="$requests" \
+    'BEGIN { printf "  service CPU: %.2f s, %.3f ms per request\n", t / hz, (n > 0 ? 1000 * t / hz / n : 0) }'
   echo "  memory: $(rss)  load: $(cut -d' ' -f1-3 /proc/loadavg)"
 done
