@@ -85,7 +85,8 @@ int main(int argc, char **argv) {
 #ifdef KIRONDO_FILMLIST_GEN
         list = QDir(work).filePath(QStringLiteral("filmliste-%1.xz").arg(entries));
         if (!QFileInfo::exists(list)) {
-            std::printf("generating %lld entries into %s …\n", static_cast<long long>(entries), qPrintable(list));
+            std::printf("generating %lld entries into %s …\n", static_cast<long long>(entries),
+                        qPrintable(list));
             std::fflush(stdout);
             QProcess gen;
             gen.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -134,9 +135,10 @@ int main(int argc, char **argv) {
     // first pages show, every channel's programme of the day before and its
     // popular list.
     Case search{QStringLiteral("search page"), QStringLiteral("/list"), {}};
-    for (const char *q : {"tatort", "nachrichten", "wetter", "sport+live", "krimi", "Krimi", "Dokumentation",
-                          "die+sendung", "kultur", "natur", "heute+journal", "garten", "reise", "der+alte",
-                          "wissen", "Politik", "musik", "kinder", "serie", "berlin"})
+    for (const char *q :
+         {"tatort",      "nachrichten", "wetter", "sport+live",    "krimi",  "Krimi", "Dokumentation",
+          "die+sendung", "kultur",      "natur",  "heute+journal", "garten", "reise", "der+alte",
+          "wissen",      "Politik",     "musik",  "kinder",        "serie",  "berlin"})
         search.bodies << QByteArray("operation=search&page=1&query=") + q;
     Case series{QStringLiteral("series page"), QStringLiteral("/list"), {}};
     Case item{QStringLiteral("item"), QStringLiteral("/item"), {}};
@@ -157,13 +159,15 @@ int main(int argc, char **argv) {
     Case programme{QStringLiteral("programme day"), QStringLiteral("/program"), {}};
     Case popular{QStringLiteral("popular"), QStringLiteral("/popular"), {}};
     for (const auto &c : index->channels()) {
-        programme.bodies << "channel=" + QByteArray::number(c.id) +
-                                "&date=" + today.addDays(-1).toString(QStringLiteral("dd.MM.yyyy")).toLatin1();
+        programme.bodies << "channel=" + QByteArray::number(c.id) + "&date=" +
+                                today.addDays(-1).toString(QStringLiteral("dd.MM.yyyy")).toLatin1();
         popular.bodies << "channel=" + QByteArray::number(c.id);
     }
 
-    std::printf("%lld entries, load %s\n", static_cast<long long>(index->meta().entries), qPrintable(loadAverage()));
-    std::printf("%-14s %8s %10s %10s %10s %12s\n", "answer", "answers", "cpu ms", "p50 ms", "p95 ms", "mean bytes");
+    std::printf("%lld entries, load %s\n", static_cast<long long>(index->meta().entries),
+                qPrintable(loadAverage()));
+    std::printf("%-14s %8s %10s %10s %10s %12s\n", "answer", "answers", "cpu ms", "p50 ms", "p95 ms",
+                "mean bytes");
     for (const Case *c : {&search, &series, &programme, &popular, &item}) {
         if (c->bodies.isEmpty()) continue;
         // One round over the bodies warms the caches; then rounds answers.
@@ -179,15 +183,18 @@ int main(int argc, char **argv) {
             times.push_back(wallMs() - t0);
             bytes += double(r.body.size());
             if (r.status != 200) {
-                std::fprintf(stderr, "%s: status %d for %s\n", qPrintable(c->name), r.status, body.constData());
+                std::fprintf(stderr, "%s: status %d for %s\n", qPrintable(c->name), r.status,
+                             body.constData());
                 return 1;
             }
         }
         const double cpu = (threadCpuMs() - cpu0) / rounds;
         std::sort(times.begin(), times.end());
-        const auto at = [&](double q) { return times[std::min(times.size() - 1, std::size_t(q * double(times.size())))]; };
-        std::printf("%-14s %8d %10.3f %10.3f %10.3f %12.0f\n", qPrintable(c->name), rounds, cpu, at(0.5), at(0.95),
-                    bytes / rounds);
+        const auto at = [&](double q) {
+            return times[std::min(times.size() - 1, std::size_t(q * double(times.size())))];
+        };
+        std::printf("%-14s %8d %10.3f %10.3f %10.3f %12.0f\n", qPrintable(c->name), rounds, cpu, at(0.5),
+                    at(0.95), bytes / rounds);
     }
     return 0;
 }

@@ -434,8 +434,8 @@ std::string_view SqliteFilmIndex::localTime(qint64 t, char (&out)[32]) const {
     const qint64 days = local >= 0 ? local / 86400 : -((-local + 86399) / 86400);
     const qint64 secs = local - days * 86400;
     const QDate d = QDate::fromJulianDay(days + 2440588);
-    const int n = std::snprintf(out, sizeof out, "%04d-%02d-%02dT%02d:%02d:%02d", d.year(), d.month(), d.day(),
-                                int(secs / 3600), int(secs / 60 % 60), int(secs % 60));
+    const int n = std::snprintf(out, sizeof out, "%04d-%02d-%02dT%02d:%02d:%02d", d.year(), d.month(),
+                                d.day(), int(secs / 3600), int(secs / 60 % 60), int(secs % 60));
     return std::string_view(out, std::size_t(std::clamp(n, 0, int(sizeof out) - 1)));
 }
 
@@ -691,7 +691,7 @@ Page SqliteFilmIndex::searchRows(const QString &query, int page, int perPage, co
 }
 
 Page SqliteFilmIndex::searchAnyRows(const QStringList &queries, int page, int perPage,
-                                   const RowFn &onRow) const {
+                                    const RowFn &onRow) const {
     return matchPage(matchAnyExpression(queries), page, perPage, onRow);
 }
 
@@ -904,7 +904,9 @@ void forEachRow(const std::vector<Entry> &entries, const RowFn &onRow) {
         const QString *given[5] = {&e.url, &e.urlSmall, &e.urlHd, &e.website, &e.subtitleUrl};
         for (int i = 0; i < 5; ++i)
             if (isWebAddress(QStringView(*given[i]))) addresses[i] = given[i]->toUtf8();
-        const auto view = [](const QByteArray &b) { return std::string_view(b.constData(), std::size_t(b.size())); };
+        const auto view = [](const QByteArray &b) {
+            return std::string_view(b.constData(), std::size_t(b.size()));
+        };
         EntryRow r;
         r.id = e.id;
         r.channelId = e.channelId;
@@ -961,8 +963,8 @@ bool FilmIndex::itemRow(qint64 id, const RowFn &onRow) const {
     return true;
 }
 
-void FilmIndex::newestRows(int channelId, qint64 sinceUnix, qint64 untilUnix, int minDurationSeconds, int limit,
-                           const RowFn &onRow) const {
+void FilmIndex::newestRows(int channelId, qint64 sinceUnix, qint64 untilUnix, int minDurationSeconds,
+                           int limit, const RowFn &onRow) const {
     forEachRow(newest(channelId, sinceUnix, untilUnix, minDurationSeconds, limit), onRow);
 }
 

@@ -48,8 +48,8 @@ const std::vector<Category> &categories() {
 
 // Playlists are no file to save; audio has no picture to show.
 bool isVideoFile(std::string_view url) {
-    return !filmlist::pathEndsWith(url, {".m3u8", ".m3u", ".mpd", ".f4m", ".ism", ".mp3", ".m4a", ".aac", ".ogg",
-                                         ".oga", ".opus", ".wav", ".flac", ".wma"});
+    return !filmlist::pathEndsWith(url, {".m3u8", ".m3u", ".mpd", ".f4m", ".ism", ".mp3", ".m4a", ".aac",
+                                         ".ogg", ".oga", ".opus", ".wav", ".flac", ".wma"});
 }
 
 bool isStreamPlaylist(std::string_view url) { return filmlist::pathEndsWith(url, {".m3u8"}); }
@@ -104,7 +104,8 @@ struct Marker {
 
     bool marks(std::string_view topic, std::string_view title, const QString &topicText,
                const QString &titleText) const {
-        if (!filmlist::containsNoCase(title, pieces) && !filmlist::containsNoCase(topic, pieces)) return false;
+        if (!filmlist::containsNoCase(title, pieces) && !filmlist::containsNoCase(topic, pieces))
+            return false;
         return re.match(titleText).hasMatch() || re.match(topicText).hasMatch();
     }
 };
@@ -124,14 +125,16 @@ Badges badges(const filmlist::EntryRow &e) {
         {"geb", "dg"}};
     static const Marker ov{
         QRegularExpression(
-            QStringLiteral("originalversion|originalfassung|[(\\[](?:OV|OmU|OmdU|Original mit Untertitel)[)\\]]"),
+            QStringLiteral(
+                "originalversion|originalfassung|[(\\[](?:OV|OmU|OmdU|Original mit Untertitel)[)\\]]"),
             kMarkerOptions),
         {"nal", "(o", "[o"}};
     Badges b;
     b.live = e.topic == "Livestream";
     bool maybe = false;
     for (const Marker *m : {&ad, &dgs, &ov})
-        maybe = maybe || filmlist::containsNoCase(e.title, m->pieces) || filmlist::containsNoCase(e.topic, m->pieces);
+        maybe = maybe || filmlist::containsNoCase(e.title, m->pieces) ||
+                filmlist::containsNoCase(e.topic, m->pieces);
     if (maybe) {
         const QString topic = QString::fromUtf8(e.topic.data(), qsizetype(e.topic.size()));
         const QString title = QString::fromUtf8(e.title.data(), qsizetype(e.title.size()));

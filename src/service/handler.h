@@ -24,7 +24,7 @@ struct Reply {
     bool variesByEncoding = false; // the body depends on the request's Accept-Encoding
 
     static Reply json(int status, const Json &body);
-    static Reply json(int status, QByteArray text); // JSON text written already
+    static Reply json(int status, QByteArray text);         // JSON text written already
     static Reply error(int status, const QString &message); // {"error": message}
     static Reply text(int status, const QString &text);
     // 405 for an address that takes only GET (and HEAD) or only POST.

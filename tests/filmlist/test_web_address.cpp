@@ -46,16 +46,31 @@ private Q_SLOTS:
 
     void pathSuffixAsQUrlReadsIt_data() {
         QTest::addColumn<QString>("address");
-        for (const char *a :
-             {"https://a.example/x.m3u8", "https://a.example/x.M3U8", "https://a.example/x.m3u8?t=1.mp4",
-              "https://a.example/x.mp4?f=.m3u8", "https://a.example/x.mp4#.m3u8", "https://a.example/x.m3u8#frag",
-              "https://a.example/x.m3u%38", "https://a.example/x%2Em3u8", "https://a.example/x%2em3u8",
-              "https://a.example/x.%6D%703", "https://a.example/x%252Em3u8", "https://a.example/x%2F.m3u8",
-              "https://a.example/%C3%A4.m3u8", "https://a.example/x.m3u8/", "https://a.example/.m3u8",
-              "https://a.example", "https://a.example?x=.m3u8", "https://a.example#.m3u8",
-              "https://user:pw@a.example:81/dir.m3u8/x.mp3", "https://a.example/a.flac", "https://a.example/m3u8",
-              "https://a.example/x.wma", "https://a.example/very/long/path/to/some/file/name.opus",
-              "https://a.example/x.mp4;jsessionid=1", "https://a.example/x.m3u8;v=1"})
+        for (const char *a : {"https://a.example/x.m3u8",
+                              "https://a.example/x.M3U8",
+                              "https://a.example/x.m3u8?t=1.mp4",
+                              "https://a.example/x.mp4?f=.m3u8",
+                              "https://a.example/x.mp4#.m3u8",
+                              "https://a.example/x.m3u8#frag",
+                              "https://a.example/x.m3u%38",
+                              "https://a.example/x%2Em3u8",
+                              "https://a.example/x%2em3u8",
+                              "https://a.example/x.%6D%703",
+                              "https://a.example/x%252Em3u8",
+                              "https://a.example/x%2F.m3u8",
+                              "https://a.example/%C3%A4.m3u8",
+                              "https://a.example/x.m3u8/",
+                              "https://a.example/.m3u8",
+                              "https://a.example",
+                              "https://a.example?x=.m3u8",
+                              "https://a.example#.m3u8",
+                              "https://user:pw@a.example:81/dir.m3u8/x.mp3",
+                              "https://a.example/a.flac",
+                              "https://a.example/m3u8",
+                              "https://a.example/x.wma",
+                              "https://a.example/very/long/path/to/some/file/name.opus",
+                              "https://a.example/x.mp4;jsessionid=1",
+                              "https://a.example/x.m3u8;v=1"})
             QTest::newRow(a) << QString::fromLatin1(a);
     }
     void pathSuffixAsQUrlReadsIt() {
@@ -101,9 +116,11 @@ private Q_SLOTS:
                                 "DGSX",
                                 "Vergebung [AD]",
                                 "ADAC Rallye",
-                                "Audiode\xC5\xBFkription",      // long s
-                                "\xE2\x84\xAA" "inder [ad]",   // Kelvin sign
-                                "(\xC4\xB0" "D)",               // capital I with dot
+                                "Audiode\xC5\xBFkription", // long s
+                                "\xE2\x84\xAA"
+                                "inder [ad]", // Kelvin sign
+                                "(\xC4\xB0"
+                                "D)", // capital I with dot
                                 "Gebirge im Winter",
                                 ""};
         for (const char *t : titles) {

@@ -42,8 +42,8 @@ bool hasSuffix(const QString &path, std::initializer_list<const char *> suffixes
 
 bool isVideoFile(const QString &url) {
     if (!isWebAddress(url)) return false;
-    return !hasSuffix(QUrl(url).path(), {".m3u8", ".m3u", ".mpd", ".f4m", ".ism", ".mp3", ".m4a", ".aac", ".ogg",
-                                         ".oga", ".opus", ".wav", ".flac", ".wma"});
+    return !hasSuffix(QUrl(url).path(), {".m3u8", ".m3u", ".mpd", ".f4m", ".ism", ".mp3", ".m4a", ".aac",
+                                         ".ogg", ".oga", ".opus", ".wav", ".flac", ".wma"});
 }
 
 bool isStreamPlaylist(const QString &url) {
@@ -81,7 +81,8 @@ Json mediaLinks(const filmlist::Entry &e) {
 }
 
 Json badges(const filmlist::Entry &e) {
-    const auto options = QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption;
+    const auto options =
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::UseUnicodePropertiesOption;
     static const QRegularExpression ad(
         QStringLiteral("audiodeskription|audio-deskription|hörfassung|[(\\[]AD[)\\]]"), options);
     static const QRegularExpression dgs(QStringLiteral("gebärdensprache|[(\\[]DGS[)\\]]|\\bDGS\\b"), options);
@@ -157,7 +158,9 @@ QByteArray written(const QByteArray &utf8) {
 }
 
 // The same string through QString and nlohmann, as the answers went before.
-QByteArray throughTree(const QByteArray &utf8) { return reference::dump(Json(QString::fromUtf8(utf8).toStdString())); }
+QByteArray throughTree(const QByteArray &utf8) {
+    return reference::dump(Json(QString::fromUtf8(utf8).toStdString()));
+}
 
 // Titles that are hard to write: quotes, backslashes, control characters,
 // emoji, markers of versions in odd spellings, empty texts.
@@ -184,19 +187,25 @@ QStringList oddTitles() {
             QStringLiteral("Roma (OmU) (Audiodeskription)"),
             QStringLiteral("Originalfassung mit Untertiteln"),
             QStringLiteral("Journal (1/6)"),
-            QString::fromUtf8("\xE2\x84\xAA" "elvin (\xC4\xB0" "D)")};
+            QString::fromUtf8("\xE2\x84\xAA"
+                              "elvin (\xC4\xB0"
+                              "D)")};
 }
 
 // Bytes the list reader refuses, written into a stored index directly.
-const QList<QByteArray> kBrokenTexts = {
-    QByteArray("kaputt \xFF Ende"),         QByteArray("abgeschnitten \xC3"),
-    QByteArray("\xC0\xAF zu lang"),          QByteArray("Surrogat \xED\xA0\x80 mitten"),
-    QByteArray("\xF4\x90\x80\x80 zu gro\xC3\x9F"), QByteArray("\x80\x80\x80"),
-    QByteArray("Folge \xE2\x82 \"zitiert\"")};
+const QList<QByteArray> kBrokenTexts = {QByteArray("kaputt \xFF Ende"),
+                                        QByteArray("abgeschnitten \xC3"),
+                                        QByteArray("\xC0\xAF zu lang"),
+                                        QByteArray("Surrogat \xED\xA0\x80 mitten"),
+                                        QByteArray("\xF4\x90\x80\x80 zu gro\xC3\x9F"),
+                                        QByteArray("\x80\x80\x80"),
+                                        QByteArray("Folge \xE2\x82 \"zitiert\"")};
 
 fixture::E listEntry(int i, const QString &title) {
     fixture::E e;
-    e.channel = i % 3 == 0 ? QStringLiteral("ARD") : i % 3 == 1 ? QStringLiteral("ZDF") : QStringLiteral("3sat");
+    e.channel = i % 3 == 0   ? QStringLiteral("ARD")
+                : i % 3 == 1 ? QStringLiteral("ZDF")
+                             : QStringLiteral("3sat");
     e.topic = i % 4 == 0 ? QStringLiteral("Livestream") : QStringLiteral("Reihe %1").arg(i % 5);
     e.title = title;
     e.description = i % 2 ? title + QStringLiteral(" – \"Beschreibung\"") : QString();
@@ -206,11 +215,21 @@ fixture::E listEntry(int i, const QString &title) {
     e.size = i % 5 == 0 ? QString() : QString::number(100 + i);
     const QString base = QStringLiteral("https://media.example.de/%1/").arg(i);
     switch (i % 5) {
-    case 0: e.url = base + QStringLiteral("sd.mp4"), e.hd = base + QStringLiteral("hd.mp4"); break;
-    case 1: e.url = base + QStringLiteral("master.m3u8"); break;
-    case 2: e.url = base + QStringLiteral("sd.m3u8"), e.hd = base + QStringLiteral("hd.M3U8?x=1"); break;
-    case 3: e.url = base + QStringLiteral("radio.mp3"), e.small = base + QStringLiteral("klein.mp4"); break;
-    default: e.url = base + QStringLiteral("a.mp4"), e.hd = base + QStringLiteral("a.mp4"); break;
+    case 0:
+        e.url = base + QStringLiteral("sd.mp4"), e.hd = base + QStringLiteral("hd.mp4");
+        break;
+    case 1:
+        e.url = base + QStringLiteral("master.m3u8");
+        break;
+    case 2:
+        e.url = base + QStringLiteral("sd.m3u8"), e.hd = base + QStringLiteral("hd.M3U8?x=1");
+        break;
+    case 3:
+        e.url = base + QStringLiteral("radio.mp3"), e.small = base + QStringLiteral("klein.mp4");
+        break;
+    default:
+        e.url = base + QStringLiteral("a.mp4"), e.hd = base + QStringLiteral("a.mp4");
+        break;
     }
     if (i % 3 != 2) e.website = QStringLiteral("https://www.example.de/sendung/%1?a=\"b\"").arg(i);
     if (i % 4 == 1) e.subtitle = base + QStringLiteral("untertitel.vtt");
@@ -237,9 +256,13 @@ private Q_SLOTS:
         QTest::newRow("delete and slash stay") << QByteArray("\x7f/") << QByteArray("\"\x7f/\"");
         QTest::newRow("umlaut and emoji stay") << QByteArray("Gr\xC3\xBC\xC3\x9F \xF0\x9F\x8E\xAC")
                                                << QByteArray("\"Gr\xC3\xBC\xC3\x9F \xF0\x9F\x8E\xAC\"");
-        QTest::newRow("broken byte") << QByteArray("a\xFF" "b") << QByteArray("\"a\xEF\xBF\xBD" "b\"");
+        QTest::newRow("broken byte") << QByteArray("a\xFF"
+                                                   "b")
+                                     << QByteArray("\"a\xEF\xBF\xBD"
+                                                   "b\"");
         QTest::newRow("cut sequence at the end") << QByteArray("a\xC3") << QByteArray("\"a\xEF\xBF\xBD\"");
-        QTest::newRow("broken and escaped") << QByteArray("\"\xFE\"") << QByteArray("\"\\\"\xEF\xBF\xBD\\\"\"");
+        QTest::newRow("broken and escaped")
+            << QByteArray("\"\xFE\"") << QByteArray("\"\\\"\xEF\xBF\xBD\\\"\"");
     }
     void escapesStrings() {
         QFETCH(QByteArray, utf8);
@@ -252,7 +275,8 @@ private Q_SLOTS:
     void escapesAnyBytesAsBefore() {
         // Random strings over the bytes that matter: ASCII, controls, quotes,
         // lead and continuation bytes of every length, bytes never valid.
-        const QByteArray alphabet("a\"\\\n\x01\x1f\x7f\xC2\xA9\xC3\xE2\x82\xAC\xED\xA0\xF0\x9F\x8E\xF4\x90\xC0\xFF\x80\xBF", 26);
+        const QByteArray alphabet(
+            "a\"\\\n\x01\x1f\x7f\xC2\xA9\xC3\xE2\x82\xAC\xED\xA0\xF0\x9F\x8E\xF4\x90\xC0\xFF\x80\xBF", 26);
         QRandomGenerator random(7);
         for (int n = 0; n < 5000; ++n) {
             QByteArray s;
@@ -304,7 +328,8 @@ private Q_SLOTS:
         QList<fixture::E> entries;
         const QStringList titles = oddTitles();
         for (int i = 0; i < 90; ++i)
-            entries << listEntry(i, titles[i % titles.size()] + (i % 2 ? QStringLiteral(" Gipfel") : QString()));
+            entries << listEntry(i,
+                                 titles[i % titles.size()] + (i % 2 ? QStringLiteral(" Gipfel") : QString()));
         QBuffer list;
         list.setData(fixture::list(entries));
         list.open(QIODevice::ReadOnly);
@@ -316,10 +341,12 @@ private Q_SLOTS:
             filmlist::sql::Db conn;
             QVERIFY(conn.open(db, SQLITE_OPEN_READWRITE));
             for (int k = 0; k < kBrokenTexts.size(); ++k) {
-                filmlist::sql::Stmt up(conn.get(),
-                                       "UPDATE entries SET title=CAST(?1 AS TEXT)||' Gipfel', descr=CAST(?1 AS TEXT), "
-                                       "geo=CAST(?1 AS TEXT) WHERE rowid=?2");
-                up.bindBlob(1, kBrokenTexts[k].constData(), int(kBrokenTexts[k].size())).bind(2, qint64(3 + k * 11));
+                filmlist::sql::Stmt up(
+                    conn.get(),
+                    "UPDATE entries SET title=CAST(?1 AS TEXT)||' Gipfel', descr=CAST(?1 AS TEXT), "
+                    "geo=CAST(?1 AS TEXT) WHERE rowid=?2");
+                up.bindBlob(1, kBrokenTexts[k].constData(), int(kBrokenTexts[k].size()))
+                    .bind(2, qint64(3 + k * 11));
                 QCOMPARE(up.step(), SQLITE_DONE);
             }
         }
@@ -432,8 +459,8 @@ private Q_SLOTS:
             const auto page = index->search(QString::fromLatin1(title), 1, 50);
             QCOMPARE(page.entries.size(), std::size_t(1));
             const filmlist::Entry &e = page.entries.front();
-            const service::Reply r = handler.api("POST", QStringLiteral("/item"),
-                                                 "id=" + QByteArray::number(e.id), *index);
+            const service::Reply r =
+                handler.api("POST", QStringLiteral("/item"), "id=" + QByteArray::number(e.id), *index);
             QCOMPARE(r.status, 200);
             const Json j = Json::parse(r.body.toStdString());
             if (e.title == QLatin1String("Gut")) {
@@ -473,8 +500,10 @@ private:
         }
         for (const char *q : {"gipfel", "tatort", "reihe", "livestream", "emoji"}) {
             for (int p = 1; p <= 3; ++p) {
-                const auto expected = reference::page(index.search(QString::fromLatin1(q), p, 50), p, kPictureBase);
-                QCOMPARE(post("/list", QByteArray("operation=search&page=") + QByteArray::number(p) + "&query=" + q),
+                const auto expected =
+                    reference::page(index.search(QString::fromLatin1(q), p, 50), p, kPictureBase);
+                QCOMPARE(post("/list",
+                              QByteArray("operation=search&page=") + QByteArray::number(p) + "&query=" + q),
                          ok(expected));
             }
         }
