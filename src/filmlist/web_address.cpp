@@ -22,6 +22,81 @@ bool unreserved(char c) {
            c == '.' || c == '_' || c == '~';
 }
 
+bool lowerAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
+bool startsNoCase(std::string_view s, std::string_view prefix) {
+    if (s.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+        if (lower(s[i]) != prefix[i]) return false;
+    return true;
+}
+
+// Characters of path, query and fragment that a URL holds as they are:
+// unreserved, sub-delimiters, ':', '@', '/' and '?'.
+bool plainUrlChar(char c) {
+    if (unreserved(c)) return true;
+    switch (c) {
+    case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',': case ';':
+    case '=': case ':': case '@': case '/': case '?':
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The shape nearly every address of a list has, recognised without QUrl
+// (which costs the import more than reading the list): http or https, a
+// host name of dotted labels of lower-case letters, digits and single
+// hyphens, neither port nor user, then characters a URL may hold as they are
+// or percent escapes. Anything else is left to QUrl, so this only ever
+// answers yes where QUrl does.
+bool plainWebAddress(std::string_view u) {
+    std::size_t i = 0;
+    if (startsNoCase(u, "https://"))
+        i = 8;
+    else if (startsNoCase(u, "http://"))
+        i = 7;
+    else
+        return false;
+    const std::size_t host = i;
+    bool digitsOnly = true;
+    for (;;) {
+        const std::size_t label = i;
+        digitsOnly = true;
+        while (i < u.size() && (lowerAlnum(u[i]) || u[i] == '-')) {
+            if (u[i] < '0' || u[i] > '9') digitsOnly = false;
+            ++i;
+        }
+        const std::string_view l = u.substr(label, i - label);
+        // Punycode and doubled hyphens go through QUrl's own checks.
+        if (l.empty() || l.size() > 63 || l.front() == '-' || l.back() == '-' ||
+            l.find("--") != std::string_view::npos)
+            return false;
+        if (i < u.size() && u[i] == '.') {
+            ++i;
+            continue;
+        }
+        break;
+    }
+    // A last label of digits only may be read as an IPv4 address.
+    if (i - host > 253 || digitsOnly) return false;
+    if (i < u.size() && u[i] != '/' && u[i] != '?' && u[i] != '#') return false;
+    bool fragment = false;
+    for (; i < u.size(); ++i) {
+        const char c = u[i];
+        if (c == '%') {
+            if (i + 2 >= u.size() || hexValue(u[i + 1]) < 0 || hexValue(u[i + 2]) < 0) return false;
+            i += 2;
+        } else if (c == '#') {
+            if (fragment) return false;
+            fragment = true;
+        } else if (!plainUrlChar(c)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 bool isWebAddress(QStringView url) {
@@ -34,6 +109,7 @@ bool isWebAddress(QStringView url) {
 
 bool isWebAddress(std::string_view utf8) {
     if (utf8.empty()) return false;
+    if (plainWebAddress(utf8)) return true;
     return isWebAddress(QString::fromUtf8(utf8.data(), qsizetype(utf8.size())));
 }
 

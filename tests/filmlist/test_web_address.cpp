@@ -5,6 +5,7 @@
 #include "filmlist/film_index.h"
 #include "filmlist/web_address.h"
 
+#include <QRandomGenerator>
 #include <QUrl>
 #include <QtTest>
 
@@ -42,6 +43,42 @@ private Q_SLOTS:
         QFETCH(bool, web);
         QCOMPARE(isWebAddress(QStringView(address)), web);
         QCOMPARE(isWebAddress(view(address.toUtf8())), web);
+    }
+
+    // The bytes form takes the usual shape without QUrl: it must agree with
+    // QUrl on addresses of every shape, usual or not.
+    void bytesAgreeWithQUrl() {
+        const char *schemes[] = {"http://", "https://", "HTTP://", "hTtPs://", "ftp://", "http:/", "https:", ""};
+        const char *hostPieces[] = {"a", "b", "z", "0", "9", "-", "_", "A", "media", "example", "de", "xn--",
+                                    "xn--mnchen-3ya", "a--b", "123", "256", "0x7f", "", "é"};
+        const char *afterHost[] = {"", "", "", ":80", ":99999", ":", "@", ".", "..", "/", "?", "#", "\\", " "};
+        const char *rest[] = {"a", "Z", "0", "-", ".", "_", "~", "!", "$", "&", "'", "(", ")", "*", "+", ",",
+                              ";", "=", ":", "@", "/", "?", "#", "%41", "%2F", "%00", "%zz", "%4", "%", " ",
+                              "<", ">", "\"", "\\", "^", "`", "{", "|", "}", "[", "]", "\x01", "\x7f", "é",
+                              ".mp4", "/video/"};
+        QRandomGenerator random(11);
+        const auto pick = [&](const auto &list) { return QByteArray(list[random.bounded(int(std::size(list)))]); };
+        int accepted = 0, refused = 0;
+        for (int n = 0; n < 100000; ++n) {
+            QByteArray url = pick(schemes);
+            const int labels = 1 + int(random.bounded(4));
+            for (int l = 0; l < labels; ++l) {
+                if (l) url += '.';
+                const int pieces = 1 + int(random.bounded(3));
+                for (int p = 0; p < pieces; ++p)
+                    url += pick(hostPieces);
+            }
+            url += pick(afterHost);
+            const int length = int(random.bounded(8));
+            for (int r = 0; r < length; ++r)
+                url += pick(rest);
+            const bool expected = isWebAddress(QStringView(QString::fromUtf8(url)));
+            QVERIFY2(isWebAddress(view(url)) == expected, url.constData());
+            ++(expected ? accepted : refused);
+        }
+        // Both answers were given many times over.
+        QVERIFY(accepted > 1000);
+        QVERIFY(refused > 1000);
     }
 
     void pathSuffixAsQUrlReadsIt_data() {
