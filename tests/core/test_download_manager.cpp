@@ -1158,6 +1158,8 @@ private Q_SLOTS:
         QVERIFY(child.waitForStarted());
         QByteArray out;
         QTRY_VERIFY_WITH_TIMEOUT((out += child.readAllStandardOutput()).contains("\n5000\n"), 10000);
+        // The store writes on a thread of its own: killed once the answer's head is on disk.
+        QTRY_VERIFY_WITH_TIMEOUT(readAll(prefs).contains("validator"), 10000);
         child.kill();
         QVERIFY(child.waitForFinished());
 
