@@ -3,6 +3,8 @@
 // percentiles of the queries the content service makes.
 //
 //   bench_filmlist [--entries N] [--list PATH] [--work DIR] [--rounds R] [--queries-only 1] [--query Q]...
+//   bench_filmlist --import-only LIST DB        (one full import, e.g. under /usr/bin/time -v)
+//   bench_filmlist --import-diff-only LIST DB   (one difference import into DB)
 //
 // Without --list it generates N entries (default 720000) with xz into the work
 // folder (kept for the next run). The import runs in a child process so its
@@ -52,13 +54,15 @@ Figures percentiles(std::vector<qint64> ns) {
     return f;
 }
 
-int importOnly(const QString &list, const QString &db) {
+// One import and nothing else, for /usr/bin/time: a full list, or with
+// diff a difference list merged into the index db holds.
+int importOnly(const QString &list, const QString &db, bool diff = false) {
     QFile f(list);
     if (!f.open(QIODevice::ReadOnly)) {
         std::fprintf(stderr, "cannot open %s\n", qPrintable(list));
         return 1;
     }
-    const auto r = importFull(db, f);
+    const auto r = diff ? importDiff(db, f) : importFull(db, f);
     if (!r.ok) {
         std::fprintf(stderr, "import failed: %s\n", qPrintable(r.error));
         return 1;
@@ -78,6 +82,7 @@ int main(int argc, char **argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() == 4 && args[1] == u"--import-only"_qs) return importOnly(args[2], args[3]);
+    if (args.size() == 4 && args[1] == u"--import-diff-only"_qs) return importOnly(args[2], args[3], true);
 
     qint64 entries = 720000;
     QString list;

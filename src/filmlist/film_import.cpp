@@ -8,8 +8,10 @@
 #include "filmlist/search_query.h"
 #include "filmlist/sqlite_db.h"
 #include "filmlist/web_address.h"
+#include "wire/result.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -149,6 +151,11 @@ public:
     // kept them; only a full import counts (and drops).
     std::unordered_map<std::string, int> absentBefore;
     bool countAbsence = false;
+    // Changes with every import that commits; counts remembered for one
+    // generation are not taken for another. One more than the previous
+    // index's; a first index starts from the clock, so that a file built
+    // anew (maybe on a reused inode) never repeats an earlier number.
+    qint64 generation = QDateTime::currentMSecsSinceEpoch();
 
     bool openFile(const QString &path) {
         if (!db.open(path,
@@ -163,7 +170,23 @@ public:
             return false;
         }
         return exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-65536; "
-                    "PRAGMA locking_mode=EXCLUSIVE; PRAGMA temp_store=FILE;");
+                    "PRAGMA main.locking_mode=EXCLUSIVE; PRAGMA temp_store=FILE;");
+    }
+
+    // The served index itself, changed in one transaction: its readers keep
+    // their snapshot of the write-ahead log until the commit, and a failure
+    // rolls everything back.
+    bool openLive(const QString &path) {
+        if (!db.open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX)) {
+            error = QStringLiteral("cannot open %1: %2").arg(path, db.lastError());
+            return false;
+        }
+        sqlite3_busy_timeout(db.get(), 10000);
+        if (!registerFold(db.get())) {
+            error = QStringLiteral("cannot prepare the index: %1").arg(sqlError(db.get()));
+            return false;
+        }
+        return exec("PRAGMA journal_mode=WAL; PRAGMA cache_size=-65536; PRAGMA temp_store=FILE;");
     }
 
     // What the last failed SQLite call says about the cause.
@@ -415,6 +438,7 @@ public:
             {"entries", QString::number(entries)},
             {"seq", QString::number(seq)},
             {"channelIdMax", QString::number(highestChannelId)},
+            {"generation", QString::number(generation)},
         };
         for (const auto &[k, v] : rows) {
             s.reset().bind(1, std::string(k)).bind(2, v);
@@ -442,7 +466,8 @@ private:
 
 void removeTemp(const QString &tmp) {
     QFile::remove(tmp);
-    QFile::remove(tmp + QStringLiteral("-journal"));
+    for (const char *suffix : {"-journal", "-wal", "-shm"})
+        QFile::remove(tmp + QLatin1String(suffix));
 }
 
 // "kirondo-filmlist-N" -> N; 0 when the text is something else.
@@ -454,16 +479,14 @@ int formatVersion(const QString &format) {
     return ok && n > 0 ? n : 0;
 }
 
-// An index of this format; orPrevious: or of an earlier one that still lends its ids.
-bool validIndex(const QString &path, bool orPrevious = false) {
+// An index of this format; orEarlier: or of an earlier one that still lends its ids.
+bool validIndex(const QString &path, bool orEarlier = false) {
     sql::Db db;
     if (!db.open(path, SQLITE_OPEN_READONLY)) return false;
     sql::Stmt s(db.get(), "SELECT v FROM meta WHERE k='format'");
     if (!s.ok() || s.step() != SQLITE_ROW) return false;
-    if (s.text(0) == QLatin1String(schema::kFormat)) return true;
-    const int version = formatVersion(s.text(0));
-    return orPrevious && version >= schema::kOldestLendingFormat &&
-           version < formatVersion(QLatin1String(schema::kFormat));
+    const int version = formatVersion(s.text(0)), ours = formatVersion(QLatin1String(schema::kFormat));
+    return version == ours || (orEarlier && version >= schema::kOldestLendingFormat && version < ours);
 }
 
 // The refusal when the file at dbPath is not an index this version may replace.
@@ -488,7 +511,7 @@ QString resolvedPath(const QString &path) {
 }
 
 // Finishes a successful build: the file is synced, then renamed over the target.
-bool switchIn(const QString &tmp, const QString &dbPath, QString *error, ImportFailure *kind) {
+bool renameIn(const QString &tmp, const QString &dbPath, QString *error, ImportFailure *kind) {
     *kind = ImportFailure::disk;
     // What the service cannot open never replaces what it can.
     if (QString why; !checkIndexFile(tmp, &why)) {
@@ -500,6 +523,19 @@ bool switchIn(const QString &tmp, const QString &dbPath, QString *error, ImportF
         *error = QStringLiteral("cannot sync the new index %1").arg(tmp);
         return false;
     }
+    // The old file's write-ahead log and its shared memory are named after the
+    // path, not the file: left there, the new file would be read through
+    // them. Whatever the log holds goes into the old file first, for readers
+    // that still open it; those already reading keep the files they have open.
+    if (QFileInfo::exists(dbPath)) {
+        sql::Db old;
+        if (old.open(dbPath, SQLITE_OPEN_READWRITE)) {
+            sqlite3_busy_timeout(old.get(), 2000);
+            old.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+        }
+    }
+    QFile::remove(dbPath + QStringLiteral("-wal"));
+    QFile::remove(dbPath + QStringLiteral("-shm"));
     const QByteArray from = QFile::encodeName(tmp);
     const QByteArray to = QFile::encodeName(dbPath);
     if (std::rename(from.constData(), to.constData()) != 0) {
@@ -662,11 +698,11 @@ private:
 };
 
 // Reads the whole list and inserts every entry under the item id that
-// idFor(ikey, dkey, &error) gives (nullopt when it failed). Returns the number
-// of entries stored, -1 with *error and *kind set on a failure.
+// idFor(ikey, dkey, &why) gives (nullopt and the cause when it failed).
+// Returns the number of entries stored.
 template <class IdFor>
-qint64 storeEntries(FilmListReader &reader, Builder &b, const Reporter &report, IdFor idFor,
-                    const std::atomic<bool> *cancel, QString *error, ImportFailure *kind) {
+Result<qint64, ImportError> storeEntries(FilmListReader &reader, Builder &b, const Reporter &report, IdFor idFor,
+                                         const std::atomic<bool> *cancel) {
     qint64 stored = 0;
     ReadAhead ahead(reader, cancel);
     EntryBatch batch;
@@ -677,16 +713,12 @@ qint64 storeEntries(FilmListReader &reader, Builder &b, const Reporter &report, 
             const FilmRecord &rec = batch.records[i];
             const Key ikey = keyOf({&rec.channel, &rec.topic, &rec.title, &rec.url});
             const Key dkey = keyOf({&rec.channel, &rec.topic, &rec.url, &rec.website});
-            const std::optional<qint64> id = idFor(ikey, dkey, error);
-            if (!id) {
-                *kind = b.failure();
-                return -1; // ahead stops and joins on the way out
-            }
-            if (!b.insert(rec, *id, ikey, dkey, batch.offered[i])) {
-                *error = QStringLiteral("entry %1: %2").arg(batch.numbers[i]).arg(b.error);
-                *kind = b.failure();
-                return -1;
-            }
+            QString why;
+            const std::optional<qint64> id = idFor(ikey, dkey, &why);
+            // On the way out, ahead stops and joins.
+            if (!id) return fail(ImportError{b.failure(), QStringLiteral("entry %1: %2").arg(batch.numbers[i]).arg(why)});
+            if (!b.insert(rec, *id, ikey, dkey, batch.offered[i]))
+                return fail(ImportError{b.failure(), QStringLiteral("entry %1: %2").arg(batch.numbers[i]).arg(b.error)});
             ++stored;
             if (stored % kProgressEvery == 0) report(batch.entriesSeen, batch.bytesRead);
         }
@@ -695,38 +727,389 @@ qint64 storeEntries(FilmListReader &reader, Builder &b, const Reporter &report, 
         if (cancelled(cancel) || batch.last) break;
     }
     ahead.finish();
-    if (cancelled(cancel)) {
-        *error = cancelMessage();
-        *kind = ImportFailure::cancelled;
-        return -1;
-    }
+    if (cancelled(cancel)) return fail(ImportError{ImportFailure::cancelled, cancelMessage()});
     if (ahead.status() == FilmListReader::Status::Error) {
-        if (!ahead.thrown().isEmpty()) {
-            *kind = ImportFailure::other;
-            *error = ahead.thrown();
-            return -1;
-        }
+        if (!ahead.thrown().isEmpty()) return fail(ImportError{ImportFailure::other, ahead.thrown()});
         // A source stopped from outside fails its read; that is no fault of the list.
-        *kind = reader.sourceFailed() ? ImportFailure::source : ImportFailure::format;
-        *error = reader.error();
-        return -1;
+        return fail(ImportError{reader.sourceFailed() ? ImportFailure::source : ImportFailure::format, reader.error()});
     }
     report(seen, bytes);
     return stored;
 }
 
-ImportResult failed(ImportResult r, const QString &tmp, const QString &message, ImportFailure kind) {
-    removeTemp(tmp);
-    r.ok = false;
-    r.failure = kind;
-    r.error = message;
-    r.entries = 0;
-    return r;
-}
-
 ListMeta metaOf(const ListHeader &h, qint64 entries) {
     return {h.createdLocal, h.createdUtc, h.listId, entries};
 }
+
+using Step = Result<void, ImportError>;
+
+Failure<ImportError> stepFailed(ImportFailure kind, const QString &message) { return {{kind, message}}; }
+
+// The sequence every import takes, once: open the file it writes, read what
+// the index holds already, store the list's entries and finish the tables in
+// one transaction, commit, and make the result the served index. A full and
+// a difference import differ in those steps only.
+class ImportRun {
+public:
+    ImportRun(const QString &dbPath, QIODevice &source, const ProgressFn &progress,
+              const std::atomic<bool> *cancel, const ImportLimits &limits)
+        : m_dbPath(resolvedPath(dbPath))
+        , m_tmp(m_dbPath + QStringLiteral(".tmp"))
+        , m_source(source)
+        , m_progress(progress)
+        , m_cancel(cancel) {
+        m_b.limits = limits;
+    }
+    virtual ~ImportRun() = default;
+    ImportRun(const ImportRun &) = delete;
+    ImportRun &operator=(const ImportRun &) = delete;
+
+    ImportResult run();
+
+protected:
+    // Opens the file the import writes.
+    virtual Step open() = 0;
+    // The transaction's start: one that writes to a served file takes its
+    // write lock at once.
+    virtual const char *begin() const = 0;
+    // What the index holds already: channels, series, the state of the ids.
+    virtual Step load() = 0;
+    // The item id of an entry; nullopt with *why when it failed.
+    virtual std::optional<qint64> idFor(const Key &ikey, const Key &dkey, QString *why) = 0;
+    // Channels, series order and meta, just before the commit. Gives the
+    // number of entries the index holds now.
+    virtual Result<qint64, ImportError> finish(qint64 stored, const ListHeader &header) = 0;
+    // After the commit: what was written becomes the served index.
+    virtual Step switchIn() = 0;
+    // Leaves nothing of a failed import behind.
+    virtual void discard() = 0;
+
+    Failure<ImportError> builderFailed() const { return stepFailed(m_b.failure(), m_b.error); }
+    bool stopped() const { return cancelled(m_cancel); }
+
+    const QString m_dbPath;
+    const QString m_tmp; // where a new file is built, beside the served one
+    Builder m_b;
+
+private:
+    QIODevice &m_source;
+    const ProgressFn &m_progress;
+    const std::atomic<bool> *m_cancel;
+};
+
+ImportResult ImportRun::run() {
+    ImportResult result;
+    const auto failedWith = [&](const ImportError &e) {
+        discard();
+        result.ok = false;
+        result.failure = e.failure;
+        result.error = e.message;
+        result.entries = 0;
+        return result;
+    };
+    if (const Step opened = open(); !opened) return failedWith(opened.error());
+    if (!m_b.exec(begin())) return failedWith(builderFailed().error);
+    if (const Step loaded = load(); !loaded) return failedWith(loaded.error());
+    if (!m_b.prepareInserts()) return failedWith(builderFailed().error);
+
+    FilmListReader reader(m_source);
+    const Reporter report{m_progress, m_source, m_source.isSequential() ? -1 : m_source.size()};
+    const auto stored = storeEntries(
+        reader, m_b, report, [this](const Key &ikey, const Key &dkey, QString *why) { return idFor(ikey, dkey, why); },
+        m_cancel);
+    if (!stored) return failedWith(stored.error());
+    result.skipped = reader.skipped();
+    result.notes = reader.skipNotes();
+    result.skippedBy = reader.skipCounts();
+    result.skippedFirst = reader.skippedFirst();
+
+    m_b.finalizeStatements();
+    const auto total = finish(*stored, reader.header());
+    if (!total) return failedWith(total.error());
+    if (stopped()) return failedWith({ImportFailure::cancelled, cancelMessage()});
+    if (!m_b.exec("COMMIT")) return failedWith(builderFailed().error);
+    if (const Step switched = switchIn(); !switched) return failedWith(switched.error());
+    result.ok = true;
+    result.entries = *stored;
+    result.meta = metaOf(reader.header(), *total);
+    return result;
+}
+
+// A full list: a new file built beside the served one, with the ids of the
+// old one, renamed over it once complete. Readers of the old file keep it.
+class FullImport final : public ImportRun {
+public:
+    using ImportRun::ImportRun;
+
+private:
+    Step open() override {
+        if (const QString refusal = foreignFile(m_dbPath); !refusal.isEmpty())
+            return stepFailed(ImportFailure::other, refusal);
+        removeTemp(m_tmp);
+        if (!m_b.openFile(m_tmp)) return stepFailed(ImportFailure::disk, m_b.error);
+        if (!m_b.exec(schema::kCreateTables)) return builderFailed();
+        // Ids of the previous index are kept: items by their key, channels by name.
+        m_haveOld = QFileInfo(m_dbPath).isFile() && validIndex(m_dbPath, true);
+        if (!m_haveOld) return {};
+        sql::Stmt att(m_b.db.get(), "ATTACH DATABASE ? AS old");
+        att.bind(1, sql::fileUri(m_dbPath, QStringLiteral("mode=ro")));
+        if (!att.ok() || att.step() != SQLITE_DONE)
+            return stepFailed(m_b.failure(),
+                              QStringLiteral("cannot read the previous index: %1").arg(sqlError(m_b.db.get())));
+        return {};
+    }
+
+    const char *begin() const override { return "BEGIN"; }
+
+    Step load() override {
+        if (!m_haveOld) return {};
+        Builder &b = m_b;
+        // Channels keep their ids while lists name them; one that several
+        // full lists in a row did not name is dropped (its id is not given
+        // to another channel later).
+        sql::Stmt ch(b.db.get(), "SELECT id, name FROM old.channels ORDER BY slot");
+        while (ch.step() == SQLITE_ROW) {
+            b.highestChannelId = std::max(b.highestChannelId, int(ch.int64(0)));
+            b.addChannel(ch.str(1), int(ch.int64(0)), false);
+        }
+        sql::Stmt gone(b.db.get(), "SELECT substr(k, 8), v FROM old.meta WHERE k LIKE 'absent:%'");
+        while (gone.step() == SQLITE_ROW)
+            b.absentBefore[gone.str(0)] = int(gone.int64(1));
+        b.countAbsence = true;
+        sql::Stmt top(b.db.get(), "SELECT v FROM old.meta WHERE k='channelIdMax'");
+        if (top.step() == SQLITE_ROW) b.highestChannelId = std::max(b.highestChannelId, int(top.int64(0)));
+        sql::Stmt gen(b.db.get(), "SELECT v FROM old.meta WHERE k='generation'");
+        if (gen.step() == SQLITE_ROW) b.generation = gen.int64(0) + 1;
+        if (int(b.chans.size()) - 1 > b.limits.channels)
+            return stepFailed(ImportFailure::other,
+                              QStringLiteral("the previous index has more than %1 channels").arg(b.limits.channels));
+        if (!b.prepare(m_oldByKey, "SELECT id FROM old.entries WHERE ikey=?") ||
+            !b.prepare(m_oldHasId, "SELECT 1 FROM old.entries WHERE id=?"))
+            return builderFailed();
+        return {};
+    }
+
+    std::optional<qint64> idFor(const Key &ikey, const Key &, QString *) override {
+        qint64 id = 0;
+        if (m_haveOld) {
+            auto found = m_oldIds.find(ikey);
+            if (found == m_oldIds.end()) {
+                std::vector<qint64> ids;
+                m_oldByKey.reset().bindBlob(1, ikey.data(), 16);
+                while (m_oldByKey.step() == SQLITE_ROW)
+                    ids.push_back(m_oldByKey.int64(0));
+                m_oldByKey.reset();
+                std::sort(ids.begin(), ids.end(), std::greater<>());
+                found = m_oldIds.emplace(ikey, std::move(ids)).first;
+            }
+            auto &ids = found->second;
+            while (!ids.empty() && id == 0) {
+                if (!m_used.contains(ids.back())) id = ids.back();
+                ids.pop_back();
+            }
+        }
+        if (id == 0) {
+            id = m_freeIds.next(ikey, [&](qint64 candidate) {
+                bool taken = m_used.contains(candidate);
+                if (!taken && m_haveOld) {
+                    m_oldHasId.reset().bind(1, candidate);
+                    taken = m_oldHasId.step() == SQLITE_ROW;
+                    m_oldHasId.reset();
+                }
+                return taken;
+            });
+        }
+        m_used.insert(id);
+        return id;
+    }
+
+    Result<qint64, ImportError> finish(qint64 stored, const ListHeader &header) override {
+        m_oldByKey = sql::Stmt();
+        m_oldHasId = sql::Stmt();
+        if (!m_b.storeChannels(false) || !m_b.storeSeriesOrder() || !m_b.storeMeta(header, stored))
+            return builderFailed();
+        return stored;
+    }
+
+    Step switchIn() override {
+        Builder &b = m_b;
+        if (m_haveOld && !b.exec("DETACH DATABASE old")) return builderFailed();
+        if (stopped()) return stepFailed(ImportFailure::cancelled, cancelMessage());
+        // The full-text tables are written in rowid order; one optimise leaves a
+        // single segment for fast queries. While they are filled, terms gather
+        // in a larger buffer and segments are not merged along the way (the
+        // optimise merges them once): that halves the time of this step. The
+        // usual settings come back for later changes.
+        if (!b.exec("BEGIN") || !b.exec(schema::kCreateIndexes) ||
+            !b.exec("INSERT INTO fts(fts, rank) VALUES('hashsize', 33554432); "
+                    "INSERT INTO fts(fts, rank) VALUES('automerge', 0); "
+                    "INSERT INTO tri(tri, rank) VALUES('hashsize', 33554432); "
+                    "INSERT INTO tri(tri, rank) VALUES('automerge', 0)") ||
+            !b.exec("INSERT INTO fts(rowid, topic, title) SELECT e.r, kfold(s.topic), kfold(e.title) "
+                    "FROM entries e JOIN series s ON s.rid=e.series ORDER BY e.r") ||
+            !b.exec("INSERT INTO tri(rowid, topic, title) SELECT e.r, kfold(s.topic), kfold(e.title) "
+                    "FROM entries e JOIN series s ON s.rid=e.series ORDER BY e.r") ||
+            !b.exec("INSERT INTO fts(fts) VALUES('optimize')") ||
+            !b.exec("INSERT INTO tri(tri) VALUES('optimize')") ||
+            !b.exec("INSERT INTO fts(fts, rank) VALUES('hashsize', 1048576); "
+                    "INSERT INTO fts(fts, rank) VALUES('automerge', 4); "
+                    "INSERT INTO tri(tri, rank) VALUES('hashsize', 1048576); "
+                    "INSERT INTO tri(tri, rank) VALUES('automerge', 4)") ||
+            !b.exec("COMMIT") ||
+            // Difference lists are written into the served file while it is
+            // read: readers then keep their snapshot of the write-ahead log.
+            !b.exec("PRAGMA journal_mode=WAL"))
+            return builderFailed();
+        b.db.close();
+        if (stopped()) return stepFailed(ImportFailure::cancelled, cancelMessage());
+        QString err;
+        if (ImportFailure k; !renameIn(m_tmp, m_dbPath, &err, &k)) return stepFailed(k, err);
+        return {};
+    }
+
+    void discard() override {
+        m_oldByKey = sql::Stmt();
+        m_oldHasId = sql::Stmt();
+        m_b.finalizeStatements();
+        m_b.db.close();
+        removeTemp(m_tmp);
+    }
+
+    bool m_haveOld = false;
+    sql::Stmt m_oldByKey;
+    sql::Stmt m_oldHasId;
+    IdSet m_used;
+    FreeIds m_freeIds;
+    // Identical entries share a key: the old ids of such a key are handed
+    // out one after the other, so they come back as they were.
+    std::unordered_map<Key, std::vector<qint64>, KeyHash> m_oldIds;
+};
+
+// A difference list: merged into the served file itself in one transaction.
+// Its readers keep their snapshot until the commit; a failure rolls it back.
+class DiffImport final : public ImportRun {
+public:
+    using ImportRun::ImportRun;
+
+private:
+    Step open() override {
+        removeTemp(m_tmp); // left by an earlier version, which merged into a copy
+        if (!QFileInfo(m_dbPath).isFile() || !validIndex(m_dbPath))
+            return stepFailed(ImportFailure::other,
+                              QStringLiteral("no index at %1 to merge the difference list into").arg(m_dbPath));
+        m_b.ftsPerRow = true;
+        if (!m_b.openLive(m_dbPath)) return stepFailed(ImportFailure::disk, m_b.error);
+        return {};
+    }
+
+    // Read and written in one transaction: what it reads stays as it is
+    // until the commit (there is one writer at a time).
+    const char *begin() const override { return "BEGIN IMMEDIATE"; }
+
+    Step load() override {
+        Builder &b = m_b;
+        sql::Stmt ch(b.db.get(), "SELECT slot, id, name FROM channels ORDER BY slot");
+        while (ch.step() == SQLITE_ROW) {
+            const auto slot = std::size_t(ch.int64(0));
+            if (slot >= 100000)
+                return stepFailed(ImportFailure::other, QStringLiteral("the index has a damaged channel table"));
+            if (b.chans.size() <= slot) b.chans.resize(slot + 1);
+            b.chans[slot] = {ch.str(2), int(ch.int64(1)), 0, true};
+            b.slotByName.emplace(channelKey(ch.str(2)), int(slot));
+            b.highestChannelId = std::max(b.highestChannelId, int(ch.int64(1)));
+        }
+        sql::Stmt top(b.db.get(), "SELECT v FROM meta WHERE k='channelIdMax'");
+        if (top.step() == SQLITE_ROW) b.highestChannelId = std::max(b.highestChannelId, int(top.int64(0)));
+        sql::Stmt se(b.db.get(), "SELECT rid, chan, topic, sid FROM series");
+        while (se.step() == SQLITE_ROW)
+            b.addSeries(se.int64(0), int(se.int64(1)), se.str(2), se.str(3));
+        sql::Stmt m(b.db.get(), "SELECT v FROM meta WHERE k='seq'");
+        if (m.step() == SQLITE_ROW) b.seq = m.text(0).toLongLong();
+        sql::Stmt gen(b.db.get(), "SELECT v FROM meta WHERE k='generation'");
+        if (gen.step() == SQLITE_ROW) b.generation = gen.int64(0) + 1;
+        if (!b.prepare(m_byDkey, "SELECT r, id FROM entries WHERE dkey=?") ||
+            !b.prepare(m_hasId, "SELECT 1 FROM entries WHERE id=?") ||
+            !b.prepare(m_delEntry, "DELETE FROM entries WHERE r=?") ||
+            // The full-text tables keep no text: they are told what to take
+            // out, folded as it was when it went in.
+            !b.prepare(m_delFts, "INSERT INTO fts(fts, rowid, topic, title) SELECT 'delete', e.r, kfold(s.topic), "
+                                 "kfold(e.title) FROM entries e JOIN series s ON s.rid=e.series WHERE e.r=?") ||
+            !b.prepare(m_delTri, "INSERT INTO tri(tri, rowid, topic, title) SELECT 'delete', e.r, kfold(s.topic), "
+                                 "kfold(e.title) FROM entries e JOIN series s ON s.rid=e.series WHERE e.r=?"))
+            return builderFailed();
+        return {};
+    }
+
+    std::optional<qint64> idFor(const Key &ikey, const Key &dkey, QString *why) override {
+        m_byDkey.reset().bindBlob(1, dkey.data(), 16);
+        if (m_byDkey.step() == SQLITE_ROW) {
+            // Same identity: the entry is replaced and keeps its item id.
+            const qint64 r = m_byDkey.int64(0);
+            const qint64 id = m_byDkey.int64(1);
+            m_byDkey.reset();
+            m_delEntry.reset().bind(1, r);
+            m_delFts.reset().bind(1, r);
+            m_delTri.reset().bind(1, r);
+            if (m_delFts.step() != SQLITE_DONE || m_delTri.step() != SQLITE_DONE ||
+                m_delEntry.step() != SQLITE_DONE) {
+                *why = QStringLiteral("cannot write the index: %1").arg(sqlError(m_b.db.get()));
+                return std::nullopt;
+            }
+            return id;
+        }
+        m_byDkey.reset();
+        return m_freeIds.next(ikey, [&](qint64 candidate) {
+            m_hasId.reset().bind(1, candidate);
+            const bool taken = m_hasId.step() == SQLITE_ROW;
+            m_hasId.reset();
+            return taken;
+        });
+    }
+
+    Result<qint64, ImportError> finish(qint64, const ListHeader &header) override {
+        finalize();
+        qint64 total = 0;
+        {
+            sql::Stmt c(m_b.db.get(), "SELECT count(*) FROM entries");
+            if (c.step() == SQLITE_ROW) total = c.int64(0);
+        }
+        if (!m_b.storeChannels(true) || !m_b.storeSeriesOrder() || !m_b.storeMeta(header, total))
+            return builderFailed();
+        return total;
+    }
+
+    Step switchIn() override {
+        // Committed: every reader's next transaction sees it. The log goes
+        // back into the file as far as no reader holds on to it; a busy
+        // service is not waited for (the next writer starts the log anew).
+        sqlite3_busy_timeout(m_b.db.get(), 0);
+        m_b.db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+        m_b.db.close();
+        return {};
+    }
+
+    // Closing the connection rolls back what it had not committed.
+    void discard() override {
+        finalize();
+        m_b.finalizeStatements();
+        m_b.db.close();
+    }
+
+    void finalize() {
+        m_byDkey = sql::Stmt();
+        m_hasId = sql::Stmt();
+        m_delEntry = sql::Stmt();
+        m_delFts = sql::Stmt();
+        m_delTri = sql::Stmt();
+    }
+
+    FreeIds m_freeIds;
+    sql::Stmt m_byDkey;
+    sql::Stmt m_hasId;
+    sql::Stmt m_delEntry;
+    sql::Stmt m_delFts;
+    sql::Stmt m_delTri;
+};
 
 } // namespace
 
@@ -754,266 +1137,14 @@ ImportResult importDiff(const QString &dbPath, QIODevice &source, const Progress
     return importDiff(dbPath, source, progress, nullptr);
 }
 
-ImportResult importFull(const QString &givenPath, QIODevice &source, const ProgressFn &progress,
+ImportResult importFull(const QString &dbPath, QIODevice &source, const ProgressFn &progress,
                         const std::atomic<bool> *cancel, const ImportLimits &limits) {
-    const QString dbPath = resolvedPath(givenPath);
-    ImportResult result;
-    const QString tmp = dbPath + QStringLiteral(".tmp");
-    if (const QString refusal = foreignFile(dbPath); !refusal.isEmpty()) {
-        result.failure = ImportFailure::other;
-        result.error = refusal;
-        return result;
-    }
-    removeTemp(tmp);
-    const Reporter report{progress, source, source.isSequential() ? -1 : source.size()};
-
-    ImportResult out = [&]() -> ImportResult {
-        Builder b;
-        b.limits = limits;
-        if (!b.openFile(tmp)) return failed(result, tmp, b.error, ImportFailure::disk);
-        if (!b.exec(schema::kCreateTables) || !b.prepareInserts())
-            return failed(result, tmp, b.error, b.failure());
-
-        // Ids of the previous index are kept: items by their key, channels by name.
-        bool haveOld = QFileInfo(dbPath).isFile() && validIndex(dbPath, true);
-        sql::Stmt oldByKey, oldHasId;
-        if (haveOld) {
-            sql::Stmt att(b.db.get(), "ATTACH DATABASE ? AS old");
-            att.bind(1, sql::fileUri(dbPath, QStringLiteral("mode=ro")));
-            if (!att.ok() || att.step() != SQLITE_DONE)
-                return failed(result, tmp,
-                              QStringLiteral("cannot read the previous index: %1").arg(sqlError(b.db.get())),
-                              b.failure());
-            // Channels keep their ids while lists name them; one that several
-            // full lists in a row did not name is dropped (its id is not given
-            // to another channel later).
-            sql::Stmt ch(b.db.get(), "SELECT id, name FROM old.channels ORDER BY slot");
-            while (ch.step() == SQLITE_ROW) {
-                b.highestChannelId = std::max(b.highestChannelId, int(ch.int64(0)));
-                b.addChannel(ch.str(1), int(ch.int64(0)), false);
-            }
-            sql::Stmt gone(b.db.get(), "SELECT substr(k, 8), v FROM old.meta WHERE k LIKE 'absent:%'");
-            while (gone.step() == SQLITE_ROW)
-                b.absentBefore[gone.str(0)] = int(gone.int64(1));
-            b.countAbsence = true;
-            sql::Stmt top(b.db.get(), "SELECT v FROM old.meta WHERE k='channelIdMax'");
-            if (top.step() == SQLITE_ROW)
-                b.highestChannelId = std::max(b.highestChannelId, int(top.int64(0)));
-            if (int(b.chans.size()) - 1 > b.limits.channels)
-                return failed(
-                    result, tmp,
-                    QStringLiteral("the previous index has more than %1 channels").arg(b.limits.channels),
-                    ImportFailure::other);
-            if (!b.prepare(oldByKey, "SELECT id FROM old.entries WHERE ikey=?") ||
-                !b.prepare(oldHasId, "SELECT 1 FROM old.entries WHERE id=?"))
-                return failed(result, tmp, b.error, b.failure());
-        }
-        if (!b.exec("BEGIN")) return failed(result, tmp, b.error, b.failure());
-
-        FilmListReader reader(source);
-        IdSet used;
-        FreeIds freeIds;
-        // Identical entries share a key: the old ids of such a key are handed
-        // out one after the other, so they come back as they were.
-        std::unordered_map<Key, std::vector<qint64>, KeyHash> oldIds;
-        QString error;
-        ImportFailure kind = ImportFailure::none;
-        const auto idFor = [&](const Key &ikey, const Key &, QString *) -> std::optional<qint64> {
-            qint64 id = 0;
-            if (haveOld) {
-                auto found = oldIds.find(ikey);
-                if (found == oldIds.end()) {
-                    std::vector<qint64> ids;
-                    oldByKey.reset().bindBlob(1, ikey.data(), 16);
-                    while (oldByKey.step() == SQLITE_ROW)
-                        ids.push_back(oldByKey.int64(0));
-                    oldByKey.reset();
-                    std::sort(ids.begin(), ids.end(), std::greater<>());
-                    found = oldIds.emplace(ikey, std::move(ids)).first;
-                }
-                auto &ids = found->second;
-                while (!ids.empty() && id == 0) {
-                    if (!used.contains(ids.back())) id = ids.back();
-                    ids.pop_back();
-                }
-            }
-            if (id == 0) {
-                id = freeIds.next(ikey, [&](qint64 candidate) {
-                    bool taken = used.contains(candidate);
-                    if (!taken && haveOld) {
-                        oldHasId.reset().bind(1, candidate);
-                        taken = oldHasId.step() == SQLITE_ROW;
-                        oldHasId.reset();
-                    }
-                    return taken;
-                });
-            }
-            used.insert(id);
-            return id;
-        };
-        const qint64 stored = storeEntries(reader, b, report, idFor, cancel, &error, &kind);
-        if (stored < 0) return failed(result, tmp, error, kind);
-        if (cancelled(cancel)) return failed(result, tmp, cancelMessage(), ImportFailure::cancelled);
-        result.skipped = reader.skipped();
-        result.notes = reader.skipNotes();
-        result.skippedBy = reader.skipCounts();
-        result.skippedFirst = reader.skippedFirst();
-
-        oldByKey = sql::Stmt();
-        oldHasId = sql::Stmt();
-        b.finalizeStatements();
-        if (!b.storeChannels(false) || !b.storeSeriesOrder() || !b.storeMeta(reader.header(), stored) ||
-            !b.exec("COMMIT"))
-            return failed(result, tmp, b.error, b.failure());
-        if (haveOld && !b.exec("DETACH DATABASE old")) return failed(result, tmp, b.error, b.failure());
-        if (cancelled(cancel)) return failed(result, tmp, cancelMessage(), ImportFailure::cancelled);
-        // The full-text tables are written in rowid order; one optimise leaves a
-        // single segment for fast queries. While they are filled, terms gather
-        // in a larger buffer and segments are not merged along the way (the
-        // optimise merges them once): that halves the time of this step. The
-        // usual settings come back for later changes.
-        if (!b.exec("BEGIN") || !b.exec(schema::kCreateIndexes) ||
-            !b.exec("INSERT INTO fts(fts, rank) VALUES('hashsize', 33554432); "
-                    "INSERT INTO fts(fts, rank) VALUES('automerge', 0); "
-                    "INSERT INTO tri(tri, rank) VALUES('hashsize', 33554432); "
-                    "INSERT INTO tri(tri, rank) VALUES('automerge', 0)") ||
-            !b.exec("INSERT INTO fts(rowid, topic, title) SELECT e.r, kfold(s.topic), kfold(e.title) "
-                    "FROM entries e JOIN series s ON s.rid=e.series ORDER BY e.r") ||
-            !b.exec(
-                "INSERT INTO tri(rowid, topic, title) SELECT rowid, topic, title FROM fts ORDER BY rowid") ||
-            !b.exec("INSERT INTO fts(fts) VALUES('optimize')") ||
-            !b.exec("INSERT INTO tri(tri) VALUES('optimize')") ||
-            !b.exec("INSERT INTO fts(fts, rank) VALUES('hashsize', 1048576); "
-                    "INSERT INTO fts(fts, rank) VALUES('automerge', 4); "
-                    "INSERT INTO tri(tri, rank) VALUES('hashsize', 1048576); "
-                    "INSERT INTO tri(tri, rank) VALUES('automerge', 4)") ||
-            !b.exec("COMMIT"))
-            return failed(result, tmp, b.error, b.failure());
-        b.db.close();
-        if (cancelled(cancel)) return failed(result, tmp, cancelMessage(), ImportFailure::cancelled);
-        QString err;
-        if (ImportFailure k; !switchIn(tmp, dbPath, &err, &k)) return failed(result, tmp, err, k);
-        result.ok = true;
-        result.entries = stored;
-        result.meta = metaOf(reader.header(), stored);
-        return result;
-    }();
-    return out;
+    return FullImport(dbPath, source, progress, cancel, limits).run();
 }
 
-ImportResult importDiff(const QString &givenPath, QIODevice &source, const ProgressFn &progress,
+ImportResult importDiff(const QString &dbPath, QIODevice &source, const ProgressFn &progress,
                         const std::atomic<bool> *cancel, const ImportLimits &limits) {
-    const QString dbPath = resolvedPath(givenPath);
-    ImportResult result;
-    const QString tmp = dbPath + QStringLiteral(".tmp");
-    removeTemp(tmp);
-    if (!QFileInfo(dbPath).isFile() || !validIndex(dbPath))
-        return failed(result, tmp,
-                      QStringLiteral("no index at %1 to merge the difference list into").arg(dbPath),
-                      ImportFailure::other);
-    if (!QFile::copy(dbPath, tmp))
-        return failed(result, tmp, QStringLiteral("cannot copy the index %1").arg(dbPath),
-                      ImportFailure::disk);
-    QFile(tmp).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
-    const Reporter report{progress, source, source.isSequential() ? -1 : source.size()};
-
-    Builder b;
-    b.ftsPerRow = true;
-    b.limits = limits;
-    if (!b.openFile(tmp)) return failed(result, tmp, b.error, ImportFailure::disk);
-    if (!b.prepareInserts()) return failed(result, tmp, b.error, b.failure());
-    {
-        sql::Stmt ch(b.db.get(), "SELECT slot, id, name FROM channels ORDER BY slot");
-        while (ch.step() == SQLITE_ROW) {
-            const auto slot = std::size_t(ch.int64(0));
-            if (slot >= 100000)
-                return failed(result, tmp, QStringLiteral("the index has a damaged channel table"),
-                              ImportFailure::other);
-            if (b.chans.size() <= slot) b.chans.resize(slot + 1);
-            b.chans[slot] = {ch.str(2), int(ch.int64(1)), 0, true};
-            b.slotByName.emplace(channelKey(ch.str(2)), int(slot));
-            b.highestChannelId = std::max(b.highestChannelId, int(ch.int64(1)));
-        }
-        sql::Stmt top(b.db.get(), "SELECT v FROM meta WHERE k='channelIdMax'");
-        if (top.step() == SQLITE_ROW) b.highestChannelId = std::max(b.highestChannelId, int(top.int64(0)));
-        sql::Stmt se(b.db.get(), "SELECT rid, chan, topic, sid FROM series");
-        while (se.step() == SQLITE_ROW)
-            b.addSeries(se.int64(0), int(se.int64(1)), se.str(2), se.str(3));
-        sql::Stmt m(b.db.get(), "SELECT v FROM meta WHERE k='seq'");
-        if (m.step() == SQLITE_ROW) b.seq = m.text(0).toLongLong();
-    }
-    sql::Stmt byDkey, hasId, delEntry, delFts, delTri;
-    if (!b.prepare(byDkey, "SELECT r, id FROM entries WHERE dkey=?") ||
-        !b.prepare(hasId, "SELECT 1 FROM entries WHERE id=?") ||
-        !b.prepare(delEntry, "DELETE FROM entries WHERE r=?") ||
-        !b.prepare(delFts, "DELETE FROM fts WHERE rowid=?") ||
-        // The trigram table keeps no text: it is told what to take out.
-        !b.prepare(delTri,
-                   "INSERT INTO tri(tri, rowid, topic, title) SELECT 'delete', rowid, topic, title FROM fts "
-                   "WHERE rowid=?") ||
-        !b.exec("BEGIN"))
-        return failed(result, tmp, b.error, b.failure());
-
-    FilmListReader reader(source);
-    FreeIds freeIds;
-    QString error;
-    ImportFailure kind = ImportFailure::none;
-    const auto idFor = [&](const Key &ikey, const Key &dkey, QString *why) -> std::optional<qint64> {
-        byDkey.reset().bindBlob(1, dkey.data(), 16);
-        if (byDkey.step() == SQLITE_ROW) {
-            // Same identity: the entry is replaced and keeps its item id.
-            const qint64 r = byDkey.int64(0);
-            const qint64 id = byDkey.int64(1);
-            byDkey.reset();
-            delEntry.reset().bind(1, r);
-            delFts.reset().bind(1, r);
-            delTri.reset().bind(1, r);
-            if (delEntry.step() != SQLITE_DONE || delTri.step() != SQLITE_DONE ||
-                delFts.step() != SQLITE_DONE) {
-                *why = QStringLiteral("entry %1: cannot write the index: %2")
-                           .arg(reader.entriesSeen())
-                           .arg(sqlError(b.db.get()));
-                return std::nullopt;
-            }
-            return id;
-        }
-        byDkey.reset();
-        return freeIds.next(ikey, [&](qint64 candidate) {
-            hasId.reset().bind(1, candidate);
-            const bool taken = hasId.step() == SQLITE_ROW;
-            hasId.reset();
-            return taken;
-        });
-    };
-    const qint64 read = storeEntries(reader, b, report, idFor, cancel, &error, &kind);
-    if (read < 0) return failed(result, tmp, error, kind);
-    if (cancelled(cancel)) return failed(result, tmp, cancelMessage(), ImportFailure::cancelled);
-    result.skipped = reader.skipped();
-    result.notes = reader.skipNotes();
-    result.skippedBy = reader.skipCounts();
-    result.skippedFirst = reader.skippedFirst();
-    byDkey = sql::Stmt();
-    hasId = sql::Stmt();
-    delEntry = sql::Stmt();
-    delFts = sql::Stmt();
-    delTri = sql::Stmt();
-    b.finalizeStatements();
-    qint64 total = 0;
-    {
-        sql::Stmt c(b.db.get(), "SELECT count(*) FROM entries");
-        if (c.step() == SQLITE_ROW) total = c.int64(0);
-    }
-    if (!b.storeChannels(true) || !b.storeSeriesOrder() || !b.storeMeta(reader.header(), total) ||
-        !b.exec("COMMIT"))
-        return failed(result, tmp, b.error, b.failure());
-    b.db.close();
-    if (cancelled(cancel)) return failed(result, tmp, cancelMessage(), ImportFailure::cancelled);
-    QString err;
-    if (ImportFailure k; !switchIn(tmp, dbPath, &err, &k)) return failed(result, tmp, err, k);
-    result.ok = true;
-    result.entries = read;
-    result.meta = metaOf(reader.header(), total);
-    return result;
+    return DiffImport(dbPath, source, progress, cancel, limits).run();
 }
 
 } // namespace kirondo::filmlist

@@ -33,9 +33,10 @@ const QTimeZone &berlin() {
 
 // How many entries a query has, by index file and query, for every
 // connection of the process: the next pages of a search, and the same search
-// from someone else, then cost only their page. An index file never changes
-// its entries (an import writes a new file), so a count stays right as long
-// as its file is the same; the key names the file by its identity on disk.
+// from someone else, then cost only their page. A count stays right as long
+// as the entries do: the key names the file by its identity on disk and the
+// generation its meta table holds, which every import changes in the
+// transaction that changes the entries.
 class CountCache {
 public:
     static constexpr int kMaxKeys = 4096;
@@ -68,15 +69,13 @@ CountCache &countCache() {
     return cache;
 }
 
-// The file's identity: device, inode, size and change time, so that a file
-// written anew under the same name (even on a reused inode) is another index.
+// The file's identity on disk: device and inode. Its size and times change
+// with every difference import written into it; the generation tells those
+// states apart.
 QByteArray fileIdentity(const QString &path) {
     struct stat st {};
     if (::stat(QFile::encodeName(path).constData(), &st) != 0) return {};
-    return QByteArray::number(quint64(st.st_dev)) + ':' + QByteArray::number(quint64(st.st_ino)) + ':' +
-           QByteArray::number(qint64(st.st_size)) + ':' + QByteArray::number(qint64(st.st_mtim.tv_sec)) +
-           '.' + QByteArray::number(qint64(st.st_mtim.tv_nsec)) + ':' +
-           QByteArray::number(qint64(st.st_ctim.tv_sec)) + '.' + QByteArray::number(qint64(st.st_ctim.tv_nsec));
+    return QByteArray::number(quint64(st.st_dev)) + ':' + QByteArray::number(quint64(st.st_ino));
 }
 
 bool writable(const QString &path) { return ::access(QFile::encodeName(path).constData(), W_OK) == 0; }
@@ -166,9 +165,10 @@ private:
     Page matchPage(const QString &expr, int page, int perPage, const RowFn &onRow) const;
     sql::Stmt &dynStmt(const std::string &sqlText) const;
     // The single number a counting statement gives, shared between the
-    // connections to the same index file; a count cut off by the time limit
-    // is not kept.
+    // connections to the same index file and generation; a count cut off by
+    // the time limit is not kept. Asked within a ReadSnapshot.
     qint64 cachedCount(const std::string &sqlText, const std::vector<QByteArray> &params) const;
+    friend class ReadSnapshot;
     int slotOf(int channelId) const;
 
     mutable sql::Db m_db;
@@ -183,6 +183,35 @@ private:
     std::chrono::steady_clock::time_point m_deadline = std::chrono::steady_clock::time_point::max();
     bool m_timedOut = false;
     QByteArray m_identity; // of the index file, for the shared counts; empty: not shared
+    mutable QByteArray m_generation; // of the snapshot being read; empty: none, counts not shared
+};
+
+// The statements of one answer read one state of the index: a difference
+// import committing between the count and the page would otherwise show a
+// total that the pages do not have. It also names the generation the
+// shared counts belong to.
+class ReadSnapshot {
+public:
+    explicit ReadSnapshot(const SqliteFilmIndex &index)
+        : m_index(index) {
+        sqlite3 *db = index.m_db.get();
+        if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) return;
+        auto &g = index.stmt("SELECT v FROM meta WHERE k='generation'");
+        if (g.next()) index.m_generation = QByteArray::fromStdString(g.str(0));
+        g.reset();
+    }
+    ~ReadSnapshot() {
+        m_index.m_generation.clear();
+        sqlite3 *db = m_index.m_db.get();
+        if (!sqlite3_get_autocommit(db) && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    ReadSnapshot(const ReadSnapshot &) = delete;
+    ReadSnapshot &operator=(const ReadSnapshot &) = delete;
+
+private:
+    const SqliteFilmIndex &m_index;
 };
 
 bool SqliteFilmIndex::openMain(const QString &path, QString *error) {
@@ -193,9 +222,15 @@ bool SqliteFilmIndex::openMain(const QString &path, QString *error) {
     if (!QFileInfo(path).isFile()) return failWith(QStringLiteral("no index at %1").arg(path));
     const QByteArray identity = fileIdentity(path);
     // URIs on, for the side file of a read-only folder; the path itself is
-    // made absolute so that it is never taken for one.
-    if (!m_db.open(QFileInfo(path).absoluteFilePath(),
-                   SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX))
+    // made absolute so that it is never taken for one. The index is read
+    // through its write-ahead log, whose shared memory a folder this process
+    // cannot write does not let it make: without a log to read there, the
+    // file is taken as it is.
+    QString target = QFileInfo(path).absoluteFilePath();
+    const QString wal = path + QStringLiteral("-wal");
+    if (!writable(QFileInfo(path).absolutePath()) && (!QFileInfo::exists(wal) || QFileInfo(wal).size() == 0))
+        target = sql::fileUri(path, QStringLiteral("immutable=1"));
+    if (!m_db.open(target, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX))
         return failWith(QStringLiteral("cannot open the index %1: %2").arg(path, m_db.lastError()));
     sqlite3_busy_timeout(m_db.get(), 5000);
     if (!registerFold(m_db.get())) return failWith(QStringLiteral("cannot prepare the index %1").arg(path));
@@ -207,7 +242,7 @@ bool SqliteFilmIndex::openMain(const QString &path, QString *error) {
     // Replaced while it was opened: which file this connection reads is not
     // known for sure, so its counts are not shared.
     if (!identity.isEmpty() && fileIdentity(path) == identity)
-        m_identity = QFileInfo(path).absoluteFilePath().toUtf8() + '\n' + identity;
+        m_identity = QFileInfo(path).absoluteFilePath().toUtf8() + '\n' + identity + '\n';
     // Checked every thousand steps of a query: past the deadline it stops.
     sqlite3_progress_handler(
         m_db.get(), 1000,
@@ -474,6 +509,7 @@ Page SqliteFilmIndex::matchPage(const QString &expr, int page, int perPage, cons
     Page out;
     if (perPage <= 0) perPage = 50;
     if (expr.isEmpty()) return out;
+    const ReadSnapshot snapshot(*this);
     const QByteArray e = expr.toUtf8();
     out.total = cachedCount("SELECT count(*) FROM fts WHERE fts MATCH ?1", {e});
     out.pages = pageCount(out.total, perPage);
@@ -507,8 +543,8 @@ sql::Stmt &SqliteFilmIndex::dynStmt(const std::string &sqlText) const {
 
 qint64 SqliteFilmIndex::cachedCount(const std::string &sqlText, const std::vector<QByteArray> &params) const {
     QByteArray key;
-    if (!m_identity.isEmpty()) {
-        key = m_identity + '\n' + QByteArray::fromStdString(sqlText);
+    if (!m_identity.isEmpty() && !m_generation.isEmpty()) {
+        key = m_identity + m_generation + '\n' + QByteArray::fromStdString(sqlText);
         for (const QByteArray &p : params)
             key += '\0' + QByteArray::number(p.size()) + ':' + p;
         if (const auto known = countCache().find(key)) return *known;
@@ -573,6 +609,7 @@ Page SqliteFilmIndex::searchRows(const QString &query, int page, int perPage, co
     if (perPage <= 0) perPage = 50;
     const SearchQuery q = parseQuery(query);
     if (q.empty()) return out;
+    const ReadSnapshot snapshot(*this);
 
     // Conditions on the entry itself; they need the entries table joined.
     std::string filters;

@@ -111,6 +111,12 @@ enum class ImportFailure {
     other,
 };
 
+// A failed import: the kind of failure and the message for the log.
+struct ImportError {
+    ImportFailure failure = ImportFailure::other;
+    QString message; // clear, names the problem and the entry number
+};
+
 struct ImportResult {
     bool ok = false;
     ImportFailure failure = ImportFailure::none;

@@ -14,9 +14,11 @@ namespace kirondo::filmlist::schema {
 
 // The full-text columns hold the folded text (foldForSearch) since format 3;
 // since format 4 the addresses are stored only when they are web addresses
-// (isWebAddress), so that answers pass them on unchecked. Indexes from
-// format 2 on still lend their ids to the next import.
-inline constexpr const char *kFormat = "kirondo-filmlist-4";
+// (isWebAddress), so that answers pass them on unchecked; since format 5 the
+// full-text table keeps no copy of the text (the entries and series tables
+// have it). Earlier indexes from format 2 on still lend their ids to the next
+// full import.
+inline constexpr const char *kFormat = "kirondo-filmlist-5";
 inline constexpr int kOldestLendingFormat = 2;
 inline constexpr int kSeqBits = 29;
 inline constexpr qint64 kMaxSeq = (qint64(1) << kSeqBits) - 1;
@@ -40,7 +42,7 @@ CREATE TABLE entries(r INTEGER NOT NULL, id INTEGER NOT NULL, ikey BLOB NOT NULL
                      url_small TEXT NOT NULL, url_hd TEXT NOT NULL, website TEXT NOT NULL,
                      subtitle TEXT NOT NULL, geo TEXT NOT NULL);
 CREATE VIRTUAL TABLE fts USING fts5(topic, title, tokenize='unicode61 remove_diacritics 0',
-                                    prefix='1 2 3', columnsize=0);
+                                    prefix='1 2 3', content='', columnsize=0);
 CREATE VIRTUAL TABLE tri USING fts5(topic, title, tokenize='trigram', content='', columnsize=0);
 )";
 

@@ -16,6 +16,7 @@
 #include <map>
 #include <sqlite3.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 using namespace kirondo::filmlist;
 using fixture::E;
@@ -173,6 +174,8 @@ private Q_SLOTS:
     void failedImportKeepsOldIndex_data();
     void failedImportKeepsOldIndex();
     void openIndexKeepsReadingDuringImport();
+    void differenceIsWrittenIntoTheServedFile();
+    void differenceFailingAtTheEndChangesNothing();
     void countsFollowTheIndexFile();
     void openRejectsNonIndex();
 
@@ -1168,8 +1171,102 @@ void TestFilmIndex::openIndexKeepsReadingDuringImport() {
     QCOMPARE(fresh->meta().listId, u"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"_qs);
 }
 
-// Totals are shared between connections to one index file, and a new file
-// under the same name (every import writes one) counts anew.
+// A difference list goes into the file being read, in one transaction: a
+// reader sees the index as it was until the commit, then the new entries,
+// the replaced ones and no trace of what they replaced.
+void TestFilmIndex::differenceIsWrittenIntoTheServedFile() {
+    Fixture fx;
+    const QList<E> base = searchFixture();
+    QVERIFY(fx.full(fixture::list(base)).ok);
+    const auto inode = [&] {
+        struct stat st {};
+        return ::stat(QFile::encodeName(fx.path).constData(), &st) == 0 ? quint64(st.st_ino) : 0;
+    };
+    const auto before = inode();
+    auto served = fx.open();
+    QCOMPARE(served->search(u"tatort"_qs, 1).total, 2);
+    QCOMPARE(served->search(u"geheimnis"_qs, 1).total, 1);
+    const qint64 replacedId = served->search(u"geheimnis"_qs, 1).entries.at(0).id;
+
+    E changed = base[1]; // same identity: replaces "Das Geheimnis"
+    changed.title = u"Das Rätsel"_qs;
+    QList<E> diff = {changed, entry(u"ARD"_qs, u"Tatort"_qs, u"Der dritte Fall"_qs, u"9000"_qs)};
+    for (int i = 0; i < 5000; ++i)
+        diff << entry(u"ZDF"_qs, u"Neue Reihe"_qs, QStringLiteral("Teil %1").arg(i), QString::number(20000 + i));
+    int checksDuring = 0;
+    const ProgressFn during = [&](const ImportProgress &) {
+        // Written but not committed: the reader's state is the old one.
+        ++checksDuring;
+        QCOMPARE(served->search(u"tatort"_qs, 1).total, 2);
+        QCOMPARE(served->search(u"reihe teil"_qs, 1).total, 0);
+        QCOMPARE(served->search(u"geheimnis"_qs, 1).total, 1);
+        QCOMPARE(served->item(replacedId)->title, u"Das Geheimnis"_qs);
+    };
+    QBuffer b;
+    b.setData(fixture::list(diff, u"dddddddddddddddddddddddddddddddd"_qs, u"13.10.2026, 10:00"_qs));
+    b.open(QIODevice::ReadOnly);
+    const ImportResult r = importDiff(fx.path, b, during);
+    QVERIFY2(r.ok, qPrintable(r.error));
+    QVERIFY(checksDuring >= 2);
+    QCOMPARE(inode(), before); // no copy renamed over it
+    QVERIFY(!QFile::exists(fx.path + u".tmp"_qs));
+
+    // The same connection, after the commit.
+    const Page tatort = served->search(u"tatort"_qs, 1);
+    QCOMPARE(tatort.total, 3);
+    QCOMPARE(titles(tatort.entries),
+             (QStringList{u"Der dritte Fall"_qs, u"Das Rätsel"_qs, u"Der Fall Müller"_qs}));
+    QCOMPARE(served->search(u"geheimnis"_qs, 1).total, 0);
+    QCOMPARE(served->search(u"ratsel"_qs, 1).entries.at(0).id, replacedId);
+    QCOMPARE(served->item(replacedId)->title, u"Das Rätsel"_qs);
+    QCOMPARE(served->search(u"reihe teil"_qs, 1).total, 5000);
+    QCOMPARE(served->search(u"eihe"_qs, 1).total, 5000); // the inner parts too
+    auto fresh = fx.open();
+    QCOMPARE(fresh->meta().entries, 130 + 5001);
+    QCOMPARE(fresh->meta().listId, u"dddddddddddddddddddddddddddddddd"_qs);
+    QCOMPARE(fresh->search(u"tatort"_qs, 1).total, 3);
+}
+
+// A difference list that turns out broken after thousands of good entries
+// leaves not one of them behind: the file is as it was, readers see what
+// they saw, and the next list goes in as usual.
+void TestFilmIndex::differenceFailingAtTheEndChangesNothing() {
+    Fixture fx;
+    QVERIFY(fx.full(fixture::list(searchFixture())).ok);
+    auto served = fx.open();
+    QCOMPARE(served->search(u"tatort"_qs, 1).total, 2);
+    const auto bytes = [&] {
+        QFile f(fx.path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    const QByteArray before = bytes();
+    QList<E> many = {entry(u"ARD"_qs, u"Tatort"_qs, u"Der dritte Fall"_qs, u"9000"_qs)};
+    for (int i = 0; i < 9000; ++i)
+        many << entry(u"ORF"_qs, u"Reihe"_qs, QStringLiteral("Teil %1").arg(i), QString::number(20000 + i));
+    QByteArray broken = fixture::list(many);
+    broken.chop(1); // the closing brace of the list, and then no valid entry
+    broken += R"(,"X":["ORF","Reihe",})";
+    const ImportResult r = fx.diff(broken);
+    QVERIFY(!r.ok);
+    QCOMPARE(r.failure, ImportFailure::format);
+    QVERIFY2(r.error.contains(u"entry 9002"_qs), qPrintable(r.error));
+    QCOMPARE(bytes(), before);
+    QCOMPARE(served->search(u"tatort"_qs, 1).total, 2);
+    QCOMPARE(served->search(u"reihe"_qs, 1).total, 0);
+    auto fresh = fx.open();
+    QCOMPARE(fresh->meta().entries, 130);
+    QCOMPARE(fresh->search(u"tatort"_qs, 1).total, 2);
+    const auto channels = fresh->channels();
+    QVERIFY(std::none_of(channels.begin(), channels.end(), [](const Channel &c) { return c.name == u"ORF"_qs; }));
+    // Nothing holds on to the file.
+    const ImportResult next = fx.diff(fixture::list(many.mid(0, 1)));
+    QVERIFY2(next.ok, qPrintable(next.error));
+    QCOMPARE(served->search(u"tatort"_qs, 1).total, 3);
+}
+
+// Totals are shared between connections to one index file and generation:
+// a difference list written into the file, and a new file under the same
+// name, count anew.
 void TestFilmIndex::countsFollowTheIndexFile() {
     Fixture fx;
     QList<E> base = searchFixture();
@@ -1193,8 +1290,13 @@ void TestFilmIndex::countsFollowTheIndexFile() {
         QCOMPARE(seen, 3);
     }
     QCOMPARE(fresh->searchAny({u"tatort"_qs}, 1).total, 3);
-    // A connection opened before still reads its own file.
-    QCOMPARE(first->search(u"tatort"_qs, 1).total, 2);
+    // A connection opened before reads the same file, and so the merge too.
+    QCOMPARE(first->search(u"tatort"_qs, 1).total, 3);
+    QCOMPARE(second->searchAny({u"tatort"_qs}, 1).total, 3);
+    // A full list is a new file: one opened before still reads its own.
+    QVERIFY(fx.full(fixture::list(base)).ok);
+    QCOMPARE(first->search(u"tatort"_qs, 1).total, 3);
+    QCOMPARE(fx.open()->search(u"tatort"_qs, 1).total, 2);
 }
 
 void TestFilmIndex::openRejectsNonIndex() {
