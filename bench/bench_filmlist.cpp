@@ -63,11 +63,11 @@ int importOnly(const QString &list, const QString &db, bool diff = false) {
         return 1;
     }
     const auto r = diff ? importDiff(db, f) : importFull(db, f);
-    if (!r.ok) {
-        std::fprintf(stderr, "import failed: %s\n", qPrintable(r.error));
+    if (!r) {
+        std::fprintf(stderr, "import failed: %s\n", qPrintable(r.error().message));
         return 1;
     }
-    std::printf("%lld %lld\n", static_cast<long long>(r.entries), static_cast<long long>(r.skipped));
+    std::printf("%lld %lld\n", static_cast<long long>(r->entries), static_cast<long long>(r->skipped));
     return 0;
 }
 
@@ -154,10 +154,7 @@ int main(int argc, char **argv) {
         const double listMiB = double(QFileInfo(list).size()) / 1048576.0;
         std::printf("load after import: %s\n\n", qPrintable(loadAverage()));
         long long importedEntries = 0;
-        {
-            QString e;
-            if (auto imported = openIndex(db, &e)) importedEntries = imported->meta().entries;
-        }
+        if (const auto imported = openIndex(db)) importedEntries = (*imported)->meta().entries;
         std::printf("| import of %lld entries (%.1f MiB xz) | figure |\n|---|---|\n", importedEntries,
                     listMiB);
         std::printf("| wall time | %.1f s |\n| CPU time (user + sys) | %.1f s (%.1f + %.1f) |\n", wallS,
@@ -166,12 +163,12 @@ int main(int argc, char **argv) {
         std::fflush(stdout);
     }
 
-    QString err;
-    auto idx = openIndex(db, &err);
-    if (!idx) {
-        std::fprintf(stderr, "%s\n", qPrintable(err));
+    auto opened = openIndex(db);
+    if (!opened) {
+        std::fprintf(stderr, "%s\n", qPrintable(opened.error()));
         return 1;
     }
+    auto &idx = *opened;
 
     // --query Q (repeatable): only these searches, first page, then stop.
     QStringList only;

@@ -186,7 +186,13 @@ public:
             error = QStringLiteral("cannot prepare the index: %1").arg(sqlError(db.get()));
             return false;
         }
-        return exec("PRAGMA journal_mode=WAL; PRAGMA cache_size=-65536; PRAGMA temp_store=FILE;");
+        // Room for the pages a large difference list changes (the random
+        // keys of its entries touch pages all over their indexes), so that
+        // they are written to the log once, at the commit. A commit lost to a
+        // power cut leaves the previous state, which the next update fetches
+        // again: no sync at every commit.
+        return exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-262144; "
+                    "PRAGMA temp_store=FILE;");
     }
 
     // What the last failed SQLite call says about the cause.
@@ -511,18 +517,18 @@ QString resolvedPath(const QString &path) {
 }
 
 // Finishes a successful build: the file is synced, then renamed over the target.
-bool renameIn(const QString &tmp, const QString &dbPath, QString *error, ImportFailure *kind) {
-    *kind = ImportFailure::disk;
+Result<void, ImportError> renameIn(const QString &tmp, const QString &dbPath) {
     // What the service cannot open never replaces what it can.
-    if (QString why; !checkIndexFile(tmp, &why)) {
-        *error = QStringLiteral("the new index would not be readable (%1); the old one is kept").arg(why);
-        *kind = ImportFailure::other;
-        return false;
-    }
-    if (!syncFile(tmp)) {
-        *error = QStringLiteral("cannot sync the new index %1").arg(tmp);
-        return false;
-    }
+    if (const Result<void> check = checkIndexFile(tmp); !check)
+        return fail(ImportError{
+            ImportFailure::other,
+            QStringLiteral("the new index would not be readable (%1); the old one is kept").arg(check.error())});
+    // The check's connection leaves an empty log and its shared memory beside
+    // the new file; they go with it.
+    for (const char *suffix : {"-wal", "-shm"})
+        QFile::remove(tmp + QLatin1String(suffix));
+    if (!syncFile(tmp))
+        return fail(ImportError{ImportFailure::disk, QStringLiteral("cannot sync the new index %1").arg(tmp)});
     // The old file's write-ahead log and its shared memory are named after the
     // path, not the file: left there, the new file would be read through
     // them. Whatever the log holds goes into the old file first, for readers
@@ -538,13 +544,11 @@ bool renameIn(const QString &tmp, const QString &dbPath, QString *error, ImportF
     QFile::remove(dbPath + QStringLiteral("-shm"));
     const QByteArray from = QFile::encodeName(tmp);
     const QByteArray to = QFile::encodeName(dbPath);
-    if (std::rename(from.constData(), to.constData()) != 0) {
-        *error =
-            QStringLiteral("cannot replace %1: %2").arg(dbPath, QString::fromLocal8Bit(std::strerror(errno)));
-        return false;
-    }
+    if (std::rename(from.constData(), to.constData()) != 0)
+        return fail(ImportError{ImportFailure::disk, QStringLiteral("cannot replace %1: %2")
+                                                         .arg(dbPath, QString::fromLocal8Bit(std::strerror(errno)))});
     syncFile(QFileInfo(dbPath).absolutePath());
-    return true;
+    return {};
 }
 
 struct Reporter {
@@ -798,14 +802,10 @@ private:
 };
 
 ImportResult ImportRun::run() {
-    ImportResult result;
-    const auto failedWith = [&](const ImportError &e) {
+    ImportSummary result;
+    const auto failedWith = [&](const ImportError &e) -> ImportResult {
         discard();
-        result.ok = false;
-        result.failure = e.failure;
-        result.error = e.message;
-        result.entries = 0;
-        return result;
+        return fail(e);
     };
     if (const Step opened = open(); !opened) return failedWith(opened.error());
     if (!m_b.exec(begin())) return failedWith(builderFailed().error);
@@ -829,7 +829,6 @@ ImportResult ImportRun::run() {
     if (stopped()) return failedWith({ImportFailure::cancelled, cancelMessage()});
     if (!m_b.exec("COMMIT")) return failedWith(builderFailed().error);
     if (const Step switched = switchIn(); !switched) return failedWith(switched.error());
-    result.ok = true;
     result.entries = *stored;
     result.meta = metaOf(reader.header(), *total);
     return result;
@@ -962,9 +961,7 @@ private:
             return builderFailed();
         b.db.close();
         if (stopped()) return stepFailed(ImportFailure::cancelled, cancelMessage());
-        QString err;
-        if (ImportFailure k; !renameIn(m_tmp, m_dbPath, &err, &k)) return stepFailed(k, err);
-        return {};
+        return renameIn(m_tmp, m_dbPath);
     }
 
     void discard() override {

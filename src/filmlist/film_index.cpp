@@ -4,6 +4,7 @@
 #include "filmlist/index_schema.h"
 #include "filmlist/search_query.h"
 #include "filmlist/sqlite_db.h"
+#include "wire/result.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -84,9 +85,9 @@ int pageCount(qint64 total, int perPage) { return int(std::max<qint64>(1, (total
 
 class SqliteFilmIndex final : public FilmIndex {
 public:
-    bool open(const QString &path, QString *error);
+    Result<void> open(const QString &path);
     // The index itself (meta and channels), without the side file.
-    bool openMain(const QString &path, QString *error);
+    Result<void> openMain(const QString &path);
     bool readOnly() const override { return m_readOnly; }
 
     ListMeta meta() const override { return m_meta; }
@@ -142,7 +143,7 @@ private:
         QStringList folded; // names the "!" sign compares, the list's spellings among them
     };
 
-    bool openStatsReadOnly(const QString &stats, QString *error);
+    Result<void> openStatsReadOnly(const QString &stats);
     sql::Stmt &stmt(const char *sqlText) const;
     sql::Stmt &statsStmt(const char *sqlText) const;
     // A row of kEntryColumns; its local time is written into timeText.
@@ -214,12 +215,8 @@ private:
     const SqliteFilmIndex &m_index;
 };
 
-bool SqliteFilmIndex::openMain(const QString &path, QString *error) {
-    auto failWith = [&](const QString &msg) {
-        if (error) *error = msg;
-        return false;
-    };
-    if (!QFileInfo(path).isFile()) return failWith(QStringLiteral("no index at %1").arg(path));
+Result<void> SqliteFilmIndex::openMain(const QString &path) {
+    if (!QFileInfo(path).isFile()) return fail(QStringLiteral("no index at %1").arg(path));
     const QByteArray identity = fileIdentity(path);
     // URIs on, for the side file of a read-only folder; the path itself is
     // made absolute so that it is never taken for one. The index is read
@@ -231,9 +228,9 @@ bool SqliteFilmIndex::openMain(const QString &path, QString *error) {
     if (!writable(QFileInfo(path).absolutePath()) && (!QFileInfo::exists(wal) || QFileInfo(wal).size() == 0))
         target = sql::fileUri(path, QStringLiteral("immutable=1"));
     if (!m_db.open(target, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX))
-        return failWith(QStringLiteral("cannot open the index %1: %2").arg(path, m_db.lastError()));
+        return fail(QStringLiteral("cannot open the index %1: %2").arg(path, m_db.lastError()));
     sqlite3_busy_timeout(m_db.get(), 5000);
-    if (!registerFold(m_db.get())) return failWith(QStringLiteral("cannot prepare the index %1").arg(path));
+    if (!registerFold(m_db.get())) return fail(QStringLiteral("cannot prepare the index %1").arg(path));
     // No mapping: every worker's connection mapped the whole index, and the
     // pages a programme day touched stayed in the program's resident memory
     // (80 MB for a day's programme of 720,000 entries). The system's file
@@ -255,7 +252,7 @@ bool SqliteFilmIndex::openMain(const QString &path, QString *error) {
         this);
     {
         sql::Stmt s(m_db.get(), "SELECT k, v FROM meta");
-        if (!s.ok()) return failWith(QStringLiteral("%1 is not a film list index").arg(path));
+        if (!s.ok()) return fail(QStringLiteral("%1 is not a film list index").arg(path));
         QString format;
         int rc;
         while ((rc = s.step()) == SQLITE_ROW) {
@@ -271,61 +268,53 @@ bool SqliteFilmIndex::openMain(const QString &path, QString *error) {
             else if (k == u"entries")
                 m_meta.entries = s.text(1).toLongLong();
         }
-        if (rc != SQLITE_DONE) return failWith(QStringLiteral("%1: damaged meta table").arg(path));
+        if (rc != SQLITE_DONE) return fail(QStringLiteral("%1: damaged meta table").arg(path));
         if (format != QLatin1String(schema::kFormat))
-            return failWith(QStringLiteral("%1 is not a film list index of this version").arg(path));
+            return fail(QStringLiteral("%1 is not a film list index of this version").arg(path));
     }
     {
         sql::Stmt s(m_db.get(), "SELECT slot, id, name, entries FROM channels ORDER BY slot");
-        if (!s.ok()) return failWith(QStringLiteral("%1 is not a film list index").arg(path));
+        if (!s.ok()) return fail(QStringLiteral("%1 is not a film list index").arg(path));
         int rc;
         while ((rc = s.step()) == SQLITE_ROW) {
             const int slot = int(s.int64(0));
             if (slot < 0 || slot > 100000)
-                return failWith(QStringLiteral("%1: damaged channel table").arg(path));
+                return fail(QStringLiteral("%1: damaged channel table").arg(path));
             if (int(m_channels.size()) <= slot) m_channels.resize(std::size_t(slot) + 1);
             QStringList folded;
             for (const std::string &name : channelSpellings(s.str(2)))
                 folded << foldForSearch(QString::fromStdString(name));
             m_channels[std::size_t(slot)] = {slot, int(s.int64(1)), s.text(2), s.int64(3), folded};
         }
-        if (rc != SQLITE_DONE) return failWith(QStringLiteral("%1: damaged channel table").arg(path));
+        if (rc != SQLITE_DONE) return fail(QStringLiteral("%1: damaged channel table").arg(path));
     }
-    return true;
+    return {};
 }
 
-bool SqliteFilmIndex::open(const QString &path, QString *error) {
-    if (!openMain(path, error)) return false;
-    auto failWith = [&](const QString &msg) {
-        if (error) *error = msg;
-        return false;
-    };
+Result<void> SqliteFilmIndex::open(const QString &path) {
+    if (Result<void> opened = openMain(path); !opened) return opened;
     const QString stats = statsPath(path);
     if (!writable(QFileInfo(path).absolutePath()) || (QFileInfo::exists(stats) && !writable(stats)))
-        return openStatsReadOnly(stats, error);
+        return openStatsReadOnly(stats);
     if (!m_stats.open(stats, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX))
-        return failWith(QStringLiteral("cannot open the view counts %1: %2").arg(stats, m_stats.lastError()));
+        return fail(QStringLiteral("cannot open the view counts %1: %2").arg(stats, m_stats.lastError()));
     sqlite3_busy_timeout(m_stats.get(), 5000);
     // The log is cut back after each checkpoint: one busy day of views must
     // not leave a file of hundreds of megabytes behind.
     if (!m_stats.exec("PRAGMA journal_mode=WAL; PRAGMA journal_size_limit=4194304") ||
         !m_stats.exec(schema::kCreateStats))
-        return failWith(QStringLiteral("cannot prepare the view counts %1: %2").arg(stats, m_stats.error()));
+        return fail(QStringLiteral("cannot prepare the view counts %1: %2").arg(stats, m_stats.error()));
     // Reads join the counts in; writes go through the side file's own connection.
     sql::Stmt att(m_db.get(), "ATTACH DATABASE ? AS st");
     att.bind(1, stats);
     if (!att.ok() || att.step() != SQLITE_DONE)
-        return failWith(QStringLiteral("cannot attach the view counts %1: %2").arg(stats, m_db.error()));
-    return true;
+        return fail(QStringLiteral("cannot attach the view counts %1: %2").arg(stats, m_db.error()));
+    return {};
 }
 
-bool SqliteFilmIndex::openStatsReadOnly(const QString &stats, QString *error) {
+Result<void> SqliteFilmIndex::openStatsReadOnly(const QString &stats) {
     // Served as it is: the counts read from the side file if there is one,
     // and every write fails (answered as a failed write, counted nowhere).
-    auto failWith = [&](const QString &msg) {
-        if (error) *error = msg;
-        return false;
-    };
     m_readOnly = true;
     QString uri;
     if (QFileInfo::exists(stats)) {
@@ -353,13 +342,13 @@ bool SqliteFilmIndex::openStatsReadOnly(const QString &stats, QString *error) {
         if (!m_stats.open(uri, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
                                    SQLITE_OPEN_NOMUTEX) ||
             !m_stats.exec(schema::kCreateStats) || !m_stats.exec("PRAGMA query_only=1"))
-            return failWith(QStringLiteral("cannot prepare empty view counts: %1").arg(m_stats.error()));
+            return fail(QStringLiteral("cannot prepare empty view counts: %1").arg(m_stats.error()));
     }
     sql::Stmt att(m_db.get(), "ATTACH DATABASE ? AS st");
     att.bind(1, uri);
     if (!att.ok() || att.step() != SQLITE_DONE)
-        return failWith(QStringLiteral("cannot attach the view counts %1: %2").arg(stats, m_db.error()));
-    return true;
+        return fail(QStringLiteral("cannot attach the view counts %1: %2").arg(stats, m_db.error()));
+    return {};
 }
 
 // A statement that cannot be prepared (a damaged index, a missing table)
@@ -1007,21 +996,18 @@ void FilmIndex::newestRows(int channelId, qint64 sinceUnix, qint64 untilUnix, in
 
 QString statsPath(const QString &dbPath) { return dbPath + QStringLiteral(".stats"); }
 
-bool checkIndexFile(const QString &path, QString *error) {
+Result<void> checkIndexFile(const QString &path) {
     SqliteFilmIndex index;
-    if (!index.openMain(path, error)) return false;
+    if (Result<void> opened = index.openMain(path); !opened) return opened;
     // One query the service runs first, through the tables a request joins.
-    if (index.channels().empty() && index.meta().entries > 0) {
-        if (error) *error = QStringLiteral("%1: no channels").arg(path);
-        return false;
-    }
-    return true;
+    if (index.channels().empty() && index.meta().entries > 0) return fail(QStringLiteral("%1: no channels").arg(path));
+    return {};
 }
 
-std::unique_ptr<FilmIndex> openIndex(const QString &path, QString *error) {
+Result<std::unique_ptr<FilmIndex>> openIndex(const QString &path) {
     auto index = std::make_unique<SqliteFilmIndex>();
-    if (!index->open(path, error)) return nullptr;
-    return index;
+    if (Result<void> opened = index->open(path); !opened) return fail(opened.error());
+    return std::unique_ptr<FilmIndex>(std::move(index));
 }
 
 } // namespace kirondo::filmlist

@@ -4,6 +4,7 @@
 // put the same schema elsewhere, and so that the service's own tests can use a
 // small stand-in.
 #include "filmlist/web_address.h"
+#include "wire/result.h"
 
 #include <QDate>
 #include <QList>
@@ -117,10 +118,8 @@ struct ImportError {
     QString message; // clear, names the problem and the entry number
 };
 
-struct ImportResult {
-    bool ok = false;
-    ImportFailure failure = ImportFailure::none;
-    QString error;      // clear, names the problem and the entry number; empty when ok
+// A successful import.
+struct ImportSummary {
     qint64 entries = 0; // entries stored
     qint64 skipped = 0; // entries skipped as unusable
     ListMeta meta;
@@ -128,6 +127,8 @@ struct ImportResult {
     QMap<QString, qint64> skippedBy; // skipped entries by kind (FilmListReader::skipCounts())
     QList<qint64> skippedFirst;      // entry numbers of the first few skipped
 };
+
+using ImportResult = Result<ImportSummary, ImportError>;
 
 using ProgressFn = std::function<void(const ImportProgress &)>;
 
@@ -204,9 +205,9 @@ enum class IndexFileKind {
 };
 IndexFileKind indexFileKind(const QString &path);
 
-// Opens an existing index file; nullptr and *error when it is missing or not an index.
+// Opens an existing index file; fails when it is missing or not an index.
 // Views and ratings live in a side file (statsPath()) that imports never replace.
-std::unique_ptr<FilmIndex> openIndex(const QString &path, QString *error);
+Result<std::unique_ptr<FilmIndex>> openIndex(const QString &path);
 QString statsPath(const QString &dbPath);
 
 // Replaces the index at dbPath with the full list read from source (xz or plain
@@ -215,8 +216,9 @@ QString statsPath(const QString &dbPath);
 // and a failure leaves the old file untouched. Keeps item ids, channel ids,
 // views and ratings of the old index.
 ImportResult importFull(const QString &dbPath, QIODevice &source, const ProgressFn &progress = {});
-// Merges a difference list into the index at dbPath (which must exist), with
-// the same all-or-nothing switch.
+// Merges a difference list into the index at dbPath (which must exist), in one
+// transaction on that file: an open FilmIndex reads the index as it was until
+// the commit and the merged one after it; a failure leaves it as it was.
 ImportResult importDiff(const QString &dbPath, QIODevice &source, const ProgressFn &progress = {});
 // Both stop early with ImportFailure::cancelled once *cancel turns true (it is
 // checked between entries and between the finishing steps).
@@ -232,7 +234,7 @@ ImportResult importFull(const QString &dbPath, QIODevice &source, const Progress
 ImportResult importDiff(const QString &dbPath, QIODevice &source, const ProgressFn &progress,
                         const std::atomic<bool> *cancel, const ImportLimits &limits = {});
 // Opens a built index file the way the service will, without its side file:
-// false with *error when the service could not serve it.
-bool checkIndexFile(const QString &path, QString *error);
+// fails when the service could not serve it.
+Result<void> checkIndexFile(const QString &path);
 
 } // namespace kirondo::filmlist

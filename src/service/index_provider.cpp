@@ -29,7 +29,7 @@ void IndexProvider::set(Opener opener) {
     m_generation.fetch_add(1);
 }
 
-filmlist::FilmIndex *IndexProvider::forThisThread(QString *error) {
+Result<filmlist::FilmIndex *> IndexProvider::forThisThread() {
     std::shared_ptr<Opener> opener;
     int generation = 0;
     {
@@ -37,21 +37,21 @@ filmlist::FilmIndex *IndexProvider::forThisThread(QString *error) {
         opener = m_opener;
         generation = m_generation.load();
     }
-    if (!opener || generation == 0) {
-        if (error) *error = QStringLiteral("no index yet");
-        return nullptr;
-    }
+    if (!opener || generation == 0) return fail("no index yet");
     ThreadIndex &mine = threadIndexes[m_id];
     if (mine.generation != generation || !mine.index) {
         mine.index.reset(); // the old connection goes first
-        mine.index = (*opener)(error);
-        mine.generation = mine.index ? generation : 0;
+        mine.generation = 0;
+        auto opened = (*opener)();
+        if (!opened) return fail(opened.error());
+        mine.index = std::move(*opened);
+        mine.generation = generation;
     }
     return mine.index.get();
 }
 
 IndexProvider::Opener IndexProvider::fileOpener(const QString &path) {
-    return [path](QString *error) { return filmlist::openIndex(path, error); };
+    return [path] { return filmlist::openIndex(path); };
 }
 
 } // namespace kirondo::service

@@ -15,7 +15,7 @@ namespace kirondo::service {
 
 class IndexProvider {
 public:
-    using Opener = std::function<std::unique_ptr<filmlist::FilmIndex>(QString *error)>;
+    using Opener = std::function<Result<std::unique_ptr<filmlist::FilmIndex>>()>;
 
     IndexProvider();
     IndexProvider(const IndexProvider &) = delete;
@@ -27,9 +27,9 @@ public:
     bool available() const { return m_generation.load() > 0; }
     int generation() const { return m_generation.load(); }
 
-    // The calling thread's own index of the current generation; nullptr and
-    // *error when there is none or it cannot be opened.
-    filmlist::FilmIndex *forThisThread(QString *error);
+    // The calling thread's own index of the current generation; fails when
+    // there is none or it cannot be opened.
+    Result<filmlist::FilmIndex *> forThisThread();
 
     // Opens an index file by path.
     static Opener fileOpener(const QString &path);

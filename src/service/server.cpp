@@ -495,9 +495,8 @@ void Server::picture(const QString &idText, const QHttpServerRequest &request,
     m_pool.start([this, id, answer] {
         QString website;
         try {
-            QString error;
-            if (filmlist::FilmIndex *index = m_provider.forThisThread(&error))
-                if (const auto entry = index->item(id)) website = entry->website;
+            if (const auto index = m_provider.forThisThread())
+                if (const auto entry = (*index)->item(id)) website = entry->website;
         } catch (...) {
             website.clear();
         }
@@ -520,10 +519,14 @@ void Server::onWorker(QHttpServerResponder &&responder, bool headOnly,
     m_pool.start([this, held, socket, headOnly, gzipOk, job = std::move(job)] {
         Reply reply;
         try {
-            QString error;
-            filmlist::FilmIndex *index = m_provider.forThisThread(&error);
-            reply = index ? job(*index)
-                          : Reply::error(503, QStringLiteral("Die Filmliste ist gerade nicht lesbar."));
+            const auto index = m_provider.forThisThread();
+            if (index) {
+                reply = job(**index);
+            } else {
+                std::fprintf(stderr, "kirondo-service: the index cannot be read: %s\n",
+                             qPrintable(index.error()));
+                reply = Reply::error(503, QStringLiteral("Die Filmliste ist gerade nicht lesbar."));
+            }
         } catch (const std::exception &e) {
             // Whatever went wrong inside stays inside: no details to the client.
             std::fprintf(stderr, "kirondo-service: a request failed: %s\n", e.what());

@@ -257,12 +257,12 @@ bool Updater::start(QString *error) {
     }
     loadState();
     if (QFileInfo::exists(m_options.dbPath)) {
-        QString openError;
-        auto index = filmlist::openIndex(m_options.dbPath, &openError);
+        auto index = filmlist::openIndex(m_options.dbPath);
+        const QString openError = index ? QString() : index.error();
         if (index) {
-            m_meta = index->meta();
-            m_readOnly = index->readOnly();
-            index.reset();
+            m_meta = (*index)->meta();
+            m_readOnly = (*index)->readOnly();
+            index = Result<std::unique_ptr<filmlist::FilmIndex>>(nullptr);
             m_provider.set(IndexProvider::fileOpener(m_options.dbPath));
             m_serving = true;
         } else if (m_options.sources.isEmpty()) {
@@ -592,7 +592,7 @@ void Updater::import(const Step &step, std::shared_ptr<QIODevice> source) {
     m_reading = true;
     m_cancel = false;
     progressLine(QStringLiteral("importing %1").arg(step.source), true);
-    auto outcome = std::make_shared<filmlist::ImportResult>();
+    auto outcome = std::make_shared<filmlist::ImportResult>(kirondo::fail(filmlist::ImportError{}));
     const QString db = m_options.dbPath;
     const bool full = step.full;
     m_thread = QThread::create([this, outcome, db, source, full] {
@@ -644,16 +644,16 @@ void Updater::importDone(const Step &step, const filmlist::ImportResult &r) {
         fail(QStringLiteral("%1: %2").arg(step.source, message), facts);
         return;
     }
-    if (!r.ok) {
+    if (!r) {
         m_pendingValidators = Json();
         FailureFacts facts;
-        facts.import = r.failure;
-        fail(QStringLiteral("%1: %2").arg(step.source, r.error), facts);
+        facts.import = r.error().failure;
+        fail(QStringLiteral("%1: %2").arg(step.source, r.error().message), facts);
         return;
     }
-    m_meta = r.meta;
-    if (m_meta.entries == 0) m_meta.entries = r.entries;
-    noteSkipped(step, r);
+    m_meta = r->meta;
+    if (m_meta.entries == 0) m_meta.entries = r->entries;
+    noteSkipped(step, *r);
     // Every worker opens the new file at its next request; requests under
     // way finish on the old one.
     m_provider.set(IndexProvider::fileOpener(m_options.dbPath));
@@ -662,7 +662,7 @@ void Updater::importDone(const Step &step, const filmlist::ImportResult &r) {
     if (step.full) {
         // A new full list drops what earlier difference lists brought.
         m_saved["sources"] = Json::object();
-        m_saved["full_created_utc"] = s(r.meta.createdUtc);
+        m_saved["full_created_utc"] = s(r->meta.createdUtc);
     }
     if (m_pendingValidators.is_object() && !m_pendingValidators.empty()) {
         if (!m_saved.contains("sources") || !m_saved["sources"].is_object())
@@ -677,7 +677,7 @@ void Updater::importDone(const Step &step, const filmlist::ImportResult &r) {
     endStep();
 }
 
-void Updater::noteSkipped(const Step &step, const filmlist::ImportResult &r) {
+void Updater::noteSkipped(const Step &step, const filmlist::ImportSummary &r) {
     // A full list starts the count anew; difference lists add to it.
     if (step.full) m_skipped = Json::object();
     if (r.skipped == 0) return;

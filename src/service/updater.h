@@ -124,7 +124,7 @@ private:
     void dropDownload();
     void finishUpdate(bool ok);
     void fail(const QString &message, const FailureFacts &facts);
-    void noteSkipped(const Step &step, const filmlist::ImportResult &r);
+    void noteSkipped(const Step &step, const filmlist::ImportSummary &r);
     void progressLine(const QString &text, bool force);
     void loadState();
     void saveState() const;

@@ -105,14 +105,19 @@ public:
         return importDiff(path, b);
     }
     std::unique_ptr<FilmIndex> open() {
-        QString err;
-        auto idx = openIndex(path, &err);
-        if (!idx) qWarning() << err;
-        return idx;
+        auto idx = openIndex(path);
+        if (!idx) {
+            qWarning() << idx.error();
+            return nullptr;
+        }
+        return std::move(*idx);
     }
     QTemporaryDir dir;
     QString path;
 };
+
+// What a failed import says; empty for one that succeeded.
+QString why(const ImportResult &r) { return r ? QString() : r.error().message; }
 
 QStringList titles(const std::vector<Entry> &entries) {
     QStringList out;
@@ -188,15 +193,15 @@ private:
 
 void TestFilmIndex::initTestCase() {
     const auto r = m_fx.full(fixture::list(searchFixture()));
-    QVERIFY2(r.ok, qPrintable(r.error));
-    QCOMPARE(r.entries, 130);
-    QCOMPARE(r.meta.listId, u"0123456789abcdef0123456789abcdef"_qs);
+    QVERIFY2(r.ok(), qPrintable(why(r)));
+    QCOMPARE(r->entries, 130);
+    QCOMPARE(r->meta.listId, u"0123456789abcdef0123456789abcdef"_qs);
     m_idx = m_fx.open();
     QVERIFY(m_idx);
     QCOMPARE(m_idx->meta().entries, 130);
     QCOMPARE(m_idx->meta().createdLocal, u"12.10.2026, 22:19"_qs);
     const auto m = m_meaningFx.full(fixture::list(meaningFixture()));
-    QVERIFY2(m.ok, qPrintable(m.error));
+    QVERIFY2(m.ok(), qPrintable(why(m)));
     m_meaning = m_meaningFx.open();
     QVERIFY(m_meaning);
 }
@@ -434,7 +439,7 @@ void TestFilmIndex::itemKeepsEveryField() {
     E undated =
         entry(u"BR"_qs, u"Livestream"_qs, u"BR Live"_qs, QString(), u"https://live.example.de/br.m3u8"_qs);
     undated.duration = QString();
-    QVERIFY(fx.full(fixture::list({e, undated})).ok);
+    QVERIFY(fx.full(fixture::list({e, undated})).ok());
     auto idx = fx.open();
     QVERIFY(idx);
     const Page p = idx->search(u"zeilenumbruch"_qs, 1);
@@ -484,7 +489,7 @@ void TestFilmIndex::programmeFollowsGermanTime() {
     l << entry(u"HR"_qs, u"hessenschau"_qs, u"Andere Anstalt"_qs, u"1711846800"_qs);
     l << entry(u"BR"_qs, u"Archiv"_qs, u"1925"_qs, u"-1420070400"_qs);
     l << entry(u"BR"_qs, u"Archiv"_qs, u"2200"_qs, u"7273800000"_qs);
-    QVERIFY(fx.full(fixture::list(l)).ok);
+    QVERIFY(fx.full(fixture::list(l)).ok());
     auto idx = fx.open();
     const int br =
         idx->channels().at(0).name == u"BR"_qs ? idx->channels().at(0).id : idx->channels().at(1).id;
@@ -556,7 +561,7 @@ void TestFilmIndex::newestOfTheLastDays() {
     aired(u"Doku"_qs, u"Zu alt"_qs, 8 * 86400, u"00:45:00"_qs);
     aired(u"Doku"_qs, u"Eben erst"_qs, 0, u"00:45:00"_qs);
     Fixture fx;
-    QVERIFY(fx.full(fixture::list(l)).ok);
+    QVERIFY(fx.full(fixture::list(l)).ok());
     auto idx = fx.open();
     QVERIFY(idx);
     const int ard = idx->channels().front().id;
@@ -602,7 +607,7 @@ void TestFilmIndex::stoppedImportLeavesTheIndex_data() {
 void TestFilmIndex::stoppedImportLeavesTheIndex() {
     QFETCH(bool, full);
     Fixture fx;
-    QVERIFY(fx.full(fixture::list(searchFixture())).ok);
+    QVERIFY(fx.full(fixture::list(searchFixture())).ok());
     QFile before(fx.path);
     QVERIFY(before.open(QIODevice::ReadOnly));
     const QByteArray old = before.readAll();
@@ -622,8 +627,8 @@ void TestFilmIndex::stoppedImportLeavesTheIndex() {
     };
     const ImportResult r =
         full ? importFull(fx.path, b, stopNow, &cancel) : importDiff(fx.path, b, stopNow, &cancel);
-    QVERIFY(!r.ok);
-    QCOMPARE(r.failure, ImportFailure::cancelled);
+    QVERIFY(!r.ok());
+    QCOMPARE(r.error().failure, ImportFailure::cancelled);
     QVERIFY(entriesAtStop > 0 && entriesAtStop < 10000);
     QVERIFY(b.pos() < b.size()); // it did not read on to the end
     QVERIFY(!QFile::exists(fx.path + u".tmp"_qs));
@@ -636,7 +641,7 @@ void TestFilmIndex::formerFormatLendsItsIds() {
     // An index of the format before folded search columns is not served, but
     // the import that replaces it keeps its item ids.
     Fixture fx;
-    QVERIFY(fx.full(fixture::list(searchFixture())).ok);
+    QVERIFY(fx.full(fixture::list(searchFixture())).ok());
     std::map<QString, qint64> before;
     std::map<QString, int> chansBefore;
     {
@@ -651,15 +656,15 @@ void TestFilmIndex::formerFormatLendsItsIds() {
         QVERIFY(db.open(fx.path, SQLITE_OPEN_READWRITE));
         QVERIFY(db.exec("UPDATE meta SET v='kirondo-filmlist-2' WHERE k='format'; DROP TABLE tri;"));
     }
-    QString err;
-    QVERIFY(!openIndex(fx.path, &err));
-    QVERIFY2(err.contains(u"not a film list index of this version"_qs), qPrintable(err));
+    const auto refused = openIndex(fx.path);
+    QVERIFY(!refused);
+    QVERIFY2(refused.error().contains(u"not a film list index of this version"_qs), qPrintable(refused.error()));
     // The largest channel is now the smallest: fresh ids would follow the sizes.
     QList<E> second;
     for (const E &e : searchFixture()) {
         if (e.channel != u"KiKA"_qs || e.title == u"Folge 7"_qs) second << e;
     }
-    QVERIFY(fx.full(fixture::list(second)).ok);
+    QVERIFY(fx.full(fixture::list(second)).ok());
     auto idx = fx.open();
     QVERIFY(idx);
     QCOMPARE(idsByTitle(*idx, {u"tatort"_qs, u"terra"_qs}), before);
@@ -673,13 +678,13 @@ void TestFilmIndex::formerFormatLendsItsIds() {
         QVERIFY(db.open(fx.path, SQLITE_OPEN_READWRITE));
         QVERIFY(db.exec("UPDATE meta SET v='kirondo-filmlist-2' WHERE k='format'"));
     }
-    QVERIFY(!fx.diff(fixture::list({})).ok);
+    QVERIFY(!fx.diff(fixture::list({})).ok());
 }
 
 void TestFilmIndex::idsStableAcrossFullImports() {
     Fixture fx;
     QList<E> first = searchFixture();
-    QVERIFY(fx.full(fixture::list(first)).ok);
+    QVERIFY(fx.full(fixture::list(first)).ok());
     const QStringList everything = {u"tatort"_qs,     u"polizeiruf"_qs, u"terra"_qs,     u"heute"_qs,
                                     u"kulturzeit"_qs, u"folge"_qs,      u"livestream"_qs};
     std::map<QString, qint64> before, after;
@@ -703,7 +708,7 @@ void TestFilmIndex::idsStableAcrossFullImports() {
         second << entry(u"ORF"_qs, u"ZIB"_qs, QStringLiteral("Ausgabe %1").arg(i),
                         QString::number(50000 + i));
     second << entry(u"SWR"_qs, u"Tatort"_qs, u"Der Fall Müller"_qs, u"1000"_qs); // same title, other channel
-    QVERIFY(fx.full(fixture::list(second, u"ffffffffffffffffffffffffffffffff"_qs)).ok);
+    QVERIFY(fx.full(fixture::list(second, u"ffffffffffffffffffffffffffffffff"_qs)).ok());
     auto idx = fx.open();
     after = idsByTitle(*idx, everything);
     for (const auto &[title, id] : after) {
@@ -730,10 +735,10 @@ void TestFilmIndex::idsStableAcrossFullImports() {
 
 void TestFilmIndex::differenceMergeKeepsIds() {
     Fixture fx;
-    QVERIFY(!fx.diff(fixture::list({})).ok); // nothing to merge into yet
+    QVERIFY(!fx.diff(fixture::list({})).ok()); // nothing to merge into yet
     QVERIFY(!QFile::exists(fx.path));
     QList<E> base = searchFixture();
-    QVERIFY(fx.full(fixture::list(base)).ok);
+    QVERIFY(fx.full(fixture::list(base)).ok());
     std::map<QString, qint64> before;
     {
         auto idx = fx.open();
@@ -754,10 +759,10 @@ void TestFilmIndex::differenceMergeKeepsIds() {
     buf.open(QIODevice::ReadOnly);
     qint64 lastEntries = -1;
     const auto r = importDiff(fx.path, buf, [&](const ImportProgress &p) { lastEntries = p.entries; });
-    QVERIFY2(r.ok, qPrintable(r.error));
-    QCOMPARE(r.entries, 4);
+    QVERIFY2(r.ok(), qPrintable(why(r)));
+    QCOMPARE(r->entries, 4);
     QCOMPARE(lastEntries, 4);
-    QCOMPARE(r.meta.listId, u"dddddddddddddddddddddddddddddddd"_qs);
+    QCOMPARE(r->meta.listId, u"dddddddddddddddddddddddddddddddd"_qs);
     auto idx = fx.open();
     QCOMPARE(idx->meta().listId, u"dddddddddddddddddddddddddddddddd"_qs);
     QCOMPARE(idx->meta().createdLocal, u"13.10.2026, 10:00"_qs);
@@ -792,7 +797,7 @@ void TestFilmIndex::differenceMergeKeepsIds() {
     QList<E> next = base;
     next[1] = changed;
     next << fresh;
-    QVERIFY(fx.full(fixture::list(next)).ok);
+    QVERIFY(fx.full(fixture::list(next)).ok());
     auto again = fx.open();
     QCOMPARE(again->search(u"geschnitten"_qs, 1).entries.at(0).id, replacedId);
     QCOMPARE(again->search(u"neue folge"_qs, 1).entries.at(0).id, freshId);
@@ -800,7 +805,7 @@ void TestFilmIndex::differenceMergeKeepsIds() {
 
 void TestFilmIndex::viewsAndRatingsSurviveImports() {
     Fixture fx;
-    QVERIFY(fx.full(fixture::list(searchFixture())).ok);
+    QVERIFY(fx.full(fixture::list(searchFixture())).ok());
     qint64 id = 0;
     {
         auto idx = fx.open();
@@ -824,7 +829,7 @@ void TestFilmIndex::viewsAndRatingsSurviveImports() {
     }
     QList<E> reordered = searchFixture();
     std::reverse(reordered.begin(), reordered.end());
-    QVERIFY(fx.full(fixture::list(reordered)).ok);
+    QVERIFY(fx.full(fixture::list(reordered)).ok());
     auto idx = fx.open();
     const auto e = idx->search(u"gipfeltreffen"_qs, 1).entries.at(0);
     QCOMPARE(e.id, id);
@@ -837,7 +842,7 @@ void TestFilmIndex::viewsAndRatingsSurviveImports() {
 
 void TestFilmIndex::failedCounterWriteCountsNothing() {
     Fixture fx;
-    QVERIFY(fx.full(fixture::list(searchFixture())).ok);
+    QVERIFY(fx.full(fixture::list(searchFixture())).ok());
     auto idx = fx.open();
     const qint64 id = idx->search(u"gipfeltreffen"_qs, 1).entries.at(0).id;
     QCOMPARE(idx->countView(id), 1);
@@ -866,7 +871,7 @@ void TestFilmIndex::failedCounterWriteCountsNothing() {
 
 void TestFilmIndex::damagedIndexFailsInsteadOfAnsweringEmpty() {
     Fixture fx;
-    QVERIFY(fx.full(fixture::list(searchFixture())).ok);
+    QVERIFY(fx.full(fixture::list(searchFixture())).ok());
     {
         sql::Db db;
         QVERIFY(db.open(fx.path, SQLITE_OPEN_READWRITE));
@@ -925,12 +930,12 @@ void TestFilmIndex::foreignFilesAreNeverReplaced() {
     QCOMPARE(int(indexFileKind(fx.path)), kind);
 
     const ImportResult r = fx.full(fixture::list(searchFixture()));
-    QCOMPARE(r.ok, replaced);
+    QCOMPARE(r.ok(), replaced);
     if (replaced) {
         QVERIFY(fx.open());
         return;
     }
-    QVERIFY2(r.error.contains(fx.path), qPrintable(r.error));
+    QVERIFY2(why(r).contains(fx.path), qPrintable(why(r)));
     QVERIFY(!QFile::exists(fx.path + u".tmp"_qs));
     QFile after(fx.path);
     QVERIFY(after.open(QIODevice::ReadOnly));
@@ -983,7 +988,7 @@ void TestFilmIndex::hostileListsNeverReplaceTheIndex() {
     QFETCH(int, maxSeries);
     QFETCH(QString, says);
     Fixture fx;
-    QVERIFY(fx.full(fixture::list(searchFixture())).ok);
+    QVERIFY(fx.full(fixture::list(searchFixture())).ok());
     QCOMPARE(fx.open()->channels().size(), size_t(4));
     QFile f(fx.path);
     QVERIFY(f.open(QIODevice::ReadOnly));
@@ -991,8 +996,8 @@ void TestFilmIndex::hostileListsNeverReplaceTheIndex() {
     f.close();
 
     const ImportResult r = importWith(fx.path, list, full, {maxChannels, maxSeries, 7});
-    QVERIFY(!r.ok);
-    QVERIFY2(r.error.contains(says), qPrintable(r.error));
+    QVERIFY(!r.ok());
+    QVERIFY2(why(r).contains(says), qPrintable(why(r)));
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), before);
     QVERIFY(!QFile::exists(fx.path + u".tmp"_qs));
@@ -1027,12 +1032,12 @@ void TestFilmIndex::channelsGoByTheirNames() {
                                    entry(u"RBTV"_qs, u"3nach9"_qs, u"Zwei"_qs, u"200"_qs),
                                    entry(u"RBTV"_qs, u"3nach9"_qs, u"Drei"_qs, u"300"_qs),
                                    entry(u"3Sat"_qs, u"Kulturzeit"_qs, u"Vier"_qs, u"400"_qs)}))
-                .ok);
+                .ok());
     QCOMPARE(ids(), u"3sat=2 Radio Bremen=1"_qs);
     QCOMPARE(fx.open()->search(u"!radio"_qs, 1).total, 3);
     QVERIFY(fx.full(fixture::list({entry(u"3Sat"_qs, u"Kulturzeit"_qs, u"Vier"_qs, u"400"_qs),
                                    entry(u"Radio Bremen TV"_qs, u"3nach9"_qs, u"Fünf"_qs, u"500"_qs)}))
-                .ok);
+                .ok());
     QCOMPARE(ids(), u"3sat=2 Radio Bremen=1"_qs);
     // The channel sign takes the shown name and the list's spellings.
     auto idx = fx.open();
@@ -1061,7 +1066,7 @@ void TestFilmIndex::channelsNoListNamesAreDropped() {
     ImportLimits limits;
     limits.absentListsKept = 1;
     const auto full = [&](const QList<E> &entries) {
-        return importWith(fx.path, fixture::list(entries), true, limits).ok;
+        return importWith(fx.path, fixture::list(entries), true, limits).ok();
     };
     const E ard = entry(u"ARD"_qs, u"Tatort"_qs, u"Eins"_qs, u"100"_qs);
     const E zdf = entry(u"ZDF"_qs, u"Krimi"_qs, u"Zwei"_qs, u"200"_qs);
@@ -1093,12 +1098,12 @@ void TestFilmIndex::identicalEntriesKeepTheirIds() {
         std::sort(out.begin(), out.end());
         return out;
     };
-    QVERIFY(fx.full(fixture::list(QList<E>(300, copy))).ok);
+    QVERIFY(fx.full(fixture::list(QList<E>(300, copy))).ok());
     const QList<qint64> first = ids();
     QCOMPARE(first.size(), 300);
-    QVERIFY(fx.full(fixture::list(QList<E>(300, copy))).ok);
+    QVERIFY(fx.full(fixture::list(QList<E>(300, copy))).ok());
     QCOMPARE(ids(), first);
-    QVERIFY(fx.full(fixture::list(QList<E>(200, copy))).ok);
+    QVERIFY(fx.full(fixture::list(QList<E>(200, copy))).ok());
     QCOMPARE(ids(), first.mid(0, 200));
 }
 
@@ -1107,12 +1112,12 @@ void TestFilmIndex::symbolicLinkStaysALink() {
     const QString target = fx.dir.filePath(u"daten/index.db"_qs);
     QVERIFY(QDir().mkpath(fx.dir.filePath(u"daten"_qs)));
     QVERIFY(QFile::link(target, fx.path));
-    QVERIFY(fx.full(fixture::list(searchFixture())).ok);
+    QVERIFY(fx.full(fixture::list(searchFixture())).ok());
     QVERIFY(QFileInfo(fx.path).isSymLink());
     QVERIFY(QFileInfo(target).isFile());
     QList<E> next = searchFixture();
     next.removeLast();
-    QVERIFY(fx.full(fixture::list(next)).ok);
+    QVERIFY(fx.full(fixture::list(next)).ok());
     QVERIFY(QFileInfo(fx.path).isSymLink());
     QCOMPARE(fx.open()->meta().entries, qint64(next.size()));
     QVERIFY(!QFile::exists(fx.path + u".tmp"_qs) && !QFile::exists(target + u".tmp"_qs));
@@ -1134,7 +1139,7 @@ void TestFilmIndex::failedImportKeepsOldIndex() {
     QFETCH(QByteArray, data);
     QFETCH(QString, errorPart);
     Fixture fx;
-    QVERIFY(fx.full(fixture::list(searchFixture())).ok);
+    QVERIFY(fx.full(fixture::list(searchFixture())).ok());
     QFile f(fx.path);
     QVERIFY(f.open(QIODevice::ReadOnly));
     const QByteArray before = f.readAll();
@@ -1142,8 +1147,8 @@ void TestFilmIndex::failedImportKeepsOldIndex() {
     auto served = fx.open();
     for (int kind = 0; kind < 2; ++kind) {
         const auto r = kind == 0 ? fx.full(data) : fx.diff(data);
-        QVERIFY(!r.ok);
-        QVERIFY2(r.error.contains(errorPart), qPrintable(r.error));
+        QVERIFY(!r.ok());
+        QVERIFY2(why(r).contains(errorPart), qPrintable(why(r)));
         QVERIFY(!QFile::exists(fx.path + u".tmp"_qs));
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), before);
@@ -1158,11 +1163,11 @@ void TestFilmIndex::failedImportKeepsOldIndex() {
 
 void TestFilmIndex::openIndexKeepsReadingDuringImport() {
     Fixture fx;
-    QVERIFY(fx.full(fixture::list(searchFixture())).ok);
+    QVERIFY(fx.full(fixture::list(searchFixture())).ok());
     auto old = fx.open();
     QVERIFY(old);
     QList<E> changed = {entry(u"ARD"_qs, u"Tagesschau"_qs, u"20 Uhr"_qs, u"100"_qs)};
-    QVERIFY(fx.full(fixture::list(changed, u"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"_qs)).ok);
+    QVERIFY(fx.full(fixture::list(changed, u"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"_qs)).ok());
     QCOMPARE(old->search(u"tatort"_qs, 1).total, 2);
     QCOMPARE(old->meta().entries, 130);
     auto fresh = fx.open();
@@ -1177,7 +1182,7 @@ void TestFilmIndex::openIndexKeepsReadingDuringImport() {
 void TestFilmIndex::differenceIsWrittenIntoTheServedFile() {
     Fixture fx;
     const QList<E> base = searchFixture();
-    QVERIFY(fx.full(fixture::list(base)).ok);
+    QVERIFY(fx.full(fixture::list(base)).ok());
     const auto inode = [&] {
         struct stat st {};
         return ::stat(QFile::encodeName(fx.path).constData(), &st) == 0 ? quint64(st.st_ino) : 0;
@@ -1206,7 +1211,7 @@ void TestFilmIndex::differenceIsWrittenIntoTheServedFile() {
     b.setData(fixture::list(diff, u"dddddddddddddddddddddddddddddddd"_qs, u"13.10.2026, 10:00"_qs));
     b.open(QIODevice::ReadOnly);
     const ImportResult r = importDiff(fx.path, b, during);
-    QVERIFY2(r.ok, qPrintable(r.error));
+    QVERIFY2(r.ok(), qPrintable(why(r)));
     QVERIFY(checksDuring >= 2);
     QCOMPARE(inode(), before); // no copy renamed over it
     QVERIFY(!QFile::exists(fx.path + u".tmp"_qs));
@@ -1232,7 +1237,7 @@ void TestFilmIndex::differenceIsWrittenIntoTheServedFile() {
 // they saw, and the next list goes in as usual.
 void TestFilmIndex::differenceFailingAtTheEndChangesNothing() {
     Fixture fx;
-    QVERIFY(fx.full(fixture::list(searchFixture())).ok);
+    QVERIFY(fx.full(fixture::list(searchFixture())).ok());
     auto served = fx.open();
     QCOMPARE(served->search(u"tatort"_qs, 1).total, 2);
     const auto bytes = [&] {
@@ -1247,9 +1252,9 @@ void TestFilmIndex::differenceFailingAtTheEndChangesNothing() {
     broken.chop(1); // the closing brace of the list, and then no valid entry
     broken += R"(,"X":["ORF","Reihe",})";
     const ImportResult r = fx.diff(broken);
-    QVERIFY(!r.ok);
-    QCOMPARE(r.failure, ImportFailure::format);
-    QVERIFY2(r.error.contains(u"entry 9002"_qs), qPrintable(r.error));
+    QVERIFY(!r.ok());
+    QCOMPARE(r.error().failure, ImportFailure::format);
+    QVERIFY2(why(r).contains(u"entry 9002"_qs), qPrintable(why(r)));
     QCOMPARE(bytes(), before);
     QCOMPARE(served->search(u"tatort"_qs, 1).total, 2);
     QCOMPARE(served->search(u"reihe"_qs, 1).total, 0);
@@ -1260,7 +1265,7 @@ void TestFilmIndex::differenceFailingAtTheEndChangesNothing() {
     QVERIFY(std::none_of(channels.begin(), channels.end(), [](const Channel &c) { return c.name == u"ORF"_qs; }));
     // Nothing holds on to the file.
     const ImportResult next = fx.diff(fixture::list(many.mid(0, 1)));
-    QVERIFY2(next.ok, qPrintable(next.error));
+    QVERIFY2(next.ok(), qPrintable(why(next)));
     QCOMPARE(served->search(u"tatort"_qs, 1).total, 3);
 }
 
@@ -1270,7 +1275,7 @@ void TestFilmIndex::differenceFailingAtTheEndChangesNothing() {
 void TestFilmIndex::countsFollowTheIndexFile() {
     Fixture fx;
     QList<E> base = searchFixture();
-    QVERIFY(fx.full(fixture::list(base)).ok);
+    QVERIFY(fx.full(fixture::list(base)).ok());
     auto first = fx.open();
     auto second = fx.open();
     QCOMPARE(first->search(u"tatort"_qs, 1).total, 2);
@@ -1278,7 +1283,7 @@ void TestFilmIndex::countsFollowTheIndexFile() {
     QCOMPARE(first->searchAny({u"tatort"_qs}, 1).total, 2);
 
     QList<E> more = {entry(u"ARD"_qs, u"Tatort"_qs, u"Der dritte Fall"_qs, u"9000"_qs)};
-    QVERIFY(fx.diff(fixture::list(more)).ok);
+    QVERIFY(fx.diff(fixture::list(more)).ok());
     auto fresh = fx.open();
     for (int perPage : {50, 1}) {
         const Page p = fresh->search(u"tatort"_qs, 1, perPage);
@@ -1294,28 +1299,28 @@ void TestFilmIndex::countsFollowTheIndexFile() {
     QCOMPARE(first->search(u"tatort"_qs, 1).total, 3);
     QCOMPARE(second->searchAny({u"tatort"_qs}, 1).total, 3);
     // A full list is a new file: one opened before still reads its own.
-    QVERIFY(fx.full(fixture::list(base)).ok);
+    QVERIFY(fx.full(fixture::list(base)).ok());
     QCOMPARE(first->search(u"tatort"_qs, 1).total, 3);
     QCOMPARE(fx.open()->search(u"tatort"_qs, 1).total, 2);
 }
 
 void TestFilmIndex::openRejectsNonIndex() {
     QTemporaryDir dir;
-    QString err;
-    QVERIFY(!openIndex(dir.filePath(u"fehlt.db"_qs), &err));
-    QVERIFY(!err.isEmpty());
+    const auto missing = openIndex(dir.filePath(u"fehlt.db"_qs));
+    QVERIFY(!missing);
+    QVERIFY(missing.error().contains(u"fehlt.db"_qs));
     QFile f(dir.filePath(u"kaputt.db"_qs));
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write("kein Index");
     f.close();
-    err.clear();
-    QVERIFY(!openIndex(f.fileName(), &err));
-    QVERIFY(!err.isEmpty());
+    const auto foreign = openIndex(f.fileName());
+    QVERIFY(!foreign);
+    QVERIFY(foreign.error().contains(u"kaputt.db"_qs));
     // A full import leaves such a file alone (it may be someone's data).
     QBuffer b;
     b.setData(fixture::list(searchFixture()));
     b.open(QIODevice::ReadOnly);
-    QVERIFY(!importFull(f.fileName(), b).ok);
+    QVERIFY(!importFull(f.fileName(), b).ok());
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), QByteArray("kein Index"));
 }

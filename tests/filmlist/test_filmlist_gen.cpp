@@ -44,6 +44,16 @@ std::string hostOf(const std::string &url) {
     return url.substr(s + 3, url.find('/', s + 3) - (s + 3));
 }
 
+
+// The index at db, or nullptr with the reason on the log.
+std::unique_ptr<FilmIndex> opened(const QString &db) {
+    auto index = openIndex(db);
+    if (!index) {
+        qWarning() << index.error();
+        return nullptr;
+    }
+    return std::move(*index);
+}
 } // namespace
 
 class TestFilmlistGen : public QObject {
@@ -158,16 +168,15 @@ void TestFilmlistGen::roundTripThroughTheIndex() {
         QVERIFY(p.bytesRead >= last.bytesRead);
         last = p;
     });
-    QVERIFY2(r.ok, qPrintable(r.error));
-    QCOMPARE(r.entries, m_entries);
-    QCOMPARE(r.skipped, 0);
+    QVERIFY2(r.ok(), qPrintable(r ? QString() : r.error().message));
+    QCOMPARE(r->entries, m_entries);
+    QCOMPARE(r->skipped, 0);
     QVERIFY(calls > 1);
     QCOMPARE(last.bytesRead, xz.size());
     QCOMPARE(last.bytesTotal, xz.size());
     QCOMPARE(last.entries, m_entries);
-    QString err;
-    auto idx = openIndex(db, &err);
-    QVERIFY2(idx, qPrintable(err));
+    auto idx = opened(db);
+    QVERIFY(idx);
     QCOMPARE(idx->meta().entries, m_entries);
     QCOMPARE(idx->meta().listId.size(), 32);
     // 32 spellings; the four of Radio Bremen are one channel.
@@ -191,8 +200,8 @@ void TestFilmlistGen::roundTripThroughTheIndex() {
         before[e.id] = e.title;
     QFile plain(m_plain);
     QVERIFY(plain.open(QIODevice::ReadOnly));
-    QVERIFY(importFull(db, plain).ok);
-    auto again = openIndex(db, &err);
+    QVERIFY(importFull(db, plain).ok());
+    auto again = opened(db);
     for (const auto &[id, title] : before) {
         const auto e = again->item(id);
         QVERIFY(e);
@@ -204,9 +213,11 @@ void TestFilmlistGen::differenceListMerges() {
     const QString db = m_dir.filePath(u"merge.db"_qs);
     QFile plain(m_plain);
     QVERIFY(plain.open(QIODevice::ReadOnly));
-    QVERIFY(importFull(db, plain).ok);
-    QString err;
-    auto before = openIndex(db, &err);
+    QVERIFY(importFull(db, plain).ok());
+    // The merge goes into the index file itself: a copy keeps the state before it.
+    const QString kept = m_dir.filePath(u"merge-before.db"_qs);
+    QVERIFY(QFile::copy(db, kept));
+    auto before = opened(kept);
     QVERIFY(before);
     const QString diffPath = m_dir.filePath(u"diff.xz"_qs);
     QString summary;
@@ -220,9 +231,9 @@ void TestFilmlistGen::differenceListMerges() {
     QFile diff(diffPath);
     QVERIFY(diff.open(QIODevice::ReadOnly));
     const auto r = importDiff(db, diff);
-    QVERIFY2(r.ok, qPrintable(r.error));
-    QCOMPARE(r.entries, replaced + added);
-    auto after = openIndex(db, &err);
+    QVERIFY2(r.ok(), qPrintable(r ? QString() : r.error().message));
+    QCOMPARE(r->entries, replaced + added);
+    auto after = opened(db);
     QCOMPARE(after->meta().entries, before->meta().entries + added);
     QVERIFY(after->meta().listId != before->meta().listId);
     // Each changed entry kept the id of the entry it replaced.

@@ -11,6 +11,7 @@
 #include "service/server.h"
 
 #include <QBuffer>
+#include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSignalSpy>
@@ -93,7 +94,7 @@ bool importNumbered(const QString &db, int count, int topics) {
     QBuffer list;
     list.setData(fixture::list(entries));
     list.open(QIODevice::ReadOnly);
-    return filmlist::importFull(db, list).ok;
+    return filmlist::importFull(db, list).ok();
 }
 
 } // namespace
@@ -151,7 +152,9 @@ private Q_SLOTS:
             {3, QStringLiteral("ZDF")}, {1, QStringLiteral("ARD")}, {2, QStringLiteral("arte.de")}};
         m_provider = std::make_unique<service::IndexProvider>();
         auto data = m_data;
-        m_provider->set([data](QString *) { return std::make_unique<FakeIndex>(data); });
+        m_provider->set([data]() -> Result<std::unique_ptr<filmlist::FilmIndex>> {
+            return std::unique_ptr<filmlist::FilmIndex>(std::make_unique<FakeIndex>(data));
+        });
         service::ServerOptions options;
         options.apiKey = kKey;
         options.workers = 2;
@@ -924,9 +927,9 @@ private Q_SLOTS:
         QTemporaryDir dir;
         const QString db = dir.filePath(QStringLiteral("index.sqlite"));
         QVERIFY(importNumbered(db, 5000, 40));
-        QString error;
-        auto index = filmlist::openIndex(db, &error);
-        QVERIFY2(index, qPrintable(error));
+        auto opened = filmlist::openIndex(db);
+        QVERIFY2(opened, qPrintable(opened ? QString() : opened.error()));
+        auto &index = *opened;
         service::Handler handler;
         handler.setSearchTimeLimit(0); // over before it starts
         const service::Reply late =
@@ -957,9 +960,9 @@ private Q_SLOTS:
         const QString db = dir.filePath(QStringLiteral("index.sqlite"));
         QVERIFY(importNumbered(db, 3000, 3));
         {
-            QString error;
-            auto index = filmlist::openIndex(db, &error);
-            QVERIFY2(index, qPrintable(error));
+            auto opened = filmlist::openIndex(db);
+            QVERIFY2(opened, qPrintable(opened ? QString() : opened.error()));
+            auto &index = *opened;
             const auto channels = index->channels();
             QCOMPARE(channels.size(), std::size_t(1));
             const auto series = index->series(channels.front().id);
@@ -993,7 +996,8 @@ private Q_SLOTS:
         }
         QVERIFY(root > 1);
         QVERIFY(pageSize >= 512);
-        QVERIFY(!QFile::exists(db + QStringLiteral("-wal")));
+        // Nothing in a write-ahead log would be read instead of the page.
+        QCOMPARE(QFileInfo(db + QStringLiteral("-wal")).size(), 0);
         {
             QFile f(db);
             QVERIFY(f.open(QIODevice::ReadWrite));
@@ -1002,7 +1006,7 @@ private Q_SLOTS:
         }
 
         // Through the service as a client reaches it.
-        m_provider->set([db](QString *error) { return filmlist::openIndex(db, error); });
+        m_provider->set([db] { return filmlist::openIndex(db); });
         const RawReply r = raw("POST", QStringLiteral("/v2/list"), body);
         QCOMPARE(r.status, 500);
     }

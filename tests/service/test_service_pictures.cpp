@@ -157,7 +157,9 @@ private Q_SLOTS:
         m_data->channels = {{1, QStringLiteral("ARD")}};
         m_provider = std::make_unique<service::IndexProvider>();
         auto data = m_data;
-        m_provider->set([data](QString *) { return std::make_unique<FakeIndex>(data); });
+        m_provider->set([data]() -> Result<std::unique_ptr<filmlist::FilmIndex>> {
+            return std::unique_ptr<filmlist::FilmIndex>(std::make_unique<FakeIndex>(data));
+        });
         startServer(options());
     }
 

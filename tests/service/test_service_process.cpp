@@ -811,8 +811,8 @@ private Q_SLOTS:
         QCOMPARE(service.signalAndWait(signal), 0);
         QVERIFY(service.standardError().contains((name + QStringLiteral(", stopping")).toUtf8()));
         QVERIFY(!QFile::exists(db + QStringLiteral(".lock")));
-        QString error;
-        QVERIFY2(filmlist::openIndex(db, &error), qPrintable(error));
+        const auto opened = filmlist::openIndex(db);
+        QVERIFY2(opened, qPrintable(opened ? QString() : opened.error()));
     }
 
     void sigtermDuringASlowImportLeavesNothingBehind() {
@@ -851,9 +851,9 @@ private Q_SLOTS:
         QVERIFY(service.standardError().contains("SIGTERM, stopping"));
         for (const char *suffix : {".tmp", ".tmp-journal", ".download", ".lock"})
             QVERIFY2(!QFile::exists(db + QLatin1String(suffix)), suffix);
-        QString error;
-        const auto index = filmlist::openIndex(db, &error);
-        QVERIFY2(index, qPrintable(error));
+        auto opened = filmlist::openIndex(db);
+        QVERIFY2(opened, qPrintable(opened ? QString() : opened.error()));
+        auto &index = *opened;
         QCOMPARE(index->meta().entries, qint64(20032));
         QCOMPARE(index->meta().listId.toStdString(), listId);
     }
