@@ -151,6 +151,8 @@ public:
     // kept them; only a full import counts (and drops).
     std::unordered_map<std::string, int> absentBefore;
     bool countAbsence = false;
+    bool readFailed = false; // a read failed; error says which
+    ImportFailure readKind = ImportFailure::other;
     // Changes with every import that commits; counts remembered for one
     // generation are not taken for another. One more than the previous
     // index's; a first index starts from the clock, so that a file built
@@ -195,8 +197,24 @@ public:
                     "PRAGMA temp_store=FILE;");
     }
 
+    // Steps a read: true with a row. A failure (a damaged page, a read
+    // error) is no end of the rows: it is kept, with the statement, as the
+    // import's error, and the import stops after the step that read.
+    bool row(sql::Stmt &s) {
+        const int rc = s.step();
+        if (rc == SQLITE_ROW) return true;
+        if (rc != SQLITE_DONE && !readFailed) {
+            readFailed = true;
+            readKind = failure();
+            error = QStringLiteral("cannot read the index: %1 (in %2)")
+                        .arg(sqlError(db.get()), QString::fromUtf8(sqlite3_sql(s.get())).left(120));
+        }
+        return false;
+    }
+
     // What the last failed SQLite call says about the cause.
     ImportFailure failure() const {
+        if (readFailed) return readKind;
         if (overLimit) return ImportFailure::format;
         if (!db.get()) return ImportFailure::disk;
         switch (sqlite3_extended_errcode(db.get()) & 0xff) {
@@ -411,8 +429,9 @@ public:
         {
             sql::Stmt s;
             if (!prepare(s, "SELECT rid, chan, topic FROM series")) return false;
-            while (s.step() == SQLITE_ROW)
+            while (row(s))
                 rows.push_back({s.int64(0), s.int64(1), s.text(2)});
+            if (readFailed) return false;
         }
         std::sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) {
             if (a.chan != b.chan) return a.chan < b.chan;
@@ -810,6 +829,7 @@ ImportResult ImportRun::run() {
     if (const Step opened = open(); !opened) return failedWith(opened.error());
     if (!m_b.exec(begin())) return failedWith(builderFailed().error);
     if (const Step loaded = load(); !loaded) return failedWith(loaded.error());
+    if (m_b.readFailed) return failedWith(builderFailed().error);
     if (!m_b.prepareInserts()) return failedWith(builderFailed().error);
 
     FilmListReader reader(m_source);
@@ -818,6 +838,7 @@ ImportResult ImportRun::run() {
         reader, m_b, report, [this](const Key &ikey, const Key &dkey, QString *why) { return idFor(ikey, dkey, why); },
         m_cancel);
     if (!stored) return failedWith(stored.error());
+    if (m_b.readFailed) return failedWith(builderFailed().error);
     result.skipped = reader.skipped();
     result.notes = reader.skipNotes();
     result.skippedBy = reader.skipCounts();
@@ -826,6 +847,7 @@ ImportResult ImportRun::run() {
     m_b.finalizeStatements();
     const auto total = finish(*stored, reader.header());
     if (!total) return failedWith(total.error());
+    if (m_b.readFailed) return failedWith(builderFailed().error);
     if (stopped()) return failedWith({ImportFailure::cancelled, cancelMessage()});
     if (!m_b.exec("COMMIT")) return failedWith(builderFailed().error);
     if (const Step switched = switchIn(); !switched) return failedWith(switched.error());
@@ -867,18 +889,18 @@ private:
         // full lists in a row did not name is dropped (its id is not given
         // to another channel later).
         sql::Stmt ch(b.db.get(), "SELECT id, name FROM old.channels ORDER BY slot");
-        while (ch.step() == SQLITE_ROW) {
+        while (b.row(ch)) {
             b.highestChannelId = std::max(b.highestChannelId, int(ch.int64(0)));
             b.addChannel(ch.str(1), int(ch.int64(0)), false);
         }
         sql::Stmt gone(b.db.get(), "SELECT substr(k, 8), v FROM old.meta WHERE k LIKE 'absent:%'");
-        while (gone.step() == SQLITE_ROW)
+        while (b.row(gone))
             b.absentBefore[gone.str(0)] = int(gone.int64(1));
         b.countAbsence = true;
         sql::Stmt top(b.db.get(), "SELECT v FROM old.meta WHERE k='channelIdMax'");
-        if (top.step() == SQLITE_ROW) b.highestChannelId = std::max(b.highestChannelId, int(top.int64(0)));
+        if (b.row(top)) b.highestChannelId = std::max(b.highestChannelId, int(top.int64(0)));
         sql::Stmt gen(b.db.get(), "SELECT v FROM old.meta WHERE k='generation'");
-        if (gen.step() == SQLITE_ROW) b.generation = gen.int64(0) + 1;
+        if (b.row(gen)) b.generation = gen.int64(0) + 1;
         if (int(b.chans.size()) - 1 > b.limits.channels)
             return stepFailed(ImportFailure::other,
                               QStringLiteral("the previous index has more than %1 channels").arg(b.limits.channels));
@@ -888,16 +910,20 @@ private:
         return {};
     }
 
-    std::optional<qint64> idFor(const Key &ikey, const Key &, QString *) override {
+    std::optional<qint64> idFor(const Key &ikey, const Key &, QString *why) override {
         qint64 id = 0;
         if (m_haveOld) {
             auto found = m_oldIds.find(ikey);
             if (found == m_oldIds.end()) {
                 std::vector<qint64> ids;
                 m_oldByKey.reset().bindBlob(1, ikey.data(), 16);
-                while (m_oldByKey.step() == SQLITE_ROW)
+                while (m_b.row(m_oldByKey))
                     ids.push_back(m_oldByKey.int64(0));
                 m_oldByKey.reset();
+                if (m_b.readFailed) {
+                    *why = m_b.error;
+                    return std::nullopt;
+                }
                 std::sort(ids.begin(), ids.end(), std::greater<>());
                 found = m_oldIds.emplace(ikey, std::move(ids)).first;
             }
@@ -912,11 +938,15 @@ private:
                 bool taken = m_used.contains(candidate);
                 if (!taken && m_haveOld) {
                     m_oldHasId.reset().bind(1, candidate);
-                    taken = m_oldHasId.step() == SQLITE_ROW;
+                    taken = m_b.row(m_oldHasId);
                     m_oldHasId.reset();
                 }
                 return taken;
             });
+        }
+        if (m_b.readFailed) {
+            *why = m_b.error;
+            return std::nullopt;
         }
         m_used.insert(id);
         return id;
@@ -1006,7 +1036,7 @@ private:
     Step load() override {
         Builder &b = m_b;
         sql::Stmt ch(b.db.get(), "SELECT slot, id, name FROM channels ORDER BY slot");
-        while (ch.step() == SQLITE_ROW) {
+        while (b.row(ch)) {
             const auto slot = std::size_t(ch.int64(0));
             if (slot >= 100000)
                 return stepFailed(ImportFailure::other, QStringLiteral("the index has a damaged channel table"));
@@ -1016,14 +1046,14 @@ private:
             b.highestChannelId = std::max(b.highestChannelId, int(ch.int64(1)));
         }
         sql::Stmt top(b.db.get(), "SELECT v FROM meta WHERE k='channelIdMax'");
-        if (top.step() == SQLITE_ROW) b.highestChannelId = std::max(b.highestChannelId, int(top.int64(0)));
+        if (b.row(top)) b.highestChannelId = std::max(b.highestChannelId, int(top.int64(0)));
         sql::Stmt se(b.db.get(), "SELECT rid, chan, topic, sid FROM series");
-        while (se.step() == SQLITE_ROW)
+        while (b.row(se))
             b.addSeries(se.int64(0), int(se.int64(1)), se.str(2), se.str(3));
         sql::Stmt m(b.db.get(), "SELECT v FROM meta WHERE k='seq'");
-        if (m.step() == SQLITE_ROW) b.seq = m.text(0).toLongLong();
+        if (b.row(m)) b.seq = m.text(0).toLongLong();
         sql::Stmt gen(b.db.get(), "SELECT v FROM meta WHERE k='generation'");
-        if (gen.step() == SQLITE_ROW) b.generation = gen.int64(0) + 1;
+        if (b.row(gen)) b.generation = gen.int64(0) + 1;
         if (!b.prepare(m_byDkey, "SELECT r, id FROM entries WHERE dkey=?") ||
             !b.prepare(m_hasId, "SELECT 1 FROM entries WHERE id=?") ||
             !b.prepare(m_delEntry, "DELETE FROM entries WHERE r=?") ||
@@ -1039,7 +1069,7 @@ private:
 
     std::optional<qint64> idFor(const Key &ikey, const Key &dkey, QString *why) override {
         m_byDkey.reset().bindBlob(1, dkey.data(), 16);
-        if (m_byDkey.step() == SQLITE_ROW) {
+        if (m_b.row(m_byDkey)) {
             // Same identity: the entry is replaced and keeps its item id.
             const qint64 r = m_byDkey.int64(0);
             const qint64 id = m_byDkey.int64(1);
@@ -1055,12 +1085,17 @@ private:
             return id;
         }
         m_byDkey.reset();
-        return m_freeIds.next(ikey, [&](qint64 candidate) {
+        const qint64 id = m_freeIds.next(ikey, [&](qint64 candidate) {
             m_hasId.reset().bind(1, candidate);
-            const bool taken = m_hasId.step() == SQLITE_ROW;
+            const bool taken = m_b.row(m_hasId);
             m_hasId.reset();
-            return taken;
+            return taken; // false after a failed read too: the search ends, and the import with it
         });
+        if (m_b.readFailed) {
+            *why = m_b.error;
+            return std::nullopt;
+        }
+        return id;
     }
 
     Result<qint64, ImportError> finish(qint64, const ListHeader &header) override {
@@ -1068,7 +1103,7 @@ private:
         qint64 total = 0;
         {
             sql::Stmt c(m_b.db.get(), "SELECT count(*) FROM entries");
-            if (c.step() == SQLITE_ROW) total = c.int64(0);
+            if (m_b.row(c)) total = c.int64(0);
         }
         if (!m_b.storeChannels(true) || !m_b.storeSeriesOrder() || !m_b.storeMeta(header, total))
             return builderFailed();

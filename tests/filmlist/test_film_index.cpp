@@ -169,6 +169,8 @@ private Q_SLOTS:
     void failedCounterWriteCountsNothing();
     void channelsGoByTheirNames();
     void damagedIndexFailsInsteadOfAnsweringEmpty();
+    void damagedIndexFailsTheImport_data();
+    void damagedIndexFailsTheImport();
     void foreignFilesAreNeverReplaced_data();
     void foreignFilesAreNeverReplaced();
     void hostileListsNeverReplaceTheIndex_data();
@@ -883,6 +885,54 @@ void TestFilmIndex::damagedIndexFailsInsteadOfAnsweringEmpty() {
     QVERIFY_THROWS_EXCEPTION(std::runtime_error, idx->search(u"gipfeltreffen"_qs, 1));
     QVERIFY_THROWS_EXCEPTION(std::runtime_error, idx->series(1));
     QVERIFY_THROWS_EXCEPTION(std::runtime_error, idx->item(1));
+}
+
+void TestFilmIndex::damagedIndexFailsTheImport_data() {
+    QTest::addColumn<QByteArray>("damaged"); // a table or index whose first page is overwritten
+    QTest::addColumn<bool>("full");
+    QTest::newRow("difference, channels") << QByteArray("channels") << false;
+    QTest::newRow("difference, series") << QByteArray("series") << false;
+    QTest::newRow("difference, entries by identity") << QByteArray("entries_dkey") << false;
+    QTest::newRow("full, channels") << QByteArray("channels") << true;
+    QTest::newRow("full, entries by key") << QByteArray("entries_ikey") << true;
+}
+
+// A read of the index that fails is no end of its rows: the import stops
+// with the reason instead of going on with half of what the index holds.
+void TestFilmIndex::damagedIndexFailsTheImport() {
+    QFETCH(QByteArray, damaged);
+    QFETCH(bool, full);
+    Fixture fx;
+    QVERIFY(fx.full(fixture::list(searchFixture())).ok());
+    qint64 root = 0, pageSize = 0;
+    {
+        sql::Db db;
+        QVERIFY(db.open(fx.path, SQLITE_OPEN_READONLY));
+        sql::Stmt s(db.get(), "SELECT rootpage, (SELECT page_size FROM pragma_page_size) FROM sqlite_master "
+                              "WHERE name=?");
+        s.bind(1, std::string(damaged.constData()));
+        QVERIFY(s.next());
+        root = s.int64(0);
+        pageSize = s.int64(1);
+    }
+    QCOMPARE(QFileInfo(fx.path + u"-wal"_qs).size(), 0);
+    QFile f(fx.path);
+    QVERIFY(f.open(QIODevice::ReadWrite));
+    QVERIFY(f.seek((root - 1) * pageSize));
+    QCOMPARE(f.write(QByteArray(int(pageSize), '\xff')), pageSize);
+    QVERIFY(f.seek(0));
+    const QByteArray before = f.readAll();
+    f.close();
+
+    // Entries with the identity and the key of stored ones, and new ones.
+    QList<E> list = searchFixture();
+    list << entry(u"ORF"_qs, u"ZIB"_qs, u"Ausgabe"_qs, u"9500"_qs);
+    const ImportResult r = full ? fx.full(fixture::list(list)) : fx.diff(fixture::list(list));
+    QVERIFY(!r.ok());
+    QVERIFY2(why(r).contains(u"cannot read the index"_qs), qPrintable(why(r)));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), before);
+    QVERIFY(!QFile::exists(fx.path + u".tmp"_qs));
 }
 
 void TestFilmIndex::foreignFilesAreNeverReplaced_data() {
