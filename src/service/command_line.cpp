@@ -146,10 +146,9 @@ ParseOutcome parseCommandLine(const QStringList &args, const QProcessEnvironment
     CommandLine cl;
     cl.sources = parser.values(filmlist);
     for (const QString &src : cl.sources) {
-        QString why;
         if (src.isEmpty()) return error(QStringLiteral("--filmlist needs a file or an https:// address"));
-        if (src.contains(QLatin1String("://")) && !isRemoteSource(src, &why))
-            return error(QStringLiteral("--filmlist ") + why);
+        if (const Result<bool> remote = isRemoteSource(src); !remote)
+            return error(QStringLiteral("--filmlist ") + remote.error());
     }
 
     cl.dbPath = parser.isSet(db) ? parser.value(db) : defaultDbPath();

@@ -168,9 +168,8 @@ int main(int argc, char *argv[]) {
                      qPrintable(cl.address.toString()), unsigned(cl.port), qPrintable(server.errorString()));
         return kExitFailure;
     }
-    QString error;
-    if (!updater.start(&error)) {
-        std::fprintf(stderr, "kirondo-service: %s\n", qPrintable(error));
+    if (const kirondo::Result<void> started = updater.start(); !started) {
+        std::fprintf(stderr, "kirondo-service: %s\n", qPrintable(started.error()));
         return kExitFailure;
     }
     const QString host = cl.address.protocol() == QAbstractSocket::IPv6Protocol

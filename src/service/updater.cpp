@@ -112,7 +112,7 @@ const char *errorKindName(ErrorKind kind) {
     return "other";
 }
 
-bool isRemoteSource(const QString &source, QString *error) {
+Result<bool> isRemoteSource(const QString &source) {
     if (!source.contains(QLatin1String("://"))) return false;
     const QUrl url(source, QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
@@ -120,14 +120,11 @@ bool isRemoteSource(const QString &source, QString *error) {
         if (scheme == QLatin1String("https")) return true;
         if (scheme == QLatin1String("http") && isLoopbackHost(url.host())) return true;
     }
-    if (error) {
-        *error = scheme == QLatin1String("http")
-                     ? QStringLiteral("%1: only https:// addresses (plain http only on this machine)")
-                           .arg(withoutCredentials(source))
-                     : QStringLiteral("%1: not a file and not an https:// address")
-                           .arg(withoutCredentials(source));
-    }
-    return false;
+    return kirondo::fail(scheme == QLatin1String("http")
+                             ? QStringLiteral("%1: only https:// addresses (plain http only on this machine)")
+                                   .arg(withoutCredentials(source))
+                             : QStringLiteral("%1: not a file and not an https:// address")
+                                   .arg(withoutCredentials(source)));
 }
 
 Updater::Updater(Options options, IndexProvider &provider, QObject *parent)
@@ -239,19 +236,15 @@ void Updater::saveState() const {
     f.commit();
 }
 
-bool Updater::start(QString *error) {
+Result<void> Updater::start() {
     if (!m_options.sources.isEmpty()) QDir().mkpath(QFileInfo(m_options.dbPath).absolutePath());
     // Someone else's file (or a later version's index) is never written over.
     switch (filmlist::indexFileKind(m_options.dbPath)) {
     case filmlist::IndexFileKind::notAnIndex:
-        if (error)
-            *error = QStringLiteral("%1 is not a film list index; choose another --db").arg(m_options.dbPath);
-        return false;
+        return kirondo::fail(QStringLiteral("%1 is not a film list index; choose another --db").arg(m_options.dbPath));
     case filmlist::IndexFileKind::newerIndex:
-        if (error)
-            *error = QStringLiteral("%1 is an index of a newer kirondo-service; it is left as it is")
-                         .arg(m_options.dbPath);
-        return false;
+        return kirondo::fail(
+            QStringLiteral("%1 is an index of a newer kirondo-service; it is left as it is").arg(m_options.dbPath));
     default:
         break;
     }
@@ -266,17 +259,14 @@ bool Updater::start(QString *error) {
             m_provider.set(IndexProvider::fileOpener(m_options.dbPath));
             m_serving = true;
         } else if (m_options.sources.isEmpty()) {
-            if (error) *error = QStringLiteral("%1: %2").arg(m_options.dbPath, openError);
-            return false;
+            return kirondo::fail(QStringLiteral("%1: %2").arg(m_options.dbPath, openError));
         } else {
             // Nothing from it is kept: the import builds the index anew.
             std::fprintf(stderr, "kirondo-service: %s cannot be read (%s); importing anew\n",
                          qPrintable(m_options.dbPath), qPrintable(openError));
         }
     } else if (m_options.sources.isEmpty()) {
-        if (error)
-            *error = QStringLiteral("no index at %1 and no --filmlist to build one").arg(m_options.dbPath);
-        return false;
+        return kirondo::fail(QStringLiteral("no index at %1 and no --filmlist to build one").arg(m_options.dbPath));
     }
     if (!m_serving) {
         // Validators belong to an index that no longer exists.
@@ -290,7 +280,7 @@ bool Updater::start(QString *error) {
         runSteps(plannedSteps());
     else
         m_state = QStringLiteral("ready");
-    return true;
+    return {};
 }
 
 QList<Updater::Step> Updater::plannedSteps() const {
@@ -336,13 +326,13 @@ void Updater::nextStep() {
         fail(QStringLiteral("%1: a difference list needs a full list first").arg(step.source), {});
         return;
     }
-    if (isRemoteSource(step.source, nullptr)) {
-        fetch(step);
+    const Result<bool> remote = isRemoteSource(step.source);
+    if (!remote) {
+        fail(remote.error(), {});
         return;
     }
-    QString error;
-    if (step.source.contains(QLatin1String("://")) && !isRemoteSource(step.source, &error)) {
-        fail(error, {});
+    if (*remote) {
+        fetch(step);
         return;
     }
     auto file = std::make_shared<QFile>(step.source);
@@ -484,7 +474,7 @@ void Updater::downloadFinished(QNetworkReply *reply, const Step &step, int redir
             facts.network = QNetworkReply::TooManyRedirectsError;
             m_downloadFailure.emplace(
                 QStringLiteral("too many redirects (more than %1); given up").arg(kMaxRedirects), facts);
-        } else if (!isRemoteSource(to.toString(), nullptr)) {
+        } else if (const Result<bool> remote = isRemoteSource(to.toString()); !remote || !*remote) {
             facts.network = QNetworkReply::InsecureRedirectError;
             m_downloadFailure.emplace(QStringLiteral("redirected to %1, which is not https; refused")
                                           .arg(withoutCredentials(to.toString())),

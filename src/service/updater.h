@@ -52,9 +52,9 @@ const char *errorKindName(ErrorKind kind);
 // The text with "scheme://user:password@" cut to "scheme://" wherever it stands.
 QString withoutCredentials(const QString &text);
 
-// Whether a --filmlist value names a download: https, or http to this machine.
-// Fails with *error for other schemes.
-bool isRemoteSource(const QString &source, QString *error);
+// Whether a --filmlist value names a download (https, or http to this
+// machine) rather than a file; fails for other schemes.
+Result<bool> isRemoteSource(const QString &source);
 
 // The validators file kept beside the index ("sources": {address: {"etag",
 // "last_modified"}}, "full_created_utc"). Whether a value has that shape;
@@ -82,9 +82,9 @@ public:
 
     // Serves the index already in the db file, if any, then imports the
     // sources: all of them the first time, by the refresh rule when an index
-    // is served. Returns false (with *error) only when nothing can be served
-    // and nothing is to be imported.
-    bool start(QString *error);
+    // is served. Fails only when nothing can be served and nothing is to be
+    // imported.
+    Result<void> start();
     // Fetches again by the refresh rule. Ignored while an update runs.
     void refresh();
     // Ends whatever runs: the download is aborted, the import stops early and

@@ -54,9 +54,10 @@ private Q_SLOTS:
         QFETCH(QString, source);
         QFETCH(bool, remote);
         QFETCH(bool, error);
-        QString why;
-        QCOMPARE(isRemoteSource(source, &why), remote);
-        QCOMPARE(!why.isEmpty(), error);
+        const kirondo::Result<bool> r = isRemoteSource(source);
+        QCOMPARE(!r, error);
+        if (r) QCOMPARE(*r, remote);
+        else QVERIFY(r.error().contains(withoutCredentials(source)));
     }
 };
 

@@ -91,8 +91,7 @@ struct Run {
     }
     // Starts and waits for the end of the update; its outcome.
     bool startAndWait() {
-        QString error;
-        if (!updater->start(&error)) return false;
+        if (!updater->start()) return false;
         if (finished->isEmpty() && !finished->wait(60000)) return false;
         return finished->first().first().toBool();
     }
@@ -219,8 +218,7 @@ private Q_SLOTS:
         origin.route("GET", "/list.xz", slowly(list, 12, 150));
         const QString db = path(QStringLiteral("remote.sqlite"));
         Run run(db, {origin.baseUrl() + QStringLiteral("/list.xz")});
-        QString error;
-        QVERIFY(run.updater->start(&error));
+        QVERIFY(run.updater->start());
 
         bool readBeforeDownloadEnded = false, sawEstimate = false;
         QStringList wrong; // status answers that break a rule
@@ -414,8 +412,7 @@ private Q_SLOTS:
         // A disk with no room left: the download's file is the full device.
         if (what == 5) QVERIFY(QFile::link(QStringLiteral("/dev/full"), db + QStringLiteral(".download")));
         Run run(db, {origin.baseUrl() + QStringLiteral("/list.xz")}, {}, 400, 1500);
-        QString error;
-        QVERIFY(run.updater->start(&error));
+        QVERIFY(run.updater->start());
         QElapsedTimer took;
         took.start();
         QVERIFY(run.finished->wait(10000));
