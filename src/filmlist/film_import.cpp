@@ -135,40 +135,44 @@ public:
         bool stored = false; // already a row of the channels table
     };
 
-    sql::Db db;
-    QString error;
-    std::vector<Chan> chans{1}; // by slot; slot 0 unused
-    std::unordered_map<std::string, int> slotByName;
-    std::unordered_map<std::string, qint64> ridByKey; // slot \x1f topic
-    std::unordered_set<std::string> sids;
-    qint64 nextRid = 1;
-    qint64 seq = 0;
-    bool ftsPerRow = false;
-    ImportLimits limits;
-    bool overLimit = false;   // the list broke a limit: its own fault, not the disk's
-    int highestChannelId = 0; // ever given, so that a dropped channel's id is never reused
-    // Full lists in a row that did not name a channel, as the previous index
-    // kept them; only a full import counts (and drops).
-    std::unordered_map<std::string, int> absentBefore;
-    bool countAbsence = false;
-    bool readFailed = false; // a read failed; error says which
-    ImportFailure readKind = ImportFailure::other;
-    // Changes with every import that commits; counts remembered for one
-    // generation are not taken for another. One more than the previous
-    // index's; a first index starts from the clock, so that a file built
-    // anew (maybe on a reused inode) never repeats an earlier number.
-    qint64 generation = QDateTime::currentMSecsSinceEpoch();
+    sqlite3 *db() const { return m_db.get(); }
+    void close() { m_db.close(); }
+    const QString &error() const { return m_error; }
+    bool readFailed() const { return m_readFailed; }
+    const ImportLimits &limits() const { return m_limits; }
+    void setLimits(const ImportLimits &limits) { m_limits = limits; }
+    // Full-text rows written with each entry (a merge), not in one pass at the end.
+    void writeTextPerRow() { m_ftsPerRow = true; }
+    void setSeq(qint64 seq) { m_seq = seq; }
+    void setGeneration(qint64 generation) { m_generation = generation; }
+    // A channel id an index gave once, kept or not: never given again.
+    void noteChannelId(int id) { m_highestChannelId = std::max(m_highestChannelId, id); }
+    // How many full lists in a row left out a channel, as the previous index
+    // kept it; from then on this import counts absences (and drops).
+    void noteAbsence(const std::string &name, int lists) { m_absentBefore[name] = lists; }
+    void countAbsences() { m_countAbsence = true; }
+    int channelCount() const { return int(m_chans.size()) - 1; }
+    // A channel the index holds, in its slot; false when the slot cannot be one.
+    bool placeChannel(std::size_t slot, const std::string &name, int id) {
+        if (slot >= 100000) return false;
+        if (m_chans.size() <= slot) m_chans.resize(slot + 1);
+        m_chans[slot] = {name, id, 0, true};
+        m_slotByName.emplace(channelKey(name), int(slot));
+        noteChannelId(id);
+        return true;
+    }
+
 
     bool openFile(const QString &path) {
-        if (!db.open(path,
+        if (!m_db.open(path,
                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX)) {
-            error = QStringLiteral("cannot create %1: %2").arg(path, db.lastError());
+            m_error = QStringLiteral("cannot create %1: %2").arg(path, m_db.lastError());
             return false;
         }
         // A crash during the build only loses the temporary file, so the
         // build needs no journal and no syncs; the finished file is synced once.
-        if (!registerFold(db.get())) {
-            error = QStringLiteral("cannot prepare the index: %1").arg(sqlError(db.get()));
+        if (!registerFold(m_db.get())) {
+            m_error = QStringLiteral("cannot prepare the index: %1").arg(sqlError(m_db.get()));
             return false;
         }
         return exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-65536; "
@@ -179,13 +183,13 @@ public:
     // their snapshot of the write-ahead log until the commit, and a failure
     // rolls everything back.
     bool openLive(const QString &path) {
-        if (!db.open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX)) {
-            error = QStringLiteral("cannot open %1: %2").arg(path, db.lastError());
+        if (!m_db.open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX)) {
+            m_error = QStringLiteral("cannot open %1: %2").arg(path, m_db.lastError());
             return false;
         }
-        sqlite3_busy_timeout(db.get(), 10000);
-        if (!registerFold(db.get())) {
-            error = QStringLiteral("cannot prepare the index: %1").arg(sqlError(db.get()));
+        sqlite3_busy_timeout(m_db.get(), 10000);
+        if (!registerFold(m_db.get())) {
+            m_error = QStringLiteral("cannot prepare the index: %1").arg(sqlError(m_db.get()));
             return false;
         }
         // Room for the pages a large difference list changes (the random
@@ -198,26 +202,26 @@ public:
     }
 
     // Steps a read: true with a row. A failure (a damaged page, a read
-    // error) is no end of the rows: it is kept, with the statement, as the
-    // import's error, and the import stops after the step that read.
+    // m_error) is no end of the rows: it is kept, with the statement, as the
+    // import's m_error, and the import stops after the step that read.
     bool row(sql::Stmt &s) {
         const int rc = s.step();
         if (rc == SQLITE_ROW) return true;
-        if (rc != SQLITE_DONE && !readFailed) {
-            readFailed = true;
-            readKind = failure();
-            error = QStringLiteral("cannot read the index: %1 (in %2)")
-                        .arg(sqlError(db.get()), QString::fromUtf8(sqlite3_sql(s.get())).left(120));
+        if (rc != SQLITE_DONE && !m_readFailed) {
+            m_readFailed = true;
+            m_readKind = failure();
+            m_error = QStringLiteral("cannot read the index: %1 (in %2)")
+                        .arg(sqlError(m_db.get()), QString::fromUtf8(sqlite3_sql(s.get())).left(120));
         }
         return false;
     }
 
     // What the last failed SQLite call says about the cause.
     ImportFailure failure() const {
-        if (readFailed) return readKind;
-        if (overLimit) return ImportFailure::format;
-        if (!db.get()) return ImportFailure::disk;
-        switch (sqlite3_extended_errcode(db.get()) & 0xff) {
+        if (m_readFailed) return m_readKind;
+        if (m_overLimit) return ImportFailure::format;
+        if (!m_db.get()) return ImportFailure::disk;
+        switch (sqlite3_extended_errcode(m_db.get()) & 0xff) {
         case SQLITE_FULL:
         case SQLITE_IOERR:
         case SQLITE_CANTOPEN:
@@ -230,17 +234,17 @@ public:
     }
 
     bool exec(const char *sqlText) {
-        if (!db.exec(sqlText)) {
-            error = QStringLiteral("cannot write the index: %1").arg(db.lastError());
+        if (!m_db.exec(sqlText)) {
+            m_error = QStringLiteral("cannot write the index: %1").arg(m_db.lastError());
             return false;
         }
         return true;
     }
 
     bool prepare(sql::Stmt &s, const char *sqlText) {
-        s = sql::Stmt(db.get(), sqlText, true);
+        s = sql::Stmt(m_db.get(), sqlText, true);
         if (!s.ok()) {
-            error = QStringLiteral("cannot write the index: %1").arg(sqlError(db.get()));
+            m_error = QStringLiteral("cannot write the index: %1").arg(sqlError(m_db.get()));
             return false;
         }
         return true;
@@ -260,39 +264,39 @@ public:
     // the same slot. A second spelling in an earlier index (stored before
     // names were joined) adds nothing: the first one's id stays.
     void addChannel(const std::string &name, int id, bool stored) {
-        if (!slotByName.emplace(channelKey(name), int(chans.size())).second) return;
-        chans.push_back({channelDisplayName(name), id, 0, stored});
+        if (!m_slotByName.emplace(channelKey(name), int(m_chans.size())).second) return;
+        m_chans.push_back({channelDisplayName(name), id, 0, stored});
     }
 
     // -1 when the list names more channels than the limit allows.
     int slotFor(const std::string &name) {
-        auto it = slotByName.find(channelKey(name));
-        if (it != slotByName.end()) return it->second;
-        if (int(chans.size()) - 1 >= limits.channels) {
-            error = QStringLiteral("more than %1 channels; this is no film list of the broadcasters")
-                        .arg(limits.channels);
-            overLimit = true;
+        auto it = m_slotByName.find(channelKey(name));
+        if (it != m_slotByName.end()) return it->second;
+        if (int(m_chans.size()) - 1 >= m_limits.channels) {
+            m_error = QStringLiteral("more than %1 channels; this is no film list of the broadcasters")
+                        .arg(m_limits.channels);
+            m_overLimit = true;
             return -1;
         }
         addChannel(name, 0, false);
-        return int(chans.size()) - 1;
+        return int(m_chans.size()) - 1;
     }
 
     void addSeries(qint64 rid, int slot, const std::string &topic, const std::string &sid) {
-        ridByKey.emplace(std::to_string(slot) + '\x1f' + topic, rid);
-        sids.insert(sid);
-        nextRid = std::max(nextRid, rid + 1);
+        m_ridByKey.emplace(std::to_string(slot) + '\x1f' + topic, rid);
+        m_sids.insert(sid);
+        m_nextRid = std::max(m_nextRid, rid + 1);
     }
 
     // The series row of (channel, topic), created on first sight.
     qint64 ridFor(int slot, const std::string &channel, const std::string &topic) {
         std::string key = std::to_string(slot) + '\x1f' + topic;
-        auto it = ridByKey.find(key);
-        if (it != ridByKey.end()) return it->second;
-        if (qint64(ridByKey.size()) >= limits.series) {
-            error = QStringLiteral("more than %1 topics; this is no film list of the broadcasters")
-                        .arg(limits.series);
-            overLimit = true;
+        auto it = m_ridByKey.find(key);
+        if (it != m_ridByKey.end()) return it->second;
+        if (qint64(m_ridByKey.size()) >= m_limits.series) {
+            m_error = QStringLiteral("more than %1 topics; this is no film list of the broadcasters")
+                        .arg(m_limits.series);
+            m_overLimit = true;
             return -1;
         }
         // The text id depends only on channel and topic, so it stays the same
@@ -305,16 +309,16 @@ public:
             sid += hex[b >> 4];
             sid += hex[b & 15];
         }
-        for (int n = 2; sids.count(sid); ++n)
+        for (int n = 2; m_sids.count(sid); ++n)
             sid = sid.substr(0, 16) + '-' + std::to_string(n);
-        const qint64 rid = nextRid++;
+        const qint64 rid = m_nextRid++;
         m_insSeries.reset().bind(1, rid).bind(2, sid).bind(3, slot).bind(4, topic);
         if (m_insSeries.step() != SQLITE_DONE) {
-            error = QStringLiteral("cannot write the index: %1").arg(sqlError(db.get()));
+            m_error = QStringLiteral("cannot write the index: %1").arg(sqlError(m_db.get()));
             return -1;
         }
-        sids.insert(sid);
-        ridByKey.emplace(std::move(key), rid);
+        m_sids.insert(sid);
+        m_ridByKey.emplace(std::move(key), rid);
         return rid;
     }
 
@@ -326,11 +330,11 @@ public:
         if (slot < 0) return false;
         const qint64 rid = ridFor(slot, rec.channel, rec.topic);
         if (rid < 0) return false;
-        if (seq >= schema::kMaxSeq) {
-            error = QStringLiteral("too many entries");
+        if (m_seq >= schema::kMaxSeq) {
+            m_error = QStringLiteral("too many entries");
             return false;
         }
-        const qint64 r = schema::rowKey(rec.time, seq++);
+        const qint64 r = schema::rowKey(rec.time, m_seq++);
         auto &s = m_insEntry.reset();
         s.bind(1, r)
             .bind(2, id)
@@ -353,15 +357,15 @@ public:
             .bind(16, address(rec.subtitleUrl, 4))
             .bind(17, rec.geo);
         if (s.step() != SQLITE_DONE) {
-            error = QStringLiteral("cannot write the index: %1").arg(sqlError(db.get()));
+            m_error = QStringLiteral("cannot write the index: %1").arg(sqlError(m_db.get()));
             return false;
         }
-        ++chans[std::size_t(slot)].count;
-        if (ftsPerRow) {
+        ++m_chans[std::size_t(slot)].count;
+        if (m_ftsPerRow) {
             m_insFts.reset().bind(1, r).bind(2, rec.topic).bind(3, rec.title);
             m_insTri.reset().bind(1, r).bind(2, rec.topic).bind(3, rec.title);
             if (m_insFts.step() != SQLITE_DONE || m_insTri.step() != SQLITE_DONE) {
-                error = QStringLiteral("cannot write the index: %1").arg(sqlError(db.get()));
+                m_error = QStringLiteral("cannot write the index: %1").arg(sqlError(m_db.get()));
                 return false;
             }
         }
@@ -370,46 +374,46 @@ public:
 
     // New channels get the next free ids, the largest first.
     bool storeChannels(bool countsFromTable) {
-        int maxId = highestChannelId;
+        int maxId = m_highestChannelId;
         std::vector<int> fresh;
-        for (std::size_t slot = 1; slot < chans.size(); ++slot) {
-            maxId = std::max(maxId, chans[slot].id);
-            if (chans[slot].id == 0) fresh.push_back(int(slot));
+        for (std::size_t slot = 1; slot < m_chans.size(); ++slot) {
+            maxId = std::max(maxId, m_chans[slot].id);
+            if (m_chans[slot].id == 0) fresh.push_back(int(slot));
         }
         std::stable_sort(fresh.begin(), fresh.end(), [&](int a, int b) {
-            const auto &ca = chans[std::size_t(a)];
-            const auto &cb = chans[std::size_t(b)];
+            const auto &ca = m_chans[std::size_t(a)];
+            const auto &cb = m_chans[std::size_t(b)];
             return ca.count != cb.count ? ca.count > cb.count : ca.name < cb.name;
         });
         for (int slot : fresh)
-            chans[std::size_t(slot)].id = ++maxId;
-        highestChannelId = maxId;
+            m_chans[std::size_t(slot)].id = ++maxId;
+        m_highestChannelId = maxId;
         sql::Stmt ins, absent;
         if (!prepare(ins, "INSERT INTO channels(slot, id, name, entries) VALUES(?,?,?,?)") ||
             !prepare(absent, "INSERT OR REPLACE INTO meta(k, v) VALUES(?, ?)"))
             return false;
-        for (std::size_t slot = 1; slot < chans.size(); ++slot) {
-            if (chans[slot].stored) continue;
-            if (countAbsence && chans[slot].count == 0) {
-                const auto it = absentBefore.find(chans[slot].name);
-                const int lists = (it == absentBefore.end() ? 0 : it->second) + 1;
-                if (lists > limits.absentListsKept) continue; // dropped: no entry refers to it
-                absent.reset().bind(1, "absent:" + chans[slot].name).bind(2, QString::number(lists));
+        for (std::size_t slot = 1; slot < m_chans.size(); ++slot) {
+            if (m_chans[slot].stored) continue;
+            if (m_countAbsence && m_chans[slot].count == 0) {
+                const auto it = m_absentBefore.find(m_chans[slot].name);
+                const int lists = (it == m_absentBefore.end() ? 0 : it->second) + 1;
+                if (lists > m_limits.absentListsKept) continue; // dropped: no entry refers to it
+                absent.reset().bind(1, "absent:" + m_chans[slot].name).bind(2, QString::number(lists));
                 if (absent.step() != SQLITE_DONE) {
-                    error = QStringLiteral("cannot write the index: %1").arg(sqlError(db.get()));
+                    m_error = QStringLiteral("cannot write the index: %1").arg(sqlError(m_db.get()));
                     return false;
                 }
             }
             ins.reset()
                 .bind(1, qint64(slot))
-                .bind(2, chans[slot].id)
-                .bind(3, chans[slot].name)
-                .bind(4, chans[slot].count);
+                .bind(2, m_chans[slot].id)
+                .bind(3, m_chans[slot].name)
+                .bind(4, m_chans[slot].count);
             if (ins.step() != SQLITE_DONE) {
-                error = QStringLiteral("cannot write the index: %1").arg(sqlError(db.get()));
+                m_error = QStringLiteral("cannot write the index: %1").arg(sqlError(m_db.get()));
                 return false;
             }
-            chans[slot].stored = true;
+            m_chans[slot].stored = true;
         }
         if (countsFromTable)
             return exec(
@@ -431,7 +435,7 @@ public:
             if (!prepare(s, "SELECT rid, chan, topic FROM series")) return false;
             while (row(s))
                 rows.push_back({s.int64(0), s.int64(1), s.text(2)});
-            if (readFailed) return false;
+            if (m_readFailed) return false;
         }
         std::sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) {
             if (a.chan != b.chan) return a.chan < b.chan;
@@ -445,7 +449,7 @@ public:
         for (std::size_t i = 0; i < rows.size(); ++i) {
             up.reset().bind(1, qint64(i)).bind(2, rows[i].rid);
             if (up.step() != SQLITE_DONE) {
-                error = QStringLiteral("cannot write the index: %1").arg(sqlError(db.get()));
+                m_error = QStringLiteral("cannot write the index: %1").arg(sqlError(m_db.get()));
                 return false;
             }
         }
@@ -461,14 +465,14 @@ public:
             {"createdUtc", h.createdUtc},
             {"listId", h.listId},
             {"entries", QString::number(entries)},
-            {"seq", QString::number(seq)},
-            {"channelIdMax", QString::number(highestChannelId)},
-            {"generation", QString::number(generation)},
+            {"seq", QString::number(m_seq)},
+            {"channelIdMax", QString::number(m_highestChannelId)},
+            {"generation", QString::number(m_generation)},
         };
         for (const auto &[k, v] : rows) {
             s.reset().bind(1, std::string(k)).bind(2, v);
             if (s.step() != SQLITE_DONE) {
-                error = QStringLiteral("cannot write the index: %1").arg(sqlError(db.get()));
+                m_error = QStringLiteral("cannot write the index: %1").arg(sqlError(m_db.get()));
                 return false;
             }
         }
@@ -483,6 +487,29 @@ public:
     }
 
 private:
+    sql::Db m_db;
+    QString m_error;
+    std::vector<Chan> m_chans{1}; // by slot; slot 0 unused
+    std::unordered_map<std::string, int> m_slotByName;
+    std::unordered_map<std::string, qint64> m_ridByKey; // slot \x1f topic
+    std::unordered_set<std::string> m_sids;
+    qint64 m_nextRid = 1;
+    qint64 m_seq = 0;
+    bool m_ftsPerRow = false;
+    ImportLimits m_limits;
+    bool m_overLimit = false;   // the list broke a limit: its own fault, not the disk's
+    int m_highestChannelId = 0; // ever given, so that a dropped channel's id is never reused
+    // Full lists in a row that did not name a channel, as the previous index
+    // kept them; only a full import counts (and drops).
+    std::unordered_map<std::string, int> m_absentBefore;
+    bool m_countAbsence = false;
+    bool m_readFailed = false; // a read failed; m_error says which
+    ImportFailure m_readKind = ImportFailure::other;
+    // Changes with every import that commits; counts remembered for one
+    // m_generation are not taken for another. One more than the previous
+    // index's; a first index starts from the clock, so that a file built
+    // anew (maybe on a reused inode) never repeats an earlier number.
+    qint64 m_generation = QDateTime::currentMSecsSinceEpoch();
     sql::Stmt m_insEntry;
     sql::Stmt m_insSeries;
     sql::Stmt m_insFts;
@@ -741,7 +768,7 @@ Result<qint64, ImportError> storeEntries(FilmListReader &reader, Builder &b, con
             // On the way out, ahead stops and joins.
             if (!id) return fail(ImportError{b.failure(), QStringLiteral("entry %1: %2").arg(batch.numbers[i]).arg(why)});
             if (!b.insert(rec, *id, ikey, dkey, batch.offered[i]))
-                return fail(ImportError{b.failure(), QStringLiteral("entry %1: %2").arg(batch.numbers[i]).arg(b.error)});
+                return fail(ImportError{b.failure(), QStringLiteral("entry %1: %2").arg(batch.numbers[i]).arg(b.error())});
             ++stored;
             if (stored % kProgressEvery == 0) report(batch.entriesSeen, batch.bytesRead);
         }
@@ -781,7 +808,7 @@ public:
         , m_source(source)
         , m_progress(progress)
         , m_cancel(cancel) {
-        m_b.limits = limits;
+        m_b.setLimits(limits);
     }
     virtual ~ImportRun() = default;
     ImportRun(const ImportRun &) = delete;
@@ -807,7 +834,7 @@ protected:
     // Leaves nothing of a failed import behind.
     virtual void discard() = 0;
 
-    Failure<ImportError> builderFailed() const { return stepFailed(m_b.failure(), m_b.error); }
+    Failure<ImportError> builderFailed() const { return stepFailed(m_b.failure(), m_b.error()); }
     bool stopped() const { return cancelled(m_cancel); }
 
     const QString m_dbPath;
@@ -829,7 +856,7 @@ ImportResult ImportRun::run() {
     if (const Step opened = open(); !opened) return failedWith(opened.error());
     if (!m_b.exec(begin())) return failedWith(builderFailed().error);
     if (const Step loaded = load(); !loaded) return failedWith(loaded.error());
-    if (m_b.readFailed) return failedWith(builderFailed().error);
+    if (m_b.readFailed()) return failedWith(builderFailed().error);
     if (!m_b.prepareInserts()) return failedWith(builderFailed().error);
 
     FilmListReader reader(m_source);
@@ -838,7 +865,7 @@ ImportResult ImportRun::run() {
         reader, m_b, report, [this](const Key &ikey, const Key &dkey, QString *why) { return idFor(ikey, dkey, why); },
         m_cancel);
     if (!stored) return failedWith(stored.error());
-    if (m_b.readFailed) return failedWith(builderFailed().error);
+    if (m_b.readFailed()) return failedWith(builderFailed().error);
     result.skipped = reader.skipped();
     result.notes = reader.skipNotes();
     result.skippedBy = reader.skipCounts();
@@ -847,7 +874,7 @@ ImportResult ImportRun::run() {
     m_b.finalizeStatements();
     const auto total = finish(*stored, reader.header());
     if (!total) return failedWith(total.error());
-    if (m_b.readFailed) return failedWith(builderFailed().error);
+    if (m_b.readFailed()) return failedWith(builderFailed().error);
     if (stopped()) return failedWith({ImportFailure::cancelled, cancelMessage()});
     if (!m_b.exec("COMMIT")) return failedWith(builderFailed().error);
     if (const Step switched = switchIn(); !switched) return failedWith(switched.error());
@@ -867,16 +894,16 @@ private:
         if (const QString refusal = foreignFile(m_dbPath); !refusal.isEmpty())
             return stepFailed(ImportFailure::other, refusal);
         removeTemp(m_tmp);
-        if (!m_b.openFile(m_tmp)) return stepFailed(ImportFailure::disk, m_b.error);
+        if (!m_b.openFile(m_tmp)) return stepFailed(ImportFailure::disk, m_b.error());
         if (!m_b.exec(schema::kCreateTables)) return builderFailed();
         // Ids of the previous index are kept: items by their key, channels by name.
         m_haveOld = QFileInfo(m_dbPath).isFile() && validIndex(m_dbPath, true);
         if (!m_haveOld) return {};
-        sql::Stmt att(m_b.db.get(), "ATTACH DATABASE ? AS old");
+        sql::Stmt att(m_b.db(), "ATTACH DATABASE ? AS old");
         att.bind(1, sql::fileUri(m_dbPath, QStringLiteral("mode=ro")));
         if (!att.ok() || att.step() != SQLITE_DONE)
             return stepFailed(m_b.failure(),
-                              QStringLiteral("cannot read the previous index: %1").arg(sqlError(m_b.db.get())));
+                              QStringLiteral("cannot read the previous index: %1").arg(sqlError(m_b.db())));
         return {};
     }
 
@@ -888,22 +915,22 @@ private:
         // Channels keep their ids while lists name them; one that several
         // full lists in a row did not name is dropped (its id is not given
         // to another channel later).
-        sql::Stmt ch(b.db.get(), "SELECT id, name FROM old.channels ORDER BY slot");
+        sql::Stmt ch(b.db(), "SELECT id, name FROM old.channels ORDER BY slot");
         while (b.row(ch)) {
-            b.highestChannelId = std::max(b.highestChannelId, int(ch.int64(0)));
+            b.noteChannelId(int(ch.int64(0)));
             b.addChannel(ch.str(1), int(ch.int64(0)), false);
         }
-        sql::Stmt gone(b.db.get(), "SELECT substr(k, 8), v FROM old.meta WHERE k LIKE 'absent:%'");
+        sql::Stmt gone(b.db(), "SELECT substr(k, 8), v FROM old.meta WHERE k LIKE 'absent:%'");
         while (b.row(gone))
-            b.absentBefore[gone.str(0)] = int(gone.int64(1));
-        b.countAbsence = true;
-        sql::Stmt top(b.db.get(), "SELECT v FROM old.meta WHERE k='channelIdMax'");
-        if (b.row(top)) b.highestChannelId = std::max(b.highestChannelId, int(top.int64(0)));
-        sql::Stmt gen(b.db.get(), "SELECT v FROM old.meta WHERE k='generation'");
-        if (b.row(gen)) b.generation = gen.int64(0) + 1;
-        if (int(b.chans.size()) - 1 > b.limits.channels)
+            b.noteAbsence(gone.str(0), int(gone.int64(1)));
+        b.countAbsences();
+        sql::Stmt top(b.db(), "SELECT v FROM old.meta WHERE k='channelIdMax'");
+        if (b.row(top)) b.noteChannelId(int(top.int64(0)));
+        sql::Stmt gen(b.db(), "SELECT v FROM old.meta WHERE k='generation'");
+        if (b.row(gen)) b.setGeneration(gen.int64(0) + 1);
+        if (b.channelCount() > b.limits().channels)
             return stepFailed(ImportFailure::other,
-                              QStringLiteral("the previous index has more than %1 channels").arg(b.limits.channels));
+                              QStringLiteral("the previous index has more than %1 channels").arg(b.limits().channels));
         if (!b.prepare(m_oldByKey, "SELECT id FROM old.entries WHERE ikey=?") ||
             !b.prepare(m_oldHasId, "SELECT 1 FROM old.entries WHERE id=?"))
             return builderFailed();
@@ -920,8 +947,8 @@ private:
                 while (m_b.row(m_oldByKey))
                     ids.push_back(m_oldByKey.int64(0));
                 m_oldByKey.reset();
-                if (m_b.readFailed) {
-                    *why = m_b.error;
+                if (m_b.readFailed()) {
+                    *why = m_b.error();
                     return std::nullopt;
                 }
                 std::sort(ids.begin(), ids.end(), std::greater<>());
@@ -944,8 +971,8 @@ private:
                 return taken;
             });
         }
-        if (m_b.readFailed) {
-            *why = m_b.error;
+        if (m_b.readFailed()) {
+            *why = m_b.error();
             return std::nullopt;
         }
         m_used.insert(id);
@@ -989,7 +1016,7 @@ private:
             // read: readers then keep their snapshot of the write-ahead log.
             !b.exec("PRAGMA journal_mode=WAL"))
             return builderFailed();
-        b.db.close();
+        b.close();
         if (stopped()) return stepFailed(ImportFailure::cancelled, cancelMessage());
         return renameIn(m_tmp, m_dbPath);
     }
@@ -998,7 +1025,7 @@ private:
         m_oldByKey = sql::Stmt();
         m_oldHasId = sql::Stmt();
         m_b.finalizeStatements();
-        m_b.db.close();
+        m_b.close();
         removeTemp(m_tmp);
     }
 
@@ -1024,8 +1051,8 @@ private:
         if (!QFileInfo(m_dbPath).isFile() || !validIndex(m_dbPath))
             return stepFailed(ImportFailure::other,
                               QStringLiteral("no index at %1 to merge the difference list into").arg(m_dbPath));
-        m_b.ftsPerRow = true;
-        if (!m_b.openLive(m_dbPath)) return stepFailed(ImportFailure::disk, m_b.error);
+        m_b.writeTextPerRow();
+        if (!m_b.openLive(m_dbPath)) return stepFailed(ImportFailure::disk, m_b.error());
         return {};
     }
 
@@ -1035,25 +1062,20 @@ private:
 
     Step load() override {
         Builder &b = m_b;
-        sql::Stmt ch(b.db.get(), "SELECT slot, id, name FROM channels ORDER BY slot");
+        sql::Stmt ch(b.db(), "SELECT slot, id, name FROM channels ORDER BY slot");
         while (b.row(ch)) {
-            const auto slot = std::size_t(ch.int64(0));
-            if (slot >= 100000)
+            if (!b.placeChannel(std::size_t(ch.int64(0)), ch.str(2), int(ch.int64(1))))
                 return stepFailed(ImportFailure::other, QStringLiteral("the index has a damaged channel table"));
-            if (b.chans.size() <= slot) b.chans.resize(slot + 1);
-            b.chans[slot] = {ch.str(2), int(ch.int64(1)), 0, true};
-            b.slotByName.emplace(channelKey(ch.str(2)), int(slot));
-            b.highestChannelId = std::max(b.highestChannelId, int(ch.int64(1)));
         }
-        sql::Stmt top(b.db.get(), "SELECT v FROM meta WHERE k='channelIdMax'");
-        if (b.row(top)) b.highestChannelId = std::max(b.highestChannelId, int(top.int64(0)));
-        sql::Stmt se(b.db.get(), "SELECT rid, chan, topic, sid FROM series");
+        sql::Stmt top(b.db(), "SELECT v FROM meta WHERE k='channelIdMax'");
+        if (b.row(top)) b.noteChannelId(int(top.int64(0)));
+        sql::Stmt se(b.db(), "SELECT rid, chan, topic, sid FROM series");
         while (b.row(se))
             b.addSeries(se.int64(0), int(se.int64(1)), se.str(2), se.str(3));
-        sql::Stmt m(b.db.get(), "SELECT v FROM meta WHERE k='seq'");
-        if (b.row(m)) b.seq = m.text(0).toLongLong();
-        sql::Stmt gen(b.db.get(), "SELECT v FROM meta WHERE k='generation'");
-        if (b.row(gen)) b.generation = gen.int64(0) + 1;
+        sql::Stmt m(b.db(), "SELECT v FROM meta WHERE k='seq'");
+        if (b.row(m)) b.setSeq(m.text(0).toLongLong());
+        sql::Stmt gen(b.db(), "SELECT v FROM meta WHERE k='generation'");
+        if (b.row(gen)) b.setGeneration(gen.int64(0) + 1);
         if (!b.prepare(m_byDkey, "SELECT r, id FROM entries WHERE dkey=?") ||
             !b.prepare(m_hasId, "SELECT 1 FROM entries WHERE id=?") ||
             !b.prepare(m_delEntry, "DELETE FROM entries WHERE r=?") ||
@@ -1079,7 +1101,7 @@ private:
             m_delTri.reset().bind(1, r);
             if (m_delFts.step() != SQLITE_DONE || m_delTri.step() != SQLITE_DONE ||
                 m_delEntry.step() != SQLITE_DONE) {
-                *why = QStringLiteral("cannot write the index: %1").arg(sqlError(m_b.db.get()));
+                *why = QStringLiteral("cannot write the index: %1").arg(sqlError(m_b.db()));
                 return std::nullopt;
             }
             return id;
@@ -1091,8 +1113,8 @@ private:
             m_hasId.reset();
             return taken; // false after a failed read too: the search ends, and the import with it
         });
-        if (m_b.readFailed) {
-            *why = m_b.error;
+        if (m_b.readFailed()) {
+            *why = m_b.error();
             return std::nullopt;
         }
         return id;
@@ -1102,7 +1124,7 @@ private:
         finalize();
         qint64 total = 0;
         {
-            sql::Stmt c(m_b.db.get(), "SELECT count(*) FROM entries");
+            sql::Stmt c(m_b.db(), "SELECT count(*) FROM entries");
             if (m_b.row(c)) total = c.int64(0);
         }
         if (!m_b.storeChannels(true) || !m_b.storeSeriesOrder() || !m_b.storeMeta(header, total))
@@ -1114,9 +1136,9 @@ private:
         // Committed: every reader's next transaction sees it. The log goes
         // back into the file as far as no reader holds on to it; a busy
         // service is not waited for (the next writer starts the log anew).
-        sqlite3_busy_timeout(m_b.db.get(), 0);
-        m_b.db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
-        m_b.db.close();
+        sqlite3_busy_timeout(m_b.db(), 0);
+        sqlite3_exec(m_b.db(), "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr);
+        m_b.close();
         return {};
     }
 
@@ -1124,7 +1146,7 @@ private:
     void discard() override {
         finalize();
         m_b.finalizeStatements();
-        m_b.db.close();
+        m_b.close();
     }
 
     void finalize() {
