@@ -162,10 +162,9 @@ public:
         return true;
     }
 
-
     bool openFile(const QString &path) {
         if (!m_db.open(path,
-                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX)) {
+                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX)) {
             m_error = QStringLiteral("cannot create %1: %2").arg(path, m_db.lastError());
             return false;
         }
@@ -211,7 +210,7 @@ public:
             m_readFailed = true;
             m_readKind = failure();
             m_error = QStringLiteral("cannot read the index: %1 (in %2)")
-                        .arg(sqlError(m_db.get()), QString::fromUtf8(sqlite3_sql(s.get())).left(120));
+                          .arg(sqlError(m_db.get()), QString::fromUtf8(sqlite3_sql(s.get())).left(120));
         }
         return false;
     }
@@ -274,7 +273,7 @@ public:
         if (it != m_slotByName.end()) return it->second;
         if (int(m_chans.size()) - 1 >= m_limits.channels) {
             m_error = QStringLiteral("more than %1 channels; this is no film list of the broadcasters")
-                        .arg(m_limits.channels);
+                          .arg(m_limits.channels);
             m_overLimit = true;
             return -1;
         }
@@ -295,7 +294,7 @@ public:
         if (it != m_ridByKey.end()) return it->second;
         if (qint64(m_ridByKey.size()) >= m_limits.series) {
             m_error = QStringLiteral("more than %1 topics; this is no film list of the broadcasters")
-                        .arg(m_limits.series);
+                          .arg(m_limits.series);
             m_overLimit = true;
             return -1;
         }
@@ -566,15 +565,17 @@ QString resolvedPath(const QString &path) {
 Result<void, ImportError> renameIn(const QString &tmp, const QString &dbPath) {
     // What the service cannot open never replaces what it can.
     if (const Result<void> check = checkIndexFile(tmp); !check)
-        return fail(ImportError{
-            ImportFailure::other,
-            QStringLiteral("the new index would not be readable (%1); the old one is kept").arg(check.error())});
+        return fail(
+            ImportError{ImportFailure::other,
+                        QStringLiteral("the new index would not be readable (%1); the old one is kept")
+                            .arg(check.error())});
     // The check's connection leaves an empty log and its shared memory beside
     // the new file; they go with it.
     for (const char *suffix : {"-wal", "-shm"})
         QFile::remove(tmp + QLatin1String(suffix));
     if (!syncFile(tmp))
-        return fail(ImportError{ImportFailure::disk, QStringLiteral("cannot sync the new index %1").arg(tmp)});
+        return fail(
+            ImportError{ImportFailure::disk, QStringLiteral("cannot sync the new index %1").arg(tmp)});
     // The old file's write-ahead log and its shared memory are named after the
     // path, not the file: left there, the new file would be read through
     // them. Whatever the log holds goes into the old file first, for readers
@@ -591,8 +592,9 @@ Result<void, ImportError> renameIn(const QString &tmp, const QString &dbPath) {
     const QByteArray from = QFile::encodeName(tmp);
     const QByteArray to = QFile::encodeName(dbPath);
     if (std::rename(from.constData(), to.constData()) != 0)
-        return fail(ImportError{ImportFailure::disk, QStringLiteral("cannot replace %1: %2")
-                                                         .arg(dbPath, QString::fromLocal8Bit(std::strerror(errno)))});
+        return fail(
+            ImportError{ImportFailure::disk, QStringLiteral("cannot replace %1: %2")
+                                                 .arg(dbPath, QString::fromLocal8Bit(std::strerror(errno)))});
     syncFile(QFileInfo(dbPath).absolutePath());
     return {};
 }
@@ -751,8 +753,8 @@ private:
 // idFor(ikey, dkey, &why) gives (nullopt and the cause when it failed).
 // Returns the number of entries stored.
 template <class IdFor>
-Result<qint64, ImportError> storeEntries(FilmListReader &reader, Builder &b, const Reporter &report, IdFor idFor,
-                                         const std::atomic<bool> *cancel) {
+Result<qint64, ImportError> storeEntries(FilmListReader &reader, Builder &b, const Reporter &report,
+                                         IdFor idFor, const std::atomic<bool> *cancel) {
     qint64 stored = 0;
     ReadAhead ahead(reader, cancel);
     EntryBatch batch;
@@ -766,9 +768,12 @@ Result<qint64, ImportError> storeEntries(FilmListReader &reader, Builder &b, con
             QString why;
             const std::optional<qint64> id = idFor(ikey, dkey, &why);
             // On the way out, ahead stops and joins.
-            if (!id) return fail(ImportError{b.failure(), QStringLiteral("entry %1: %2").arg(batch.numbers[i]).arg(why)});
+            if (!id)
+                return fail(
+                    ImportError{b.failure(), QStringLiteral("entry %1: %2").arg(batch.numbers[i]).arg(why)});
             if (!b.insert(rec, *id, ikey, dkey, batch.offered[i]))
-                return fail(ImportError{b.failure(), QStringLiteral("entry %1: %2").arg(batch.numbers[i]).arg(b.error())});
+                return fail(ImportError{b.failure(),
+                                        QStringLiteral("entry %1: %2").arg(batch.numbers[i]).arg(b.error())});
             ++stored;
             if (stored % kProgressEvery == 0) report(batch.entriesSeen, batch.bytesRead);
         }
@@ -781,7 +786,8 @@ Result<qint64, ImportError> storeEntries(FilmListReader &reader, Builder &b, con
     if (ahead.status() == FilmListReader::Status::Error) {
         if (!ahead.thrown().isEmpty()) return fail(ImportError{ImportFailure::other, ahead.thrown()});
         // A source stopped from outside fails its read; that is no fault of the list.
-        return fail(ImportError{reader.sourceFailed() ? ImportFailure::source : ImportFailure::format, reader.error()});
+        return fail(ImportError{reader.sourceFailed() ? ImportFailure::source : ImportFailure::format,
+                                reader.error()});
     }
     report(seen, bytes);
     return stored;
@@ -862,8 +868,8 @@ ImportResult ImportRun::run() {
     FilmListReader reader(m_source);
     const Reporter report{m_progress, m_source, m_source.isSequential() ? -1 : m_source.size()};
     const auto stored = storeEntries(
-        reader, m_b, report, [this](const Key &ikey, const Key &dkey, QString *why) { return idFor(ikey, dkey, why); },
-        m_cancel);
+        reader, m_b, report,
+        [this](const Key &ikey, const Key &dkey, QString *why) { return idFor(ikey, dkey, why); }, m_cancel);
     if (!stored) return failedWith(stored.error());
     if (m_b.readFailed()) return failedWith(builderFailed().error);
     result.skipped = reader.skipped();
@@ -929,8 +935,9 @@ private:
         sql::Stmt gen(b.db(), "SELECT v FROM old.meta WHERE k='generation'");
         if (b.row(gen)) b.setGeneration(gen.int64(0) + 1);
         if (b.channelCount() > b.limits().channels)
-            return stepFailed(ImportFailure::other,
-                              QStringLiteral("the previous index has more than %1 channels").arg(b.limits().channels));
+            return stepFailed(
+                ImportFailure::other,
+                QStringLiteral("the previous index has more than %1 channels").arg(b.limits().channels));
         if (!b.prepare(m_oldByKey, "SELECT id FROM old.entries WHERE ikey=?") ||
             !b.prepare(m_oldHasId, "SELECT 1 FROM old.entries WHERE id=?"))
             return builderFailed();
@@ -1049,8 +1056,9 @@ private:
     Step open() override {
         removeTemp(m_tmp); // left by an earlier version, which merged into a copy
         if (!QFileInfo(m_dbPath).isFile() || !validIndex(m_dbPath))
-            return stepFailed(ImportFailure::other,
-                              QStringLiteral("no index at %1 to merge the difference list into").arg(m_dbPath));
+            return stepFailed(
+                ImportFailure::other,
+                QStringLiteral("no index at %1 to merge the difference list into").arg(m_dbPath));
         m_b.writeTextPerRow();
         if (!m_b.openLive(m_dbPath)) return stepFailed(ImportFailure::disk, m_b.error());
         return {};
@@ -1065,7 +1073,8 @@ private:
         sql::Stmt ch(b.db(), "SELECT slot, id, name FROM channels ORDER BY slot");
         while (b.row(ch)) {
             if (!b.placeChannel(std::size_t(ch.int64(0)), ch.str(2), int(ch.int64(1))))
-                return stepFailed(ImportFailure::other, QStringLiteral("the index has a damaged channel table"));
+                return stepFailed(ImportFailure::other,
+                                  QStringLiteral("the index has a damaged channel table"));
         }
         sql::Stmt top(b.db(), "SELECT v FROM meta WHERE k='channelIdMax'");
         if (b.row(top)) b.noteChannelId(int(top.int64(0)));
@@ -1081,10 +1090,12 @@ private:
             !b.prepare(m_delEntry, "DELETE FROM entries WHERE r=?") ||
             // The full-text tables keep no text: they are told what to take
             // out, folded as it was when it went in.
-            !b.prepare(m_delFts, "INSERT INTO fts(fts, rowid, topic, title) SELECT 'delete', e.r, kfold(s.topic), "
-                                 "kfold(e.title) FROM entries e JOIN series s ON s.rid=e.series WHERE e.r=?") ||
-            !b.prepare(m_delTri, "INSERT INTO tri(tri, rowid, topic, title) SELECT 'delete', e.r, kfold(s.topic), "
-                                 "kfold(e.title) FROM entries e JOIN series s ON s.rid=e.series WHERE e.r=?"))
+            !b.prepare(m_delFts,
+                       "INSERT INTO fts(fts, rowid, topic, title) SELECT 'delete', e.r, kfold(s.topic), "
+                       "kfold(e.title) FROM entries e JOIN series s ON s.rid=e.series WHERE e.r=?") ||
+            !b.prepare(m_delTri,
+                       "INSERT INTO tri(tri, rowid, topic, title) SELECT 'delete', e.r, kfold(s.topic), "
+                       "kfold(e.title) FROM entries e JOIN series s ON s.rid=e.series WHERE e.r=?"))
             return builderFailed();
         return {};
     }

@@ -278,8 +278,7 @@ Result<void> SqliteFilmIndex::openMain(const QString &path) {
         int rc;
         while ((rc = s.step()) == SQLITE_ROW) {
             const int slot = int(s.int64(0));
-            if (slot < 0 || slot > 100000)
-                return fail(QStringLiteral("%1: damaged channel table").arg(path));
+            if (slot < 0 || slot > 100000) return fail(QStringLiteral("%1: damaged channel table").arg(path));
             if (int(m_channels.size()) <= slot) m_channels.resize(std::size_t(slot) + 1);
             QStringList folded;
             for (const std::string &name : channelSpellings(s.str(2)))
@@ -1000,7 +999,8 @@ Result<void> checkIndexFile(const QString &path) {
     SqliteFilmIndex index;
     if (Result<void> opened = index.openMain(path); !opened) return opened;
     // One query the service runs first, through the tables a request joins.
-    if (index.channels().empty() && index.meta().entries > 0) return fail(QStringLiteral("%1: no channels").arg(path));
+    if (index.channels().empty() && index.meta().entries > 0)
+        return fail(QStringLiteral("%1: no channels").arg(path));
     return {};
 }
 

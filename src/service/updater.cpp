@@ -120,11 +120,11 @@ Result<bool> isRemoteSource(const QString &source) {
         if (scheme == QLatin1String("https")) return true;
         if (scheme == QLatin1String("http") && isLoopbackHost(url.host())) return true;
     }
-    return kirondo::fail(scheme == QLatin1String("http")
-                             ? QStringLiteral("%1: only https:// addresses (plain http only on this machine)")
-                                   .arg(withoutCredentials(source))
-                             : QStringLiteral("%1: not a file and not an https:// address")
-                                   .arg(withoutCredentials(source)));
+    return kirondo::fail(
+        scheme == QLatin1String("http")
+            ? QStringLiteral("%1: only https:// addresses (plain http only on this machine)")
+                  .arg(withoutCredentials(source))
+            : QStringLiteral("%1: not a file and not an https:// address").arg(withoutCredentials(source)));
 }
 
 Updater::Updater(Options options, IndexProvider &provider, QObject *parent)
@@ -241,10 +241,11 @@ Result<void> Updater::start() {
     // Someone else's file (or a later version's index) is never written over.
     switch (filmlist::indexFileKind(m_options.dbPath)) {
     case filmlist::IndexFileKind::notAnIndex:
-        return kirondo::fail(QStringLiteral("%1 is not a film list index; choose another --db").arg(m_options.dbPath));
-    case filmlist::IndexFileKind::newerIndex:
         return kirondo::fail(
-            QStringLiteral("%1 is an index of a newer kirondo-service; it is left as it is").arg(m_options.dbPath));
+            QStringLiteral("%1 is not a film list index; choose another --db").arg(m_options.dbPath));
+    case filmlist::IndexFileKind::newerIndex:
+        return kirondo::fail(QStringLiteral("%1 is an index of a newer kirondo-service; it is left as it is")
+                                 .arg(m_options.dbPath));
     default:
         break;
     }
@@ -266,7 +267,8 @@ Result<void> Updater::start() {
                          qPrintable(m_options.dbPath), qPrintable(openError));
         }
     } else if (m_options.sources.isEmpty()) {
-        return kirondo::fail(QStringLiteral("no index at %1 and no --filmlist to build one").arg(m_options.dbPath));
+        return kirondo::fail(
+            QStringLiteral("no index at %1 and no --filmlist to build one").arg(m_options.dbPath));
     }
     if (!m_serving) {
         // Validators belong to an index that no longer exists.

@@ -11,9 +11,7 @@
 namespace kirondo {
 
 // The failure a Result is made from: return Failure{why} or fail(why).
-template <typename E> struct Failure {
-    E error;
-};
+template <typename E> struct Failure { E error; };
 
 template <typename E> Failure<std::decay_t<E>> fail(E &&error) { return {std::forward<E>(error)}; }
 inline Failure<QString> fail(const char *message) { return {QString::fromUtf8(message)}; }

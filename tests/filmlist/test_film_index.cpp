@@ -161,6 +161,7 @@ private Q_SLOTS:
     void accessibleVersions_data();
     void accessibleVersions();
     void idsStableAcrossFullImports();
+    void formerFormatLendsItsIds_data();
     void formerFormatLendsItsIds();
     void stoppedImportLeavesTheIndex_data();
     void stoppedImportLeavesTheIndex();
@@ -639,9 +640,17 @@ void TestFilmIndex::stoppedImportLeavesTheIndex() {
     QCOMPARE(after.readAll(), old);
 }
 
+void TestFilmIndex::formerFormatLendsItsIds_data() {
+    QTest::addColumn<QByteArray>("format");
+    QTest::newRow("before folded search columns") << QByteArray("kirondo-filmlist-2");
+    QTest::newRow("unchecked addresses") << QByteArray("kirondo-filmlist-3");
+    QTest::newRow("with a copy of the text in the full-text table") << QByteArray("kirondo-filmlist-4");
+}
+
 void TestFilmIndex::formerFormatLendsItsIds() {
-    // An index of the format before folded search columns is not served, but
-    // the import that replaces it keeps its item ids.
+    // An index of an earlier format is not served, but the import that
+    // replaces it keeps its item ids.
+    QFETCH(QByteArray, format);
     Fixture fx;
     QVERIFY(fx.full(fixture::list(searchFixture())).ok());
     std::map<QString, qint64> before;
@@ -656,11 +665,13 @@ void TestFilmIndex::formerFormatLendsItsIds() {
     {
         sql::Db db;
         QVERIFY(db.open(fx.path, SQLITE_OPEN_READWRITE));
-        QVERIFY(db.exec("UPDATE meta SET v='kirondo-filmlist-2' WHERE k='format'; DROP TABLE tri;"));
+        QVERIFY(db.exec(
+            QByteArray("UPDATE meta SET v='" + format + "' WHERE k='format'; DROP TABLE tri;").constData()));
     }
     const auto refused = openIndex(fx.path);
     QVERIFY(!refused);
-    QVERIFY2(refused.error().contains(u"not a film list index of this version"_qs), qPrintable(refused.error()));
+    QVERIFY2(refused.error().contains(u"not a film list index of this version"_qs),
+             qPrintable(refused.error()));
     // The largest channel is now the smallest: fresh ids would follow the sizes.
     QList<E> second;
     for (const E &e : searchFixture()) {
@@ -678,7 +689,7 @@ void TestFilmIndex::formerFormatLendsItsIds() {
     {
         sql::Db db;
         QVERIFY(db.open(fx.path, SQLITE_OPEN_READWRITE));
-        QVERIFY(db.exec("UPDATE meta SET v='kirondo-filmlist-2' WHERE k='format'"));
+        QVERIFY(db.exec(QByteArray("UPDATE meta SET v='" + format + "' WHERE k='format'").constData()));
     }
     QVERIFY(!fx.diff(fixture::list({})).ok());
 }
@@ -1247,7 +1258,8 @@ void TestFilmIndex::differenceIsWrittenIntoTheServedFile() {
     changed.title = u"Das Rätsel"_qs;
     QList<E> diff = {changed, entry(u"ARD"_qs, u"Tatort"_qs, u"Der dritte Fall"_qs, u"9000"_qs)};
     for (int i = 0; i < 5000; ++i)
-        diff << entry(u"ZDF"_qs, u"Neue Reihe"_qs, QStringLiteral("Teil %1").arg(i), QString::number(20000 + i));
+        diff << entry(u"ZDF"_qs, u"Neue Reihe"_qs, QStringLiteral("Teil %1").arg(i),
+                      QString::number(20000 + i));
     int checksDuring = 0;
     const ProgressFn during = [&](const ImportProgress &) {
         // Written but not committed: the reader's state is the old one.
@@ -1312,7 +1324,8 @@ void TestFilmIndex::differenceFailingAtTheEndChangesNothing() {
     QCOMPARE(fresh->meta().entries, 130);
     QCOMPARE(fresh->search(u"tatort"_qs, 1).total, 2);
     const auto channels = fresh->channels();
-    QVERIFY(std::none_of(channels.begin(), channels.end(), [](const Channel &c) { return c.name == u"ORF"_qs; }));
+    QVERIFY(
+        std::none_of(channels.begin(), channels.end(), [](const Channel &c) { return c.name == u"ORF"_qs; }));
     // Nothing holds on to the file.
     const ImportResult next = fx.diff(fixture::list(many.mid(0, 1)));
     QVERIFY2(next.ok(), qPrintable(why(next)));

@@ -44,7 +44,6 @@ std::string hostOf(const std::string &url) {
     return url.substr(s + 3, url.find('/', s + 3) - (s + 3));
 }
 
-
 // The index at db, or nullptr with the reason on the log.
 std::unique_ptr<FilmIndex> opened(const QString &db) {
     auto index = openIndex(db);

@@ -56,8 +56,10 @@ private Q_SLOTS:
         QFETCH(bool, error);
         const kirondo::Result<bool> r = isRemoteSource(source);
         QCOMPARE(!r, error);
-        if (r) QCOMPARE(*r, remote);
-        else QVERIFY(r.error().contains(withoutCredentials(source)));
+        if (r)
+            QCOMPARE(*r, remote);
+        else
+            QVERIFY(r.error().contains(withoutCredentials(source)));
     }
 };
 
