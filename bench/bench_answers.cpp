@@ -115,17 +115,17 @@ int main(int argc, char **argv) {
         std::printf("importing %s …\n", qPrintable(list));
         std::fflush(stdout);
         const auto r = filmlist::importFull(db, source);
-        if (!r.ok) {
-            std::fprintf(stderr, "import failed: %s\n", qPrintable(r.error));
+        if (!r) {
+            std::fprintf(stderr, "import failed: %s\n", qPrintable(r.error().message));
             return 1;
         }
     }
-    QString error;
-    auto index = filmlist::openIndex(db, &error);
-    if (!index) {
-        std::fprintf(stderr, "%s\n", qPrintable(error));
+    auto opened = filmlist::openIndex(db);
+    if (!opened) {
+        std::fprintf(stderr, "%s\n", qPrintable(opened.error()));
         return 1;
     }
+    auto &index = *opened;
     const qint64 now = QDateTime(today, QTime(20, 0), QTimeZone("Europe/Berlin")).toSecsSinceEpoch();
     service::Handler handler([now] { return now; });
     handler.setSearchTimeLimit(-1);

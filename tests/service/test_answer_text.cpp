@@ -334,8 +334,8 @@ private Q_SLOTS:
         list.setData(fixture::list(entries));
         list.open(QIODevice::ReadOnly);
         const auto imported = filmlist::importFull(db, list);
-        QVERIFY2(imported.ok, qPrintable(imported.error));
-        QCOMPARE(imported.entries, qint64(90));
+        QVERIFY2(imported, qPrintable(imported ? QString() : imported.error().message));
+        QCOMPARE(imported->entries, qint64(90));
         {
             // Texts the reader would refuse, and rated entries.
             filmlist::sql::Db conn;
@@ -359,9 +359,9 @@ private Q_SLOTS:
                 ids.push_back(all.int64(0));
         }
         QCOMPARE(ids.size(), std::size_t(90));
-        QString error;
-        auto index = filmlist::openIndex(db, &error);
-        QVERIFY2(index, qPrintable(error));
+        auto opened = filmlist::openIndex(db);
+        QVERIFY2(opened, qPrintable(opened ? QString() : opened.error()));
+        auto &index = *opened;
         for (int n = 0; n < 12; ++n)
             index->addRating(ids[std::size_t(n * 5)], 0.5 + (n % 10) * 0.5);
         index->addRating(ids[0], 4.0);
@@ -449,10 +449,10 @@ private Q_SLOTS:
         list.setData(fixture::list({good, bad}));
         list.open(QIODevice::ReadOnly);
         const auto imported = filmlist::importFull(db, list);
-        QVERIFY2(imported.ok, qPrintable(imported.error));
-        QString error;
-        auto index = filmlist::openIndex(db, &error);
-        QVERIFY2(index, qPrintable(error));
+        QVERIFY2(imported, qPrintable(imported ? QString() : imported.error().message));
+        auto opened = filmlist::openIndex(db);
+        QVERIFY2(opened, qPrintable(opened ? QString() : opened.error()));
+        auto &index = *opened;
         service::Handler handler;
         handler.setPictureBase(kPictureBase);
         for (const char *title : {"gut", "schlecht"}) {
