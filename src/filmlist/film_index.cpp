@@ -185,6 +185,9 @@ private:
     bool m_timedOut = false;
     QByteArray m_identity; // of the index file, for the shared counts; empty: not shared
     mutable QByteArray m_generation; // of the snapshot being read; empty: none, counts not shared
+    // The generation last read, and the data version it was read at.
+    mutable QByteArray m_lastGeneration;
+    mutable qint64 m_generationVersion = -1;
 };
 
 // The statements of one answer read one state of the index: a difference
@@ -193,20 +196,34 @@ private:
 // shared counts belong to.
 class ReadSnapshot {
 public:
+    // BEGIN and COMMIT are kept prepared: parsing them for every search cost
+    // more than reading the generation.
     explicit ReadSnapshot(const SqliteFilmIndex &index)
         : m_index(index) {
         sqlite3 *db = index.m_db.get();
-        if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-        if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) return;
+        if (!sqlite3_get_autocommit(db)) index.stmt("ROLLBACK").step();
+        if (index.stmt("BEGIN").step() != SQLITE_DONE) return;
+        // The data version starts the read and changes only with another
+        // connection's commit: the generation is read again only then.
+        auto &v = index.stmt("PRAGMA data_version");
+        if (!v.next()) return;
+        const qint64 version = v.int64(0);
+        v.reset();
+        if (version == index.m_generationVersion && !index.m_lastGeneration.isEmpty()) {
+            index.m_generation = index.m_lastGeneration;
+            return;
+        }
         auto &g = index.stmt("SELECT v FROM meta WHERE k='generation'");
-        if (g.next()) index.m_generation = QByteArray::fromStdString(g.str(0));
+        if (g.next()) {
+            index.m_generation = index.m_lastGeneration = QByteArray::fromStdString(g.str(0));
+            index.m_generationVersion = version;
+        }
         g.reset();
     }
     ~ReadSnapshot() {
         m_index.m_generation.clear();
-        sqlite3 *db = m_index.m_db.get();
-        if (!sqlite3_get_autocommit(db) && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
-            sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        if (sqlite3_get_autocommit(m_index.m_db.get())) return;
+        if (m_index.stmt("COMMIT").step() != SQLITE_DONE) m_index.stmt("ROLLBACK").step();
     }
     ReadSnapshot(const ReadSnapshot &) = delete;
     ReadSnapshot &operator=(const ReadSnapshot &) = delete;
