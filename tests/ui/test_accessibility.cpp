@@ -804,6 +804,9 @@ private Q_SLOTS:
         QVERIFY(box->isAncestorOf(focused()));
         // It shows the keyboard ring, drawn by the box around it, gone when focus leaves.
         QVERIFY(showsFocusRing(focused()));
+        // The box's new layout (the answer in place of the stars) is a posted
+        // event: the picture is taken of what the person sees once it is done.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         const QImage ringed = box->grab().toImage();
         press(focused(), Qt::Key_Backtab);
         QVERIFY(!box->isAncestorOf(focused()));
