@@ -275,8 +275,9 @@ private Q_SLOTS:
     void escapesAnyBytesAsBefore() {
         // Random strings over the bytes that matter: ASCII, controls, quotes,
         // lead and continuation bytes of every length, bytes never valid.
-        const QByteArray alphabet(
-            "a\"\\\n\x01\x1f\x7f\xC2\xA9\xC3\xE2\x82\xAC\xED\xA0\xF0\x9F\x8E\xF4\x90\xC0\xFF\x80\xBF", 26);
+        static const char bytes[] =
+            "a\"\\\n\x01\x1f\x7f\xC2\xA9\xC3\xE2\x82\xAC\xED\xA0\xF0\x9F\x8E\xF4\x90\xC0\xFF\x80\xBF";
+        const QByteArray alphabet(bytes, sizeof bytes - 1);
         QRandomGenerator random(7);
         for (int n = 0; n < 5000; ++n) {
             QByteArray s;
