@@ -11,6 +11,7 @@
 // the same program (an index of another format is built anew). The programme
 // day asked for is the day before today.
 #include "filmlist/film_index.h"
+#include "generated_list.h"
 #include "service/handler.h"
 
 #include <QCoreApplication>
@@ -82,27 +83,8 @@ int main(int argc, char **argv) {
     }
     QDir().mkpath(work);
     if (list.isEmpty()) {
-#ifdef KIRONDO_FILMLIST_GEN
-        list = QDir(work).filePath(QStringLiteral("filmliste-%1.xz").arg(entries));
-        if (!QFileInfo::exists(list)) {
-            std::printf("generating %lld entries into %s …\n", static_cast<long long>(entries),
-                        qPrintable(list));
-            std::fflush(stdout);
-            QProcess gen;
-            gen.setProcessChannelMode(QProcess::ForwardedChannels);
-            gen.start(QStringLiteral(KIRONDO_FILMLIST_GEN),
-                      {QStringLiteral("--entries"), QString::number(entries), QStringLiteral("--seed"),
-                       QStringLiteral("7"), QStringLiteral("--xz"), QStringLiteral("--today"),
-                       today.toString(Qt::ISODate), list});
-            if (!gen.waitForFinished(-1) || gen.exitCode() != 0) {
-                std::fprintf(stderr, "generator failed\n");
-                return 1;
-            }
-        }
-#else
-        std::fprintf(stderr, "no generator built; pass --list\n");
-        return 1;
-#endif
+        list = kirondo::bench::generatedList(work, entries, today.toString(Qt::ISODate), QStringLiteral("7"));
+        if (list.isEmpty()) return 1;
     }
     const QString db = QDir(work).filePath(QStringLiteral("index.db"));
     if (filmlist::indexFileKind(db) != filmlist::IndexFileKind::index) {

@@ -10,6 +10,7 @@
 // folder (kept for the next run). The import runs in a child process so its
 // peak RSS and CPU time are its own.
 #include "filmlist/film_index.h"
+#include "generated_list.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -104,26 +105,8 @@ int main(int argc, char **argv) {
     QDir().mkpath(work);
     const QString today = QStringLiteral("2026-10-12");
     if (list.isEmpty()) {
-#ifdef KIRONDO_FILMLIST_GEN
-        list = QDir(work).filePath(QStringLiteral("filmliste-%1.xz").arg(entries));
-        if (!QFileInfo::exists(list)) {
-            std::printf("generating %lld entries into %s …\n", static_cast<long long>(entries),
-                        qPrintable(list));
-            std::fflush(stdout);
-            QProcess gen;
-            gen.setProcessChannelMode(QProcess::ForwardedChannels);
-            gen.start(QStringLiteral(KIRONDO_FILMLIST_GEN),
-                      {QStringLiteral("--entries"), QString::number(entries), QStringLiteral("--xz"),
-                       QStringLiteral("--today"), today, list});
-            if (!gen.waitForFinished(-1) || gen.exitCode() != 0) {
-                std::fprintf(stderr, "generator failed\n");
-                return 1;
-            }
-        }
-#else
-        std::fprintf(stderr, "no generator built; pass --list\n");
-        return 1;
-#endif
+        list = kirondo::bench::generatedList(work, entries, today, QString());
+        if (list.isEmpty()) return 1;
     }
     const QString db = QDir(work).filePath(QStringLiteral("index.db"));
     if (!queriesOnly || !QFileInfo::exists(db)) {
