@@ -116,35 +116,41 @@ bool isWebAddress(std::string_view utf8) {
 bool pathEndsWith(std::string_view url, std::initializer_list<std::string_view> suffixes) {
     const std::size_t scheme = url.find("://");
     if (scheme == std::string_view::npos) return false;
-    std::size_t begin = url.find_first_of("/?#", scheme + 3);
-    if (begin == std::string_view::npos || url[begin] != '/') return false; // no path
-    const std::size_t end = std::min(url.find_first_of("?#", begin), url.size());
+    // Plain loops: find_first_of asks memchr once per character, and every
+    // media address of every answer comes through here.
+    std::size_t begin = scheme + 3;
+    while (begin < url.size() && url[begin] != '/' && url[begin] != '?' && url[begin] != '#')
+        ++begin;
+    if (begin == url.size() || url[begin] != '/') return false; // no path
+    std::size_t end = begin;
+    while (end < url.size() && url[end] != '?' && url[end] != '#')
+        ++end;
     // The last characters of the path as QUrl reads it: escapes of unreserved
     // characters stand for the character itself, others stay as written
-    // (and can never be part of a suffix, which starts with a dot).
+    // (and can never be part of a suffix, which starts with a dot). A suffix
+    // is at most kTail characters, which come from at most 3 * kTail bytes;
+    // a start inside an escape moves back to its '%' (never an escape's digit).
     constexpr std::size_t kTail = 16;
-    char tail[kTail];
+    std::size_t from = end - begin > 3 * kTail ? end - 3 * kTail : begin;
+    if (from > begin && url[from - 1] == '%')
+        from -= 1;
+    else if (from > begin + 1 && url[from - 2] == '%')
+        from -= 2;
+    char tail[3 * kTail + 2];
     std::size_t have = 0;
-    const auto push = [&](char c) {
-        if (have == kTail) {
-            std::copy(tail + 1, tail + kTail, tail);
-            --have;
-        }
-        tail[have++] = c;
-    };
-    for (std::size_t i = begin; i < end; ++i) {
+    for (std::size_t i = from; i < end; ++i) {
         if (url[i] == '%' && i + 2 < end) {
             const int hi = hexValue(url[i + 1]), lo = hexValue(url[i + 2]);
             if (hi >= 0 && lo >= 0 && unreserved(char(hi * 16 + lo))) {
-                push(char(hi * 16 + lo));
+                tail[have++] = char(hi * 16 + lo);
                 i += 2;
                 continue;
             }
         }
-        push(url[i]);
+        tail[have++] = url[i];
     }
     for (const std::string_view suffix : suffixes) {
-        if (suffix.size() > have) continue;
+        if (suffix.size() > kTail || suffix.size() > have) continue;
         bool same = true;
         for (std::size_t k = 0; k < suffix.size() && same; ++k)
             same = lower(tail[have - suffix.size() + k]) == suffix[k];

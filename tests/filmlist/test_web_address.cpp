@@ -107,7 +107,10 @@ private Q_SLOTS:
                               "https://a.example/x.wma",
                               "https://a.example/very/long/path/to/some/file/name.opus",
                               "https://a.example/x.mp4;jsessionid=1",
-                              "https://a.example/x.m3u8;v=1"})
+                              "https://a.example/x.m3u8;v=1",
+                              "https://a.example/a-long-path/with-many/folders/and-a-file-name%2Em3u8",
+                              "https://a.example/a-long-path/with-many/folders/and%41a-file-name.M%33U8",
+                              "https://a.example/a-long-path/with-many/folders%41%41%41/and-a-name%2emp3"})
             QTest::newRow(a) << QString::fromLatin1(a);
     }
     void pathSuffixAsQUrlReadsIt() {
