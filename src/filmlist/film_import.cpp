@@ -618,18 +618,25 @@ struct KeyHash {
     }
 };
 
-// Where the probing for each key stopped: the numbers before it are taken
-// (ids are only ever added during an import), so the next item with the same
-// key goes on from there instead of walking the whole run again; many
-// identical entries would otherwise cost quadratic time.
+// Where the probing for a key stopped: the numbers before it are taken (ids
+// are only ever added during an import), so the next item with the same key
+// goes on from there instead of walking the whole run again; many identical
+// entries would otherwise cost quadratic time. Only keys whose own number was
+// taken are kept: almost every key gets its own, and a map of all 700,000
+// would be the import's largest piece of memory.
 class FreeIds {
 public:
     template <class Taken> qint64 next(const Key &ikey, Taken taken) {
-        auto [it, fresh] = m_cursor.try_emplace(ikey, 0);
-        qint64 id = fresh ? idFromKey(ikey) : nextCandidate(it->second);
-        while (taken(id))
+        const auto it = m_cursor.find(ikey);
+        qint64 id = it == m_cursor.end() ? idFromKey(ikey) : nextCandidate(it->second);
+        if (!taken(id)) {
+            if (it != m_cursor.end()) it->second = id;
+            return id;
+        }
+        do
             id = nextCandidate(id);
-        it->second = id;
+        while (taken(id));
+        m_cursor.insert_or_assign(ikey, id);
         return id;
     }
 
@@ -947,25 +954,31 @@ private:
     std::optional<qint64> idFor(const Key &ikey, const Key &, QString *why) override {
         qint64 id = 0;
         if (m_haveOld) {
+            // Only the keys of identical entries with old ids left over are
+            // kept between calls; a key that is asked again after its ids
+            // ran out finds them all used.
             auto found = m_oldIds.find(ikey);
+            std::vector<qint64> fetched;
             if (found == m_oldIds.end()) {
-                std::vector<qint64> ids;
                 m_oldByKey.reset().bindBlob(1, ikey.data(), 16);
                 while (m_b.row(m_oldByKey))
-                    ids.push_back(m_oldByKey.int64(0));
+                    fetched.push_back(m_oldByKey.int64(0));
                 m_oldByKey.reset();
                 if (m_b.readFailed()) {
                     *why = m_b.error();
                     return std::nullopt;
                 }
-                std::sort(ids.begin(), ids.end(), std::greater<>());
-                found = m_oldIds.emplace(ikey, std::move(ids)).first;
+                std::sort(fetched.begin(), fetched.end(), std::greater<>());
             }
-            auto &ids = found->second;
+            auto &ids = found == m_oldIds.end() ? fetched : found->second;
             while (!ids.empty() && id == 0) {
                 if (!m_used.contains(ids.back())) id = ids.back();
                 ids.pop_back();
             }
+            if (found == m_oldIds.end() && !fetched.empty())
+                m_oldIds.emplace(ikey, std::move(fetched));
+            else if (found != m_oldIds.end() && ids.empty())
+                m_oldIds.erase(found);
         }
         if (id == 0) {
             id = m_freeIds.next(ikey, [&](qint64 candidate) {
