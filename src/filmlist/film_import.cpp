@@ -141,8 +141,42 @@ public:
     bool readFailed() const { return m_readFailed; }
     const ImportLimits &limits() const { return m_limits; }
     void setLimits(const ImportLimits &limits) { m_limits = limits; }
-    // Full-text rows written with each entry (a merge), not in one pass at the end.
+    // Full-text rows of each entry gathered during a merge and written by
+    // writeQueuedText(), not in one pass over the table at the end.
     void writeTextPerRow() { m_ftsPerRow = true; }
+    // Takes the folded text of a stored row out of the full-text tables, in
+    // writeQueuedText() with the rows that go in.
+    void queueTextRemoval(qint64 r, std::string_view foldedTopic, std::string_view foldedTitle) {
+        m_textOps.push_back({r, true, std::string(foldedTopic), std::string(foldedTitle)});
+    }
+    // The full-text tables gather terms only while the rows they are told of
+    // come in ascending order (and a row goes out before it comes in);
+    // any other row makes them write out a segment first. A merge's rows lie
+    // all over the table, so their changes are sorted and written at once:
+    // one segment instead of one per row.
+    bool writeQueuedText() {
+        std::sort(m_textOps.begin(), m_textOps.end(), [](const TextOp &a, const TextOp &b) {
+            return a.r != b.r ? a.r < b.r : a.removal > b.removal;
+        });
+        for (const std::string table : {"fts", "tri"}) {
+            sql::Stmt out, in;
+            const std::string removal =
+                "INSERT INTO " + table + "(" + table + ", rowid, topic, title) VALUES('delete', ?, ?, ?)";
+            const std::string addition =
+                "INSERT INTO " + table + "(rowid, topic, title) VALUES(?, kfold(?), kfold(?))";
+            if (!prepare(out, removal.c_str()) || !prepare(in, addition.c_str())) return false;
+            for (const TextOp &op : m_textOps) {
+                sql::Stmt &st = op.removal ? out : in;
+                st.reset().bind(1, op.r).bind(2, op.topic).bind(3, op.title);
+                if (st.step() != SQLITE_DONE) {
+                    m_error = QStringLiteral("cannot write the index: %1").arg(sqlError(m_db.get()));
+                    return false;
+                }
+            }
+        }
+        m_textOps.clear();
+        return true;
+    }
     void setSeq(qint64 seq) { m_seq = seq; }
     void setGeneration(qint64 generation) { m_generation = generation; }
     // A channel id an index gave once, kept or not: never given again.
@@ -174,7 +208,7 @@ public:
             m_error = QStringLiteral("cannot prepare the index: %1").arg(sqlError(m_db.get()));
             return false;
         }
-        return exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-65536; "
+        return exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; PRAGMA cache_size=-32768; "
                     "PRAGMA main.locking_mode=EXCLUSIVE; PRAGMA temp_store=FILE;");
     }
 
@@ -191,12 +225,13 @@ public:
             m_error = QStringLiteral("cannot prepare the index: %1").arg(sqlError(m_db.get()));
             return false;
         }
-        // Room for the pages a large difference list changes (the random
-        // keys of its entries touch pages all over their indexes), so that
-        // they are written to the log once, at the commit. A commit lost to a
+        // Room for most pages a difference list changes (the random keys of
+        // its entries touch pages all over their indexes), so that few are
+        // written to the log twice; 15,000 entries fit in 64 MiB, which the
+        // service gives back when the import ends. A commit lost to a
         // power cut leaves the previous state, which the next update fetches
         // again: no sync at every commit.
-        return exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-262144; "
+        return exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-65536; "
                     "PRAGMA temp_store=FILE;");
     }
 
@@ -254,9 +289,7 @@ public:
                        "INSERT INTO entries(r, id, ikey, dkey, series, chan, time, dur, size, title, "
                        "descr, url, url_small, url_hd, website, subtitle, geo) "
                        "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)") &&
-               prepare(m_insSeries, "INSERT INTO series(rid, sid, chan, topic) VALUES(?,?,?,?)") &&
-               prepare(m_insFts, "INSERT INTO fts(rowid, topic, title) VALUES(?1,kfold(?2),kfold(?3))") &&
-               prepare(m_insTri, "INSERT INTO tri(rowid, topic, title) VALUES(?1,kfold(?2),kfold(?3))");
+               prepare(m_insSeries, "INSERT INTO series(rid, sid, chan, topic) VALUES(?,?,?,?)");
     }
 
     // Channels go by their display name; every spelling of one channel finds
@@ -360,14 +393,7 @@ public:
             return false;
         }
         ++m_chans[std::size_t(slot)].count;
-        if (m_ftsPerRow) {
-            m_insFts.reset().bind(1, r).bind(2, rec.topic).bind(3, rec.title);
-            m_insTri.reset().bind(1, r).bind(2, rec.topic).bind(3, rec.title);
-            if (m_insFts.step() != SQLITE_DONE || m_insTri.step() != SQLITE_DONE) {
-                m_error = QStringLiteral("cannot write the index: %1").arg(sqlError(m_db.get()));
-                return false;
-            }
-        }
+        if (m_ftsPerRow) m_textOps.push_back({r, false, rec.topic, rec.title});
         return true;
     }
 
@@ -481,8 +507,6 @@ public:
     void finalizeStatements() {
         m_insEntry = sql::Stmt();
         m_insSeries = sql::Stmt();
-        m_insFts = sql::Stmt();
-        m_insTri = sql::Stmt();
     }
 
 private:
@@ -495,6 +519,12 @@ private:
     qint64 m_nextRid = 1;
     qint64 m_seq = 0;
     bool m_ftsPerRow = false;
+    struct TextOp {
+        qint64 r;
+        bool removal;
+        std::string topic, title; // folded for a removal, as read for a new row
+    };
+    std::vector<TextOp> m_textOps;
     ImportLimits m_limits;
     bool m_overLimit = false;   // the list broke a limit: its own fault, not the disk's
     int m_highestChannelId = 0; // ever given, so that a dropped channel's id is never reused
@@ -511,8 +541,6 @@ private:
     qint64 m_generation = QDateTime::currentMSecsSinceEpoch();
     sql::Stmt m_insEntry;
     sql::Stmt m_insSeries;
-    sql::Stmt m_insFts;
-    sql::Stmt m_insTri;
 };
 
 void removeTemp(const QString &tmp) {
@@ -1023,9 +1051,13 @@ private:
                     "INSERT INTO tri(tri, rank) VALUES('automerge', 0)") ||
             !b.exec("INSERT INTO fts(rowid, topic, title) SELECT e.r, kfold(s.topic), kfold(e.title) "
                     "FROM entries e JOIN series s ON s.rid=e.series ORDER BY e.r") ||
+            !b.exec("INSERT INTO fts(fts) VALUES('optimize')") ||
+            // The commit writes out the terms still gathered for the first
+            // table, so that the two buffers are never full at once (this
+            // file has no journal: until it is renamed in, it is no index).
+            !b.exec("COMMIT") || !b.exec("BEGIN") ||
             !b.exec("INSERT INTO tri(rowid, topic, title) SELECT e.r, kfold(s.topic), kfold(e.title) "
                     "FROM entries e JOIN series s ON s.rid=e.series ORDER BY e.r") ||
-            !b.exec("INSERT INTO fts(fts) VALUES('optimize')") ||
             !b.exec("INSERT INTO tri(tri) VALUES('optimize')") ||
             !b.exec("INSERT INTO fts(fts, rank) VALUES('hashsize', 1048576); "
                     "INSERT INTO fts(fts, rank) VALUES('automerge', 4); "
@@ -1102,13 +1134,10 @@ private:
             !b.prepare(m_hasId, "SELECT 1 FROM entries WHERE id=?") ||
             !b.prepare(m_delEntry, "DELETE FROM entries WHERE r=?") ||
             // The full-text tables keep no text: they are told what to take
-            // out, folded as it was when it went in.
-            !b.prepare(m_delFts,
-                       "INSERT INTO fts(fts, rowid, topic, title) SELECT 'delete', e.r, kfold(s.topic), "
-                       "kfold(e.title) FROM entries e JOIN series s ON s.rid=e.series WHERE e.r=?") ||
-            !b.prepare(m_delTri,
-                       "INSERT INTO tri(tri, rowid, topic, title) SELECT 'delete', e.r, kfold(s.topic), "
-                       "kfold(e.title) FROM entries e JOIN series s ON s.rid=e.series WHERE e.r=?"))
+            // out, folded as it was when it went in (written with the rows
+            // that come in, sorted, by writeQueuedText).
+            !b.prepare(m_oldText, "SELECT kfold(s.topic), kfold(e.title) FROM entries e "
+                                  "JOIN series s ON s.rid=e.series WHERE e.r=?"))
             return builderFailed();
         return {};
     }
@@ -1120,11 +1149,16 @@ private:
             const qint64 r = m_byDkey.int64(0);
             const qint64 id = m_byDkey.int64(1);
             m_byDkey.reset();
+            m_oldText.reset().bind(1, r);
+            if (!m_b.row(m_oldText)) {
+                *why = m_b.readFailed() ? m_b.error()
+                                        : QStringLiteral("the index has no series for entry %1").arg(r);
+                return std::nullopt;
+            }
+            m_b.queueTextRemoval(r, m_oldText.view(0), m_oldText.view(1));
+            m_oldText.reset();
             m_delEntry.reset().bind(1, r);
-            m_delFts.reset().bind(1, r);
-            m_delTri.reset().bind(1, r);
-            if (m_delFts.step() != SQLITE_DONE || m_delTri.step() != SQLITE_DONE ||
-                m_delEntry.step() != SQLITE_DONE) {
+            if (m_delEntry.step() != SQLITE_DONE) {
                 *why = QStringLiteral("cannot write the index: %1").arg(sqlError(m_b.db()));
                 return std::nullopt;
             }
@@ -1146,6 +1180,7 @@ private:
 
     Result<qint64, ImportError> finish(qint64, const ListHeader &header) override {
         finalize();
+        if (!m_b.writeQueuedText()) return builderFailed();
         qint64 total = 0;
         {
             sql::Stmt c(m_b.db(), "SELECT count(*) FROM entries");
@@ -1177,16 +1212,14 @@ private:
         m_byDkey = sql::Stmt();
         m_hasId = sql::Stmt();
         m_delEntry = sql::Stmt();
-        m_delFts = sql::Stmt();
-        m_delTri = sql::Stmt();
+        m_oldText = sql::Stmt();
     }
 
     FreeIds m_freeIds;
     sql::Stmt m_byDkey;
     sql::Stmt m_hasId;
     sql::Stmt m_delEntry;
-    sql::Stmt m_delFts;
-    sql::Stmt m_delTri;
+    sql::Stmt m_oldText;
 };
 
 } // namespace
