@@ -214,7 +214,17 @@ int main(int argc, char **argv) {
             rare = w;
         }
     }
-    const QString two = QStringLiteral("tatort spur");
+    // Two words that together still find thousands: the one nearest 5,000.
+    QString two;
+    qint64 twoHits = 0;
+    for (const QString &q : {u"terra x"_qs, u"die sendung"_qs, u"das gipfeltreffen"_qs, u"der alte"_qs,
+                             u"heute journal"_qs, u"der bergdoktor"_qs, u"tatort spur"_qs}) {
+        const qint64 n = idx->search(q, 1).total;
+        if (n > 0 && (two.isEmpty() || std::llabs(n - 5000) < std::llabs(twoHits - 5000))) {
+            two = q;
+            twoHits = n;
+        }
+    }
 
     // Inputs that vary between rounds: channels, series, days, items.
     const auto chans = idx->channels();
@@ -233,6 +243,16 @@ int main(int argc, char **argv) {
             itemIds.push_back(e.id);
     }
     const QDate day = QDate::fromString(today, QStringLiteral("yyyy-MM-dd"));
+    // Today's programme of the channel that has the most of it.
+    int busiest = channelIds.empty() ? 0 : channelIds.front();
+    std::size_t busiestCount = 0;
+    for (int id : channelIds) {
+        const std::size_t n = idx->programme(id, day).size();
+        if (n > busiestCount) {
+            busiest = id;
+            busiestCount = n;
+        }
+    }
 
     struct Query {
         QString name;
@@ -241,7 +261,7 @@ int main(int argc, char **argv) {
     const std::vector<Query> queries = {
         {QStringLiteral("search, common word \"%1\" (%2 hits)").arg(common).arg(most),
          [&](int) { return idx->search(common, 1).total; }},
-        {QStringLiteral("search, two words \"%1\" (%2 hits)").arg(two).arg(idx->search(two, 1).total),
+        {QStringLiteral("search, two words \"%1\" (%2 hits)").arg(two).arg(twoHits),
          [&](int) { return idx->search(two, 1).total; }},
         {QStringLiteral("search, rare word \"%1\" (%2 hits)").arg(rare).arg(least),
          [&](int) { return idx->search(rare, 1).total; }},
@@ -262,12 +282,12 @@ int main(int argc, char **argv) {
          [&](int) { return idx->search(u"loewenzahn"_qs, 1).total; }},
         {QStringLiteral("search, folded \"grosse\" (%1 hits)").arg(idx->search(u"grosse"_qs, 1).total),
          [&](int) { return idx->search(u"grosse"_qs, 1).total; }},
-        {QStringLiteral("search, signs \"!zdf >80 krimi\" (%1 hits)")
-             .arg(idx->search(u"!zdf >80 krimi"_qs, 1).total),
-         [&](int) { return idx->search(u"!zdf >80 krimi"_qs, 1).total; }},
-        {QStringLiteral("search, signs \"#tatort +mord\" (%1 hits)")
-             .arg(idx->search(u"#tatort +mord"_qs, 1).total),
-         [&](int) { return idx->search(u"#tatort +mord"_qs, 1).total; }},
+        {QStringLiteral("search, signs \"!ard >80 tatort\" (%1 hits)")
+             .arg(idx->search(u"!ard >80 tatort"_qs, 1).total),
+         [&](int) { return idx->search(u"!ard >80 tatort"_qs, 1).total; }},
+        {QStringLiteral("search, signs \"#tatort +folge\" (%1 hits)")
+             .arg(idx->search(u"#tatort +folge"_qs, 1).total),
+         [&](int) { return idx->search(u"#tatort +folge"_qs, 1).total; }},
         {QStringLiteral("category (any of krimi, tatort, polizeiruf)"),
          [&](int) {
              return idx->searchAny({u"krimi"_qs, u"tatort"_qs, u"polizeiruf"_qs}, 1).total;
@@ -276,6 +296,8 @@ int main(int argc, char **argv) {
          [&](int r) { return qint64(idx->series(channelIds[std::size_t(r) % channelIds.size()]).size()); }},
         {QStringLiteral("a series' first page"),
          [&](int r) { return idx->episodes(seriesIds[std::size_t(r) % seriesIds.size()], 1).total; }},
+        {QStringLiteral("today's programme of channel %1 (%2 entries)").arg(busiest).arg(busiestCount),
+         [&](int) { return qint64(idx->programme(busiest, day).size()); }},
         {QStringLiteral("a programme day"),
          [&](int r) {
              return qint64(

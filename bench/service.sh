@@ -11,7 +11,11 @@
 # CONNECTIONS  concurrent connections (default: 8)
 # DURATION     seconds per endpoint (default: 20)
 # PROGRAM_DAYS days back of the programme requests (default: "0 1 2 5")
-# ONLY         the kinds to measure (default: "search series program item"; also "popular")
+# ONLY         the kinds to measure (default: all of "search two rare category serieslist
+#              series program item popular": one common word, two words, a rare word, a
+#              category, a channel's series list, a series page, a programme day, an item,
+#              the popular list)
+# GZIP         1: ask for gzip-compressed answers, as the program does
 # SEARCHES     the search mix instead of the default one, queries separated by "|"
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -80,19 +84,30 @@ cpu() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
 day=$(date +%d.%m.%Y)
 channels=$(api "$base/v2/channels" | grep -o '"id":[0-9]*' | cut -d: -f2)
 : >"$work/search.txt"
+# A search body a line; signs and umlauts are sent encoded.
+searches() { for q in "$@"; do printf 'operation=search&query=%s&page=1\n' "$(printf '%s' "$q" | jq -sRr @uri)"; done; }
 if [ -n "${SEARCHES:-}" ]; then
-  # Searches of one kind, separated by "|"; signs are sent encoded.
+  # Searches of one kind, separated by "|".
   IFS='|' read -r -a mix <<<"$SEARCHES"
-  for q in "${mix[@]}"; do
-    printf 'operation=search&query=%s&page=1\n' "$(printf '%s' "$q" | jq -sRr @uri)" >>"$work/search.txt"
-  done
+  searches "${mix[@]}" >"$work/search.txt"
 else
-  for q in tatort nachrichten wetter "sport live" krimi Krimi Dokumentation "die sendung" kultur natur \
-           "heute journal" garten reise "der alte" wissen Politik musik kinder serie "berlin" ; do
-    printf 'operation=search&query=%s&page=1\n' "${q// /+}" >>"$work/search.txt"
-  done
+  # Common single words (thousands to tens of thousands of hits) and one later page.
+  searches tatort nachrichten krimi berlin folge sendung natur reise >"$work/search.txt"
   printf 'operation=search&query=tatort&page=3\n' >>"$work/search.txt"
 fi
+# Two common words together, a rare word, the categories of the category screen.
+searches "terra x" "die sendung" "das gipfeltreffen" "der alte" "heute journal" "der bergdoktor" >"$work/two.txt"
+searches löwenzahn sachsenspiegel "made in germany" karambolage walulis >"$work/rare.txt"
+searches Krimi Kinder Natur Sport Wissen Dokumentation >"$work/category.txt"
+# Every case of the benchmark must find something, or it measures an empty answer.
+for kind in search two rare category; do
+  while read -r body; do
+    total=$(api -d "$body" "$base/v2/list" | grep -o '"total":[0-9]*' | cut -d: -f2)
+    [ "${total:-0}" -gt 0 ] || { echo "bench/service.sh: no hits for $body" >&2; exit 1; }
+  done <"$work/$kind.txt"
+done
+: >"$work/serieslist.txt"
+for c in $channels; do printf 'channel=%s\n' "$c" >>"$work/serieslist.txt"; done
 : >"$work/program.txt"
 for c in $channels; do
   for d in ${PROGRAM_DAYS:-0 1 2 5}; do
@@ -112,7 +127,7 @@ for q in tatort nachrichten wetter kultur natur reise; do
 done
 : >"$work/popular.txt"
 for c in $channels; do printf 'channel=%s\n' "$c" >>"$work/popular.txt"; done
-echo "requests: $(wc -l <"$work/search.txt") searches, $(wc -l <"$work/series.txt") series pages, $(wc -l <"$work/program.txt") programme days ($day and before), $(wc -l <"$work/item.txt") items, $(wc -l <"$work/popular.txt") popular lists"
+echo "requests: $(wc -l <"$work/search.txt") searches of one word, $(wc -l <"$work/two.txt") of two, $(wc -l <"$work/rare.txt") rare, $(wc -l <"$work/category.txt") categories, $(wc -l <"$work/serieslist.txt") series lists, $(wc -l <"$work/series.txt") series pages, $(wc -l <"$work/program.txt") programme days ($day and before), $(wc -l <"$work/item.txt") items, $(wc -l <"$work/popular.txt") popular lists"
 
 cat >"$work/post.lua" <<'EOF'
 local bodies = {}
@@ -121,6 +136,7 @@ local n = 0
 wrk.method = "POST"
 wrk.headers["apikey"] = os.getenv("KEY")
 wrk.headers["Content-Type"] = "application/x-www-form-urlencoded"
+if os.getenv("GZIP") == "1" then wrk.headers["Accept-Encoding"] = "gzip" end
 request = function()
   n = n + 1
   return wrk.format(nil, os.getenv("TARGET"), nil, bodies[(n % #bodies) + 1])
@@ -135,21 +151,22 @@ done = function(summary, latency, requests)
 end
 EOF
 
-for kind in search program; do
+for kind in search two program; do
   bytes=$(head -n 5 "$work/$kind.txt" | while read -r body; do
-    api -d "$body" "$base/v2/$([ $kind = search ] && echo list || echo program)" | wc -c; done | sort -n | tr '\n' ' ')
+    api -d "$body" "$base/v2/$([ $kind = program ] && echo program || echo list)" | wc -c; done | sort -n | tr '\n' ' ')
   echo "answer sizes of the first $kind requests (bytes): $bytes"
 done
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
-for kind in ${ONLY:-search series program item}; do
+for kind in ${ONLY:-search two rare category serieslist series program item popular}; do
   case $kind in
-    search | series) target=/v2/list ;;
+    search | two | rare | category | series) target=/v2/list ;;
+    serieslist) target=/v2/series ;;
     popular) target=/v2/popular ;;
     program) target=/v2/program ;;
     item) target=/v2/item ;;
   esac
   cpu0=$(cpu)
-  line=$(BODIES="$work/$kind.txt" KEY=$key TARGET=$target \
+  line=$(BODIES="$work/$kind.txt" KEY=$key TARGET=$target GZIP=${GZIP:-0} \
     wrk -t "$(( connections < 2 ? connections : 2 ))" -c "$connections" -d "${duration}s" --timeout 10s -s "$work/post.lua" "$base" | grep '^RESULT')
   cpu1=$(cpu)
   echo "$kind: ${line#RESULT }"
