@@ -59,6 +59,18 @@ for _ in $(seq 1 300); do
   [ -n "$base" ] && break
   sleep 0.1
 done
+if [ -z "$base" ] && grep -q 'not a film list index of this version' "$work/service.err"; then
+  # An index of another version: built anew from the list.
+  echo "the index in $db is of another version; importing the list again"
+  rm -f "$db" "$db-wal" "$db-shm"
+  KIRONDO_SERVICE_API_KEY=$key "$service" --db "$db" --port 0 --quiet --filmlist "$list" >"$out" 2>"$work/service.err" &
+  pid=$!
+  for _ in $(seq 1 300); do
+    base=$(sed -n 's/^listening on \(http:\/\/[0-9.]*:[0-9]*\)$/\1/p' "$out")
+    [ -n "$base" ] && break
+    sleep 0.1
+  done
+fi
 [ -n "$base" ] || { echo "bench/service.sh: the service did not start" >&2; cat "$work/service.err" >&2; exit 1; }
 while :; do
   status=$(curl -s "$base/status")

@@ -383,8 +383,8 @@ public:
             .bind(10, rec.title)
             .bind(11, rec.description)
             .bind(12, address(rec.url, 0))
-            .bind(13, address(rec.urlSmall, 1))
-            .bind(14, address(rec.urlHd, 2))
+            .bind(13, schema::storedVariant(address(rec.url, 0), address(rec.urlSmall, 1)))
+            .bind(14, schema::storedVariant(address(rec.url, 0), address(rec.urlHd, 2)))
             .bind(15, address(rec.website, 3))
             .bind(16, address(rec.subtitleUrl, 4))
             .bind(17, rec.geo);

@@ -146,8 +146,14 @@ private:
     Result<void> openStatsReadOnly(const QString &stats);
     sql::Stmt &stmt(const char *sqlText) const;
     sql::Stmt &statsStmt(const char *sqlText) const;
-    // A row of kEntryColumns; its local time is written into timeText.
-    EntryRow readRow(const sql::Stmt &s, char (&timeText)[32]) const;
+    // What a row's views point into besides SQLite's own text.
+    struct RowText {
+        char time[32];
+        std::string urlSmall, urlHd;
+    };
+    // A row of kEntryColumns; its local time and the addresses stored in
+    // parts are written into text.
+    EntryRow readRow(const sql::Stmt &s, RowText &text) const;
     Entry entryOf(const EntryRow &r) const;
     std::string_view localTime(qint64 t, char (&out)[32]) const;
     void each(sql::Stmt &s, const RowFn &onRow) const;
@@ -401,7 +407,7 @@ int SqliteFilmIndex::slotOf(int channelId) const {
     return -1;
 }
 
-EntryRow SqliteFilmIndex::readRow(const sql::Stmt &s, char (&timeText)[32]) const {
+EntryRow SqliteFilmIndex::readRow(const sql::Stmt &s, RowText &text) const {
     using namespace schema;
     EntryRow e;
     e.id = s.int64(kColId);
@@ -413,13 +419,13 @@ EntryRow SqliteFilmIndex::readRow(const sql::Stmt &s, char (&timeText)[32]) cons
     e.description = s.view(kColDescription);
     if (!s.isNull(kColTime)) {
         e.time = s.int64(kColTime);
-        e.localDateTime = localTime(*e.time, timeText);
+        e.localDateTime = localTime(*e.time, text.time);
     }
     e.durationSeconds = int(s.int64(kColDuration));
     e.sizeBytes = s.int64(kColSize);
     e.url = s.view(kColUrl);
-    e.urlSmall = s.view(kColUrlSmall);
-    e.urlHd = s.view(kColUrlHd);
+    e.urlSmall = readVariant(e.url, s.view(kColUrlSmall), text.urlSmall);
+    e.urlHd = readVariant(e.url, s.view(kColUrlHd), text.urlHd);
     e.website = s.view(kColWebsite);
     e.subtitleUrl = s.view(kColSubtitle);
     e.geo = s.view(kColGeo);
@@ -480,9 +486,9 @@ std::string_view SqliteFilmIndex::localTime(qint64 t, char (&out)[32]) const {
 }
 
 void SqliteFilmIndex::each(sql::Stmt &s, const RowFn &onRow) const {
-    char timeText[32];
+    RowText text;
     while (s.next())
-        onRow(readRow(s, timeText));
+        onRow(readRow(s, text));
     s.reset();
 }
 
@@ -814,10 +820,10 @@ void SqliteFilmIndex::newestRows(int channelId, qint64 sinceUnix, qint64 untilUn
     }
     s->bind(2, sinceUnix).bind(3, untilUnix).bind(4, minDurationSeconds);
     int given = 0;
-    char timeText[32];
+    RowText text;
     while (given < limit && s->next()) {
         if (isAccessibleVersion(s->view(schema::kColTopic), s->view(schema::kColTitle))) continue;
-        onRow(readRow(*s, timeText));
+        onRow(readRow(*s, text));
         ++given;
     }
     s->reset();

@@ -8,7 +8,10 @@
 // the order they are read (appending is far cheaper than inserting at random
 // places) and found by r through an index.
 #include <QtGlobal>
+#include <charconv>
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace kirondo::filmlist::schema {
 
@@ -16,9 +19,10 @@ namespace kirondo::filmlist::schema {
 // since format 4 the addresses are stored only when they are web addresses
 // (isWebAddress), so that answers pass them on unchecked; since format 5 the
 // full-text table keeps no copy of the text (the entries and series tables
-// have it). Earlier indexes from format 2 on still lend their ids to the next
-// full import.
-inline constexpr const char *kFormat = "kirondo-filmlist-5";
+// have it); since format 6 the small and HD addresses are stored as a part of
+// the main address and the rest (storedVariant). Earlier indexes from format 2
+// on still lend their ids to the next full import.
+inline constexpr const char *kFormat = "kirondo-filmlist-6";
 inline constexpr int kOldestLendingFormat = 2;
 inline constexpr int kSeqBits = 29;
 inline constexpr qint64 kMaxSeq = (qint64(1) << kSeqBits) - 1;
@@ -28,6 +32,37 @@ inline qint64 rowKey(std::optional<qint64> time, qint64 seq) {
     qint64 part = 0;
     if (time) part = qBound(-kTimeOffset + 1, *time, kTimeOffset - 1) + kTimeOffset;
     return (part << kSeqBits) | seq;
+}
+
+// The small and HD addresses mostly repeat the main one up to a last few
+// characters ("…/video_960x540.mp4", "…/video_640x360.mp4"): they are stored
+// as "N|rest", the first N bytes of the main address and then the rest, as
+// the film list itself writes them. A stored address never starts with a
+// digit otherwise (it starts with its scheme), so both forms can be told apart.
+inline std::string storedVariant(std::string_view main, std::string_view variant) {
+    std::size_t n = 0;
+    while (n < main.size() && n < variant.size() && main[n] == variant[n])
+        ++n;
+    // Whole characters on both sides, so that each part is text of its own.
+    while (n > 0 && n < variant.size() && (static_cast<unsigned char>(variant[n]) & 0xC0) == 0x80)
+        --n;
+    if (n < 16) return std::string(variant);
+    std::string out = std::to_string(n);
+    out += '|';
+    out.append(variant.substr(n));
+    return out;
+}
+
+// The address storedVariant() stored, written into buf where it is made of
+// two parts; empty when the stored text is damaged.
+inline std::string_view readVariant(std::string_view main, std::string_view stored, std::string &buf) {
+    if (stored.empty() || stored[0] < '0' || stored[0] > '9') return stored;
+    std::size_t n = 0;
+    const auto [end, ec] = std::from_chars(stored.data(), stored.data() + stored.size(), n);
+    if (ec != std::errc() || end == stored.data() + stored.size() || *end != '|' || n > main.size()) return {};
+    buf.assign(main.substr(0, n));
+    buf.append(end + 1, stored.data() + stored.size());
+    return buf;
 }
 
 inline constexpr const char *kCreateTables = R"(

@@ -3,6 +3,7 @@
 // imports, and imports that fail without touching the served index.
 #include "filmlist/channel_names.h"
 #include "filmlist/film_index.h"
+#include "filmlist/index_schema.h"
 #include "filmlist/sqlite_db.h"
 #include "filmlist_fixture.h"
 
@@ -155,6 +156,8 @@ private Q_SLOTS:
     void channelsAndSeries();
     void episodes();
     void itemKeepsEveryField();
+    void variantAddressesInParts_data();
+    void variantAddressesInParts();
     void programmeFollowsGermanTime();
     void newestLeavesOutLivestreams();
     void newestOfTheLastDays();
@@ -640,11 +643,46 @@ void TestFilmIndex::stoppedImportLeavesTheIndex() {
     QCOMPARE(after.readAll(), old);
 }
 
+void TestFilmIndex::variantAddressesInParts_data() {
+    QTest::addColumn<QByteArray>("main");
+    QTest::addColumn<QByteArray>("variant");
+    QTest::addColumn<QByteArray>("stored");
+    const QByteArray m = "https://cdn.example.de/tatort/2001/video_960x540.mp4";
+    QTest::newRow("last part differs") << m << QByteArray("https://cdn.example.de/tatort/2001/video_640x360.mp4")
+                                       << QByteArray("41|640x360.mp4");
+    QTest::newRow("same as the main one") << m << m << QByteArray("52|");
+    QTest::newRow("other host") << m << QByteArray("https://klein.example.de/a.mp4")
+                                << QByteArray("https://klein.example.de/a.mp4");
+    QTest::newRow("longer than the main one") << m << m + "?x=1" << QByteArray("52|?x=1");
+    QTest::newRow("no main address") << QByteArray() << QByteArray("https://cdn.example.de/a/b_hd.mp4")
+                                     << QByteArray("https://cdn.example.de/a/b_hd.mp4");
+    QTest::newRow("none") << m << QByteArray() << QByteArray();
+    // "ä" and "ö" share their first byte: the cut goes before the character.
+    QTest::newRow("inside a character") << QByteArray("https://cdn.example.de/k\xc3\xa4se.mp4")
+                                        << QByteArray("https://cdn.example.de/k\xc3\xb6se.mp4")
+                                        << QByteArray("24|\xc3\xb6se.mp4");
+}
+
+void TestFilmIndex::variantAddressesInParts() {
+    QFETCH(QByteArray, main);
+    QFETCH(QByteArray, variant);
+    QFETCH(QByteArray, stored);
+    const auto view = [](const QByteArray &b) { return std::string_view(b.constData(), std::size_t(b.size())); };
+    const std::string got = schema::storedVariant(view(main), view(variant));
+    QCOMPARE(QByteArray::fromStdString(got), stored);
+    std::string buf;
+    QCOMPARE(QByteArray::fromStdString(std::string(schema::readVariant(view(main), got, buf))), variant);
+    // A damaged stored text gives no address, never a part of another one.
+    for (const char *damaged : {"99|x", "12", "7x|abc", "99999999999999999999999|x"})
+        QVERIFY(schema::readVariant(view(main), damaged, buf).empty());
+}
+
 void TestFilmIndex::formerFormatLendsItsIds_data() {
     QTest::addColumn<QByteArray>("format");
     QTest::newRow("before folded search columns") << QByteArray("kirondo-filmlist-2");
     QTest::newRow("unchecked addresses") << QByteArray("kirondo-filmlist-3");
     QTest::newRow("with a copy of the text in the full-text table") << QByteArray("kirondo-filmlist-4");
+    QTest::newRow("with whole small and HD addresses") << QByteArray("kirondo-filmlist-5");
 }
 
 void TestFilmIndex::formerFormatLendsItsIds() {
