@@ -114,14 +114,18 @@ bool isWebAddress(std::string_view utf8) {
 }
 
 bool pathEndsWith(std::string_view url, std::initializer_list<std::string_view> suffixes) {
+    return pathSuffixIndex(url, suffixes) >= 0;
+}
+
+int pathSuffixIndex(std::string_view url, std::initializer_list<std::string_view> suffixes) {
     const std::size_t scheme = url.find("://");
-    if (scheme == std::string_view::npos) return false;
+    if (scheme == std::string_view::npos) return -1;
     // Plain loops: find_first_of asks memchr once per character, and every
     // media address of every answer comes through here.
     std::size_t begin = scheme + 3;
     while (begin < url.size() && url[begin] != '/' && url[begin] != '?' && url[begin] != '#')
         ++begin;
-    if (begin == url.size() || url[begin] != '/') return false; // no path
+    if (begin == url.size() || url[begin] != '/') return -1; // no path
     std::size_t end = begin;
     while (end < url.size() && url[end] != '?' && url[end] != '#')
         ++end;
@@ -149,14 +153,15 @@ bool pathEndsWith(std::string_view url, std::initializer_list<std::string_view> 
         }
         tail[have++] = url[i];
     }
+    int index = 0;
     for (const std::string_view suffix : suffixes) {
-        if (suffix.size() > kTail || suffix.size() > have) continue;
-        bool same = true;
+        bool same = suffix.size() <= kTail && suffix.size() <= have;
         for (std::size_t k = 0; k < suffix.size() && same; ++k)
             same = lower(tail[have - suffix.size() + k]) == suffix[k];
-        if (same) return true;
+        if (same) return index;
+        ++index;
     }
-    return false;
+    return -1;
 }
 
 bool containsNoCase(std::string_view text, std::span<const std::string_view> needles) {

@@ -18,6 +18,9 @@ bool isWebAddress(std::string_view utf8);
 // QUrl::path() gives it: percent-encoded unreserved characters decoded, query
 // and fragment left out. Plain string work, no parsing into a QUrl.
 bool pathEndsWith(std::string_view checkedUrl, std::initializer_list<std::string_view> suffixes);
+// The same, telling which: the position of the first suffix the path ends
+// with, -1 for none.
+int pathSuffixIndex(std::string_view checkedUrl, std::initializer_list<std::string_view> suffixes);
 
 // Whether text holds one of the needles (lower-case ASCII), ignoring the case
 // of ASCII letters.

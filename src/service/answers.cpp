@@ -46,26 +46,38 @@ const std::vector<Category> &categories() {
     return list;
 }
 
-// Playlists are no file to save; audio has no picture to show.
-bool isVideoFile(std::string_view url) {
-    return !filmlist::pathEndsWith(url, {".m3u8", ".m3u", ".mpd", ".f4m", ".ism", ".mp3", ".m4a", ".aac",
-                                         ".ogg", ".oga", ".opus", ".wav", ".flac", ".wma"});
-}
+// What a media address is, read once from the end of its path: playlists
+// are no file to save (HLS ones are remuxed), audio has no picture to show.
+enum class Media { file, hlsPlaylist, other };
 
-bool isStreamPlaylist(std::string_view url) { return filmlist::pathEndsWith(url, {".m3u8"}); }
+Media mediaKind(std::string_view url) {
+    switch (filmlist::pathSuffixIndex(url, {".m3u8", ".m3u", ".mpd", ".f4m", ".ism", ".mp3", ".m4a", ".aac",
+                                             ".ogg", ".oga", ".opus", ".wav", ".flac", ".wma"})) {
+    case -1:
+        return Media::file;
+    case 0:
+        return Media::hlsPlaylist;
+    default:
+        return Media::other;
+    }
+}
 
 void writeMediaLinks(JsonText &out, const filmlist::EntryRow &e) {
     out.beginArray();
     const std::pair<std::string_view, std::string_view> qualities[] = {
         {"HD", e.urlHd}, {"SD", e.url}, {"Klein", e.urlSmall}};
+    Media kinds[3];
+    for (int i = 0; i < 3; ++i)
+        kinds[i] = qualities[i].second.empty() ? Media::other : mediaKind(qualities[i].second);
     std::string_view seen[3];
     int seenCount = 0;
     const auto isSeen = [&](std::string_view url) {
         return std::find(seen, seen + seenCount, url) != seen + seenCount;
     };
-    for (const auto &[label, url] : qualities) {
+    for (int i = 0; i < 3; ++i) {
+        const auto &[label, url] = qualities[i];
         // A list that gives the same file for two qualities offers it once.
-        if (url.empty() || !isVideoFile(url) || isSeen(url)) continue;
+        if (kinds[i] != Media::file || isSeen(url)) continue;
         seen[seenCount++] = url;
         out.string(label);
         out.string(url);
@@ -76,10 +88,10 @@ void writeMediaLinks(JsonText &out, const filmlist::EntryRow &e) {
         const int files = seenCount;
         const std::pair<std::string_view, std::string_view> *streams[3];
         int streamCount = 0;
-        for (const auto &q : qualities) {
-            if (q.second.empty() || !isStreamPlaylist(q.second) || isSeen(q.second)) continue;
-            seen[seenCount++] = q.second;
-            streams[streamCount++] = &q;
+        for (int i = 0; i < 3; ++i) {
+            if (kinds[i] != Media::hlsPlaylist || isSeen(qualities[i].second)) continue;
+            seen[seenCount++] = qualities[i].second;
+            streams[streamCount++] = &qualities[i];
         }
         for (int i = 0; i < streamCount; ++i) {
             if (files == 0 && streamCount == 1)

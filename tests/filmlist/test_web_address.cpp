@@ -121,6 +121,13 @@ private Q_SLOTS:
         for (const char *suffix : {".m3u8", ".mp3", ".flac", ".wma", ".opus", ".mp4", "8"})
             QCOMPARE(pathEndsWith(view(utf8), {suffix}),
                      path.endsWith(QLatin1String(suffix), Qt::CaseInsensitive));
+        // Which of several: the first that fits ("8" fits after ".m3u8").
+        int first = -1, i = 0;
+        for (const char *suffix : {".mp4", ".m3u8", "8", ".opus"}) {
+            if (first < 0 && path.endsWith(QLatin1String(suffix), Qt::CaseInsensitive)) first = i;
+            ++i;
+        }
+        QCOMPARE(pathSuffixIndex(view(utf8), {".mp4", ".m3u8", "8", ".opus"}), first);
     }
 
     void findsAsciiIgnoringCase_data() {
