@@ -282,12 +282,12 @@ int main(int argc, char **argv) {
          [&](int) { return idx->search(u"loewenzahn"_qs, 1).total; }},
         {QStringLiteral("search, folded \"grosse\" (%1 hits)").arg(idx->search(u"grosse"_qs, 1).total),
          [&](int) { return idx->search(u"grosse"_qs, 1).total; }},
-        {QStringLiteral("search, signs \"!ard >80 tatort\" (%1 hits)")
-             .arg(idx->search(u"!ard >80 tatort"_qs, 1).total),
-         [&](int) { return idx->search(u"!ard >80 tatort"_qs, 1).total; }},
-        {QStringLiteral("search, signs \"#tatort +folge\" (%1 hits)")
-             .arg(idx->search(u"#tatort +folge"_qs, 1).total),
-         [&](int) { return idx->search(u"#tatort +folge"_qs, 1).total; }},
+        {QStringLiteral("search, signs \"!ard tatort\" (%1 hits)")
+             .arg(idx->search(u"!ard tatort"_qs, 1).total),
+         [&](int) { return idx->search(u"!ard tatort"_qs, 1).total; }},
+        {QStringLiteral("search, signs \"#tatort <100\" (%1 hits)")
+             .arg(idx->search(u"#tatort <100"_qs, 1).total),
+         [&](int) { return idx->search(u"#tatort <100"_qs, 1).total; }},
         {QStringLiteral("category (any of krimi, tatort, polizeiruf)"),
          [&](int) {
              return idx->searchAny({u"krimi"_qs, u"tatort"_qs, u"polizeiruf"_qs}, 1).total;
