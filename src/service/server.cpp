@@ -497,7 +497,13 @@ void Server::picture(const QString &idText, const QHttpServerRequest &request,
         try {
             if (const auto index = m_provider.forThisThread())
                 if (const auto entry = (*index)->item(id)) website = entry->website;
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "kirondo-service: the page of item %lld could not be read: %s\n",
+                         static_cast<long long>(id), e.what());
+            website.clear();
         } catch (...) {
+            std::fprintf(stderr, "kirondo-service: the page of item %lld could not be read\n",
+                         static_cast<long long>(id));
             website.clear();
         }
         QMetaObject::invokeMethod(

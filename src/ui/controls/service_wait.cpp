@@ -37,6 +37,7 @@ void ServiceWait::failed(const std::exception_ptr &e) {
         m_timer->start(g_retryMs);
         return;
     } catch (...) {
+        // Any other failure ends the wait; the load that met it has logged it.
     }
     m_busy = false;
     m_progress = -1;
