@@ -28,6 +28,7 @@
 #include "ui/shell/shell.h"
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QMap>
 #include <QProcess>
@@ -105,6 +106,7 @@ public:
 // screen: the turn of the event loop after the paint, which flushes it. Taken
 // there and then, not by polling, so both children are timed alike.
 class FirstPaint : public QObject {
+    Q_OBJECT
 public:
     explicit FirstPaint(std::function<bool(QObject *)> matches)
         : m_matches(std::move(matches)) {}
@@ -118,10 +120,24 @@ public:
                 ready.allCpuMs = cpuMs(CLOCK_PROCESS_CPUTIME_ID);
                 ready.kib = peakKiB();
                 ready.done = true;
+                Q_EMIT readyNow();
             });
         }
         return false;
     }
+    // Runs the event loop as the program's exec() does (woken by each event,
+    // not polling) until ready, or for at most a minute; false on the latter.
+    bool waitUntilReady() {
+        if (ready.done) return true;
+        QEventLoop loop;
+        connect(this, &FirstPaint::readyNow, &loop, &QEventLoop::quit);
+        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+        loop.exec();
+        return ready.done;
+    }
+
+Q_SIGNALS:
+    void readyNow();
 
 private:
     std::function<bool(QObject *)> m_matches;
@@ -131,18 +147,15 @@ private:
 int childBare(int argc, char *argv[]) {
     mark("main");
     QApplication app(argc, argv);
+    mark("qapplication");
     QWidget window;
     FirstPaint painted([&](QObject *o) { return o == &window; });
     window.installEventFilter(&painted);
     window.setWindowTitle(QStringLiteral("bare"));
     window.resize(1200, 800);
     window.show();
-    QElapsedTimer since;
-    since.start();
-    while (!painted.ready.done) {
-        if (since.elapsed() > 60000) return 1;
-        QTest::qWait(1);
-    }
+    mark("window-shown");
+    if (!painted.waitUntilReady()) return 1;
     printReady(painted.ready);
     return 0;
 }
@@ -163,7 +176,9 @@ int childApp(int argc, char *argv[]) {
     FirstPaint shellPainted([](QObject *o) { return qobject_cast<kirondo::ui::Shell *>(o) != nullptr; });
     app.installEventFilter(&shellPainted);
     kirondo::host::MainWindow window;
+    mark("window-built");
     window.applyFirstSize();
+    mark("window-sized");
     window.show();
     ExposeWatch watch;
     if (window.windowHandle()) window.windowHandle()->installEventFilter(&watch);
@@ -177,10 +192,7 @@ int childApp(int argc, char *argv[]) {
     since.start();
     // Ready: the boot screen switched to the shell after its four loads, and
     // the shell's first paint is on its way to the screen.
-    while (!shellPainted.ready.done) {
-        if (since.elapsed() > 60000) return 1;
-        QTest::qWait(1);
-    }
+    if (!shellPainted.waitUntilReady()) return 1;
     mark("shell-painted");
     printReady(shellPainted.ready);
     // Settled: the first section's screen has its first page (no spinner).
@@ -226,6 +238,7 @@ bool runChild(const QString &mode, QProcessEnvironment env, Run &out) {
                 // The child's own clock of when it was ready; the line reaches
                 // this program a little later.
                 out.readyMs = out.settledMs = parts.value(4).toDouble();
+                out.marks["ready"] = out.readyMs;
                 ready = true;
             } else if (parts.value(0) == "settled") {
                 out.settledMs = parts.size() > 2 ? parts.value(2).toDouble() : ms;
@@ -294,6 +307,20 @@ struct Platform {
     std::vector<Run> bare, app;
 };
 
+// Every step the children named, in the order of their medians.
+void printSteps(const char *who, const std::vector<Run> &runs) {
+    QMap<QByteArray, std::vector<double>> byName;
+    for (const Run &r : runs)
+        for (auto it = r.marks.cbegin(); it != r.marks.cend(); ++it)
+            byName[it.key()].push_back(it.value());
+    std::vector<std::pair<double, QByteArray>> steps;
+    for (auto it = byName.cbegin(); it != byName.cend(); ++it)
+        steps.emplace_back(median(it.value()), it.key());
+    std::sort(steps.begin(), steps.end());
+    for (const auto &[ms, name] : steps)
+        std::printf("    %-4s %-27s %8.1f\n", who, name.constData(), ms);
+}
+
 void report(const Platform &pf, bool marks) {
     std::vector<double> bareMs, appMs, settledMs;
     std::vector<long> bareKiB, appKiB, settledKiB;
@@ -330,17 +357,8 @@ void report(const Platform &pf, bool marks) {
                 aa / ba);
     if (!marks) return;
     std::printf("  steps, median ms since the process was spawned:\n");
-    std::vector<double> bareMain;
-    for (const Run &r : pf.bare)
-        bareMain.push_back(r.marks.value("main"));
-    std::printf("    bare %-23s %8.1f\n", "main", median(bareMain));
-    for (const char *name : {"main", "qapplication", "services", "window-shown", "boot-screen", "first-frame",
-                             "shell-painted"}) {
-        std::vector<double> v;
-        for (const Run &r : pf.app)
-            if (r.marks.contains(name)) v.push_back(r.marks.value(name));
-        if (!v.empty()) std::printf("    app %-24s %8.1f\n", name, median(v));
-    }
+    printSteps("bare", pf.bare);
+    printSteps("app", pf.app);
 }
 
 } // namespace
@@ -436,3 +454,5 @@ int main(int argc, char *argv[]) {
         "\ngoal: shell at most 1.5x the bare window in the X server and at most 15 MiB above its peak\n");
     return 0;
 }
+
+#include "bench_startup.moc"
