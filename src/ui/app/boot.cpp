@@ -78,7 +78,8 @@ Boot::Boot(QWidget *parent, Loads loads, LocalService *service)
     : QWidget(parent)
     , m_loads(std::move(loads))
     , m_service(service ? service : LocalService::current()) {
-    setAutoFillBackground(true);
+    // No fill of its own: the window below is filled with the same colour
+    // (the application palette's), and a window of its own is filled anyway.
     m_stack = new QStackedLayout(this);
 
     m_loadingView = new QWidget(this);
@@ -106,12 +107,8 @@ Boot::Boot(QWidget *parent, Loads loads, LocalService *service)
     col->addStretch(1);
     m_stack->addWidget(m_loadingView);
 
-    m_errorView = new AppError(
-        QStringLiteral("Keine Verbindung zum Server"), [this] { init(); }, this);
-    m_stack->addWidget(m_errorView);
-
-    m_problemView = new ListProblem([this] { retryList(); }, [this] { pickListFile(); }, this);
-    m_stack->addWidget(m_problemView);
+    // The error and no-list panels are built when first needed: the stack
+    // measures every page it holds before the first frame.
 
     restyle();
     listen(this, brightnessChanged(), [this] { restyle(); });
@@ -122,11 +119,28 @@ Boot::Boot(QWidget *parent, Loads loads, LocalService *service)
     init();
 }
 
+QWidget *Boot::errorView() {
+    if (!m_errorView) {
+        m_errorView = new AppError(
+            QStringLiteral("Keine Verbindung zum Server"), [this] { init(); }, this);
+        m_stack->addWidget(m_errorView);
+    }
+    return m_errorView;
+}
+
+ListProblem *Boot::listProblem() {
+    if (!m_problemView) {
+        m_problemView = new ListProblem([this] { retryList(); }, [this] { pickListFile(); }, this);
+        m_stack->addWidget(m_problemView);
+    }
+    return m_problemView;
+}
+
 int Boot::shownView() const {
     QWidget *w = m_stack->currentWidget();
-    if (w == m_errorView) return 1;
+    if (m_errorView && w == m_errorView) return 1;
     if (m_shell && w == m_shell) return 2;
-    if (w == m_problemView) return 3;
+    if (m_problemView && w == m_problemView) return 3;
     return 0;
 }
 
@@ -193,9 +207,11 @@ void Boot::pickListFile() {
 
 void Boot::paintEvent(QPaintEvent *e) {
     QWidget::paintEvent(e);
-    // Once the first frame is out, prepare what the shell will need while
-    // the loads wait for the network.
-    if (!WarmUp::started()) QTimer::singleShot(0, this, [] { WarmUp::start(); });
+    // Once the boot screen's first frame is out, prepare what the shell will
+    // need while the loads wait for the network. A first frame that already
+    // shows what follows the boot screen needs none of it.
+    if (!WarmUp::started() && m_stack->currentWidget() == m_loadingView)
+        QTimer::singleShot(0, this, [] { WarmUp::start(); });
 }
 
 void Boot::restyle() {
@@ -218,9 +234,9 @@ void Boot::rebuild() {
         }
         m_stack->setCurrentWidget(m_shell);
     } else if (m_noList) {
-        m_stack->setCurrentWidget(m_problemView);
+        m_stack->setCurrentWidget(listProblem());
     } else {
-        m_stack->setCurrentWidget(m_failed ? m_errorView : m_loadingView);
+        m_stack->setCurrentWidget(m_failed ? errorView() : m_loadingView);
     }
     if (m_stack->currentWidget() != m_loadingView) WarmUp::startLateAfterPaintOf(m_stack->currentWidget());
     Q_EMIT stateChanged();
@@ -244,7 +260,7 @@ QCoro::Task<> Boot::init() {
         const LocalServiceStatus &s = m_service->status();
         if (!m_service->endMessage().isEmpty() || s.failedWithoutIndex()) {
             const QString ended = m_service->endMessage();
-            m_problemView->setMessage(listProblemMessage(s, ended),
+            listProblem()->setMessage(listProblemMessage(s, ended),
                                       ended.isEmpty() && s.errorKind == QLatin1String("network"));
             m_noList = true;
             m_running = false;

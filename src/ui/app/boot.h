@@ -53,7 +53,8 @@ public:
     // Which view shows: 0 loading, 1 error panel, 2 shell, 3 no film list.
     int shownView() const;
     KirondoLogo *logo() const { return m_logo; }
-    ListProblem *listProblem() const { return m_problemView; }
+    // The no-list panel (built on first use).
+    ListProblem *listProblem();
     // The progress lines ("" when hidden): download, then reading.
     QString downloadLine() const;
     QString readingLine() const;
@@ -68,6 +69,7 @@ protected:
     void paintEvent(QPaintEvent *e) override;
 
 private:
+    QWidget *errorView();
     void rebuild();
     void restyle();
     void showProgress();
@@ -81,7 +83,7 @@ private:
     bool m_running = false;
     QStackedLayout *m_stack;
     QWidget *m_loadingView;
-    QWidget *m_errorView;
+    QWidget *m_errorView = nullptr;
     KirondoLogo *m_logo;
     QLabel *m_title;
     QLabel *m_subtitle;
@@ -92,7 +94,7 @@ private:
     QWidget *m_readingRow;
     QLabel *m_readingText;
     QProgressBar *m_readingBar;
-    ListProblem *m_problemView;
+    ListProblem *m_problemView = nullptr;
     QPointer<Shell> m_shell;
 };
 
