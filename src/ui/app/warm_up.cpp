@@ -18,7 +18,7 @@ namespace {
 bool g_started = false;
 bool g_lateStarted = false;
 
-void runFrom(std::shared_ptr<std::vector<WarmUp::Step>> steps, std::size_t i);
+void runFrom(std::shared_ptr<std::vector<WarmUp::Step>> steps, std::size_t i, bool early);
 
 std::vector<WarmUp::Step> &lateSteps() {
     static std::vector<WarmUp::Step> steps{
@@ -37,8 +37,8 @@ public:
     bool eventFilter(QObject *, QEvent *e) override {
         if (e->type() == QEvent::Paint && !m_done) {
             m_done = true;
-            QTimer::singleShot(0, qApp,
-                               [] { runFrom(std::make_shared<std::vector<WarmUp::Step>>(lateSteps()), 0); });
+            QTimer::singleShot(
+                0, qApp, [] { runFrom(std::make_shared<std::vector<WarmUp::Step>>(lateSteps()), 0, false); });
             deleteLater();
         }
         return false;
@@ -62,10 +62,14 @@ void paintSample(const QFont &font, const QString &text) {
     p.drawText(QPointF(0, 24), text);
 }
 
-void runFrom(std::shared_ptr<std::vector<WarmUp::Step>> steps, std::size_t i) {
+void runFrom(std::shared_ptr<std::vector<WarmUp::Step>> steps, std::size_t i, bool early) {
     if (i >= steps->size()) return;
+    // Once the boot screen has given way, what the early steps would prepare
+    // is prepared by the first paint of what follows it; a step left would
+    // only hold that paint up.
+    if (early && g_lateStarted) return;
     (*steps)[i]();
-    QTimer::singleShot(0, qApp, [steps, i] { runFrom(steps, i + 1); });
+    QTimer::singleShot(0, qApp, [steps, i, early] { runFrom(steps, i + 1, early); });
 }
 
 } // namespace
@@ -107,7 +111,7 @@ std::vector<WarmUp::Step> WarmUp::steps() {
 void WarmUp::start() {
     if (g_started) return;
     g_started = true;
-    runFrom(std::make_shared<std::vector<Step>>(steps()), 0);
+    runFrom(std::make_shared<std::vector<Step>>(steps()), 0, true);
 }
 
 bool WarmUp::started() { return g_started; }

@@ -4,7 +4,9 @@
 // while the start-up loads wait for the network, one step per turn of the
 // event loop, so neither the first frame nor a reply waits for more than one
 // step. Everything it prepares is also prepared on first use, so skipping it
-// changes nothing but time.
+// changes nothing but time: it does not start when the first frame already
+// shows what follows the boot screen, and the steps left stop once that is
+// shown.
 //
 // Late steps wait until the boot screen has given way to what follows it (the
 // shell, or a problem) and that is on screen: looking things up in the
