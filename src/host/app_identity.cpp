@@ -20,7 +20,11 @@ QIcon logoIcon() {
         QPainter p(&image);
         painter.paint(p, QSizeF(side, side));
         p.end();
-        icon.addPixmap(QPixmap::fromImage(image));
+        // Kept in the X11 icon's own format (not premultiplied): the window
+        // system integration converts every size each time it sends the icon,
+        // which it does twice as the window is created.
+        icon.addPixmap(
+            QPixmap::fromImage(image.convertToFormat(QImage::Format_ARGB32), Qt::NoFormatConversion));
     }
     return icon;
 }
