@@ -27,6 +27,7 @@
 #include "ui/controls/loading.h"
 #include "ui/shell/shell.h"
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -35,6 +36,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
@@ -215,7 +217,51 @@ struct Run {
     QMap<QByteArray, double> marks;
 };
 
+// CPU time (ns) used so far by this program's child processes that are not
+// a child under test: the demo service and the X server.
+qint64 helpersCpuNs() {
+    const QByteArray self = QByteArray::number(QCoreApplication::applicationPid());
+    qint64 total = 0;
+    const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &pid : pids) {
+        if (!pid.front().isDigit()) continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly)) continue;
+        const QByteArray line = stat.readAll();
+        // pid (comm) state ppid ...: the name may hold spaces, so split after ')'.
+        const QList<QByteArray> rest = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (rest.value(1) != self) continue;
+        const QByteArray comm =
+            line.mid(line.indexOf('(') + 1, line.lastIndexOf(')') - line.indexOf('(') - 1);
+        if (comm == "bench_startup") continue;
+        for (const QString &task :
+             QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile sched(QStringLiteral("/proc/%1/task/%2/schedstat").arg(pid, task));
+            if (sched.open(QIODevice::ReadOnly)) total += sched.readAll().split(' ').value(0).toLongLong();
+        }
+    }
+    return total;
+}
+
+// The demo service can still be busy with the previous child's last requests
+// (the first screen's pictures), and the X server with the client that left;
+// a child started meanwhile would share the cores with that work. Each child
+// starts once both have been idle for 20 ms (at most two seconds of waiting).
+void waitForQuietHelpers() {
+    QElapsedTimer waited;
+    waited.start();
+    qint64 last = helpersCpuNs();
+    int quietPolls = 0;
+    while (quietPolls < 4 && waited.elapsed() < 2000) {
+        QThread::msleep(5);
+        const qint64 now = helpersCpuNs();
+        quietPolls = now - last < 100'000 ? quietPolls + 1 : 0;
+        last = now;
+    }
+}
+
 bool runChild(const QString &mode, QProcessEnvironment env, Run &out) {
+    waitForQuietHelpers();
     QProcess p;
     p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     const qint64 t0 = monotonicNs();
