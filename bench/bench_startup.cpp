@@ -179,9 +179,7 @@ int childApp(int argc, char *argv[]) {
     app.installEventFilter(&shellPainted);
     kirondo::host::MainWindow window;
     mark("window-built");
-    window.applyFirstSize();
-    mark("window-sized");
-    window.show();
+    kirondo::host::showMainWindow(window);
     ExposeWatch watch;
     if (window.windowHandle()) window.windowHandle()->installEventFilter(&watch);
     mark("window-shown");

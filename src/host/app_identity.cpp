@@ -11,8 +11,8 @@ namespace kirondo::host {
 
 QString applicationId() { return QStringLiteral(KIRONDO_APP_ID); }
 
-QIcon logoIcon() {
-    QIcon icon;
+QList<QImage> logoImages() {
+    QList<QImage> images;
     const ui::LogoPainter painter(ui::accent());
     for (const int side : {16, 24, 32, 48, 64, 128, 256}) {
         QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
@@ -20,20 +20,31 @@ QIcon logoIcon() {
         QPainter p(&image);
         painter.paint(p, QSizeF(side, side));
         p.end();
-        // Kept in the X11 icon's own format (not premultiplied): the window
-        // system integration converts every size each time it sends the icon,
-        // which it does twice as the window is created.
-        icon.addPixmap(
-            QPixmap::fromImage(image.convertToFormat(QImage::Format_ARGB32), Qt::NoFormatConversion));
+        // The X11 icon's own format (not premultiplied): the window system
+        // integration would convert every size each time it sends it.
+        images << image.convertToFormat(QImage::Format_ARGB32);
     }
+    return images;
+}
+
+QIcon iconFrom(const QList<QImage> &images) {
+    QIcon icon;
+    for (const QImage &image : images)
+        icon.addPixmap(QPixmap::fromImage(image, Qt::NoFormatConversion));
     return icon;
 }
 
-void setApplicationIdentity() {
+QIcon logoIcon() { return iconFrom(logoImages()); }
+
+void setApplicationNames() {
     QApplication::setApplicationName(QStringLiteral("kirondo"));
     QApplication::setApplicationDisplayName(QStringLiteral("Kirondo"));
     QApplication::setApplicationVersion(QStringLiteral(KIRONDO_VERSION));
     QApplication::setDesktopFileName(applicationId());
+}
+
+void setApplicationIdentity() {
+    setApplicationNames();
     // The drawn logo, which the installed icon files are drawn from; the
     // theme's icon replaces it once the first screen is out
     // (applyThemeWindowIcon), since finding it reads the theme's index.

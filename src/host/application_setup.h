@@ -6,6 +6,11 @@ class QApplication;
 
 namespace kirondo::host {
 
+class MainWindow;
+
 void prepareApplication(QApplication &app);
+
+// Gives the window its first size and the program its icon, and shows it.
+void showMainWindow(MainWindow &window);
 
 } // namespace kirondo::host

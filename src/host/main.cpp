@@ -165,8 +165,7 @@ int main(int argc, char *argv[]) {
     }
 
     kirondo::host::MainWindow window;
-    window.applyFirstSize();
-    window.show();
+    kirondo::host::showMainWindow(window);
     QObject::connect(&instance, &kirondo::host::SingleInstance::raiseRequested, &window, [&window] {
         if (window.isMinimized()) window.showNormal();
         window.show();

@@ -16,6 +16,9 @@ public:
     explicit MainWindow(QWidget *parent = nullptr);
     // Applies the first-size rule to the current frame on the primary screen.
     void applyFirstSize();
+    // Creates the native window ahead of show(), which would create it, so
+    // that what is set next goes to it once.
+    void createNativeWindow() { create(); }
     // Content area for the library's root view.
     QWidget *content() const { return const_cast<MainWindow *>(this); }
 };
