@@ -105,14 +105,12 @@ Boot::Boot(QWidget *parent, Loads loads, LocalService *service)
     m_readingRow = progressRow(&m_readingText, &m_readingBar, m_loadingView);
     col->addWidget(m_readingRow, 0, Qt::AlignHCenter);
     col->addStretch(1);
-    // Styled before the stack shows the view (and lays it out), so its texts
-    // are measured once, in their own fonts.
-    restyle();
     m_stack->addWidget(m_loadingView);
 
     // The error and no-list panels are built when first needed: the stack
     // measures every page it holds before the first frame.
 
+    restyle();
     listen(this, brightnessChanged(), [this] { restyle(); });
     if (m_service) connect(m_service, &LocalService::statusChanged, this, [this] { showProgress(); });
     // Started once the view is set up, not waited for: the loads' requests
