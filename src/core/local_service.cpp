@@ -179,7 +179,7 @@ void LocalService::start() {
 
     QProcess *p = m_process.get();
     connect(p, &QProcess::readyReadStandardOutput, this, &LocalService::readOutput);
-    connect(p, &QProcess::readyReadStandardError, this, [this, p] {
+    connect(p, &QProcess::readyReadStandardError, this, [p] {
         const QByteArray chunk = p->readAllStandardError();
         // Its progress and failures belong in our own log as they are.
         std::fwrite(chunk.constData(), 1, size_t(chunk.size()), stderr);

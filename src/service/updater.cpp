@@ -256,7 +256,7 @@ Result<void> Updater::start() {
         if (index) {
             m_meta = (*index)->meta();
             m_readOnly = (*index)->readOnly();
-            index = Result<std::unique_ptr<filmlist::FilmIndex>>(nullptr);
+            (*index).reset(); // closed before the provider opens its own connections
             m_provider.set(IndexProvider::fileOpener(m_options.dbPath));
             m_serving = true;
         } else if (m_options.sources.isEmpty()) {
