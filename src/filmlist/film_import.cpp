@@ -146,7 +146,14 @@ public:
     void writeTextPerRow() { m_ftsPerRow = true; }
     // Takes the folded text of a stored row out of the full-text tables, in
     // writeQueuedText() with the rows that go in.
+    // A row this merge added itself (the list names an entry twice) has not
+    // reached them yet: its addition is dropped instead.
     void queueTextRemoval(qint64 r, std::string_view foldedTopic, std::string_view foldedTitle) {
+        if (const auto added = m_queuedAdditions.find(r); added != m_queuedAdditions.end()) {
+            m_textOps[added->second].dropped = true;
+            m_queuedAdditions.erase(added);
+            return;
+        }
         m_textOps.push_back({r, true, std::string(foldedTopic), std::string(foldedTitle)});
     }
     // The full-text tables gather terms only while the rows they are told of
@@ -166,6 +173,7 @@ public:
                 "INSERT INTO " + table + "(rowid, topic, title) VALUES(?, kfold(?), kfold(?))";
             if (!prepare(out, removal.c_str()) || !prepare(in, addition.c_str())) return false;
             for (const TextOp &op : m_textOps) {
+                if (op.dropped) continue;
                 sql::Stmt &st = op.removal ? out : in;
                 st.reset().bind(1, op.r).bind(2, op.topic).bind(3, op.title);
                 if (st.step() != SQLITE_DONE) {
@@ -175,6 +183,7 @@ public:
             }
         }
         m_textOps.clear();
+        m_queuedAdditions.clear();
         return true;
     }
     void setSeq(qint64 seq) { m_seq = seq; }
@@ -393,7 +402,10 @@ public:
             return false;
         }
         ++m_chans[std::size_t(slot)].count;
-        if (m_ftsPerRow) m_textOps.push_back({r, false, rec.topic, rec.title});
+        if (m_ftsPerRow) {
+            m_queuedAdditions.emplace(r, m_textOps.size());
+            m_textOps.push_back({r, false, rec.topic, rec.title});
+        }
         return true;
     }
 
@@ -523,8 +535,10 @@ private:
         qint64 r;
         bool removal;
         std::string topic, title; // folded for a removal, as read for a new row
+        bool dropped = false;     // a row added and taken out again in the same merge
     };
     std::vector<TextOp> m_textOps;
+    std::unordered_map<qint64, std::size_t> m_queuedAdditions; // r -> its op in m_textOps
     ImportLimits m_limits;
     bool m_overLimit = false;   // the list broke a limit: its own fault, not the disk's
     int m_highestChannelId = 0; // ever given, so that a dropped channel's id is never reused

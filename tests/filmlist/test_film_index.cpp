@@ -169,6 +169,7 @@ private Q_SLOTS:
     void stoppedImportLeavesTheIndex_data();
     void stoppedImportLeavesTheIndex();
     void differenceMergeKeepsIds();
+    void differenceWithACopyOfAnEntry();
     void viewsAndRatingsSurviveImports();
     void failedCounterWriteCountsNothing();
     void channelsGoByTheirNames();
@@ -781,6 +782,27 @@ void TestFilmIndex::idsStableAcrossFullImports() {
     QVERIFY(fall.entries[0].id != fall.entries[1].id);
     for (const auto &e : fall.entries) {
         if (e.channel == u"ARD"_qs) QCOMPARE(e.id, before.at(u"Der Fall Müller"_qs));
+    }
+}
+
+void TestFilmIndex::differenceWithACopyOfAnEntry() {
+    // A difference list that names one entry twice: the first copy replaces
+    // the stored one, the second replaces the first. Only the last is left,
+    // in the table and in both full-text tables.
+    Fixture fx;
+    QList<E> base = searchFixture();
+    QVERIFY(fx.full(fixture::list(base)).ok());
+    E changed = base[1];
+    changed.title = u"Das Geheimnis (Wiederholung)"_qs;
+    E again = changed;
+    again.title = u"Das Geheimnis (Wiederholung, neu)"_qs;
+    QVERIFY(fx.diff(fixture::list({changed, again})).ok());
+    auto idx = fx.open();
+    QCOMPARE(idx->meta().entries, qint64(base.size()));
+    for (const QString &q : {u"wiederholung"_qs, u"iederholun"_qs, u"geheimnis"_qs, u"eheimni"_qs}) {
+        const Page p = idx->search(q, 1);
+        QCOMPARE(p.total, 1);
+        QCOMPARE(titles(p.entries), QStringList{u"Das Geheimnis (Wiederholung, neu)"_qs});
     }
 }
 
