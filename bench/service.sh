@@ -48,28 +48,26 @@ if [ -s "$db" ]; then
 else
   sources=(--filmlist "$list")
 fi
+# Starts the service with the given film list options and waits for its address.
+start_service() {
+  KIRONDO_SERVICE_API_KEY=$key "$service" --db "$db" --port 0 --quiet "$@" >"$out" 2>"$work/service.err" &
+  pid=$!
+  base=""
+  for _ in $(seq 1 300); do
+    base=$(sed -n 's/^listening on \(http:\/\/[0-9.]*:[0-9]*\)$/\1/p' "$out")
+    [ -n "$base" ] && break
+    kill -0 "$pid" 2>/dev/null || break # ended: service.err says why
+    sleep 0.1
+  done
+}
 start=$(date +%s)
-KIRONDO_SERVICE_API_KEY=$key "$service" --db "$db" --port 0 --quiet "${sources[@]}" >"$out" 2>"$work/service.err" &
-pid=$!
+start_service "${sources[@]}"
 trap 'kill $pid 2>/dev/null || true; wait $pid 2>/dev/null || true' EXIT
-
-base=""
-for _ in $(seq 1 300); do
-  base=$(sed -n 's/^listening on \(http:\/\/[0-9.]*:[0-9]*\)$/\1/p' "$out")
-  [ -n "$base" ] && break
-  sleep 0.1
-done
 if [ -z "$base" ] && grep -q 'not a film list index of this version' "$work/service.err"; then
   # An index of another version: built anew from the list.
   echo "the index in $db is of another version; importing the list again"
   rm -f "$db" "$db-wal" "$db-shm"
-  KIRONDO_SERVICE_API_KEY=$key "$service" --db "$db" --port 0 --quiet --filmlist "$list" >"$out" 2>"$work/service.err" &
-  pid=$!
-  for _ in $(seq 1 300); do
-    base=$(sed -n 's/^listening on \(http:\/\/[0-9.]*:[0-9]*\)$/\1/p' "$out")
-    [ -n "$base" ] && break
-    sleep 0.1
-  done
+  start_service --filmlist "$list"
 fi
 [ -n "$base" ] || { echo "bench/service.sh: the service did not start" >&2; cat "$work/service.err" >&2; exit 1; }
 while :; do

@@ -43,14 +43,6 @@ void setApplicationNames() {
     QApplication::setDesktopFileName(applicationId());
 }
 
-void setApplicationIdentity() {
-    setApplicationNames();
-    // The drawn logo, which the installed icon files are drawn from; the
-    // theme's icon replaces it once the first screen is out
-    // (applyThemeWindowIcon), since finding it reads the theme's index.
-    QApplication::setWindowIcon(logoIcon());
-}
-
 void applyThemeWindowIcon() {
     // As QIcon::fromTheme with a fallback: an entry without sizes is none.
     const QIcon themed = QIcon::fromTheme(applicationId());

@@ -17,9 +17,6 @@ QString applicationId();
 // application object.
 void setApplicationNames();
 
-// The names and the window icon (the drawn logo).
-void setApplicationIdentity();
-
 // The window icon from the desktop's icon theme (the installed icon, or the
 // person's theme's own), where the theme has one.
 void applyThemeWindowIcon();

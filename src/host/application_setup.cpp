@@ -36,10 +36,12 @@ void prepareApplication(QApplication &app) {
 
 void showMainWindow(MainWindow &window) {
     window.applyFirstSize();
-    // The drawn logo becomes the program's icon once the native window
-    // exists: set before, the 90,000 pixels of its sizes would go to the X
-    // server twice as the window is created (from the window system
-    // integration and again from the widget).
+    // The drawn logo, which the installed icon files are drawn from, becomes
+    // the program's icon once the native window exists: set before, the
+    // 90,000 pixels of its sizes would go to the X server twice as the window
+    // is created (from the window system integration and again from the
+    // widget). The theme's icon replaces it once the first screen is out
+    // (applyThemeWindowIcon), since finding it reads the theme's index.
     window.createNativeWindow();
     QApplication::setWindowIcon(g_logo.valid() ? iconFrom(g_logo.get()) : logoIcon());
     g_logo = {};

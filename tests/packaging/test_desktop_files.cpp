@@ -1,6 +1,8 @@
 // The icon files are the logo, and the desktop entry, the metainfo and the
 // running program all use one application id.
 #include "host/app_identity.h"
+#include "host/application_setup.h"
+#include "host/main_window.h"
 #include "ui/controls/kirondo_logo.h"
 #include "ui/theme/theme.h"
 #include <QApplication>
@@ -12,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QXmlStreamReader>
 #include <QtTest>
+#include <memory>
 
 using kirondo::ui::LogoPainter;
 
@@ -98,6 +101,16 @@ QRgb at(const QImage &image, QPointF design) {
 
 class TestDesktopFiles : public QObject {
     Q_OBJECT
+    std::unique_ptr<kirondo::host::MainWindow> m_window;
+
+    // What the program does before its first frame: its names, then its
+    // window, shown with the program's icon.
+    void showProgramWindow() {
+        kirondo::host::setApplicationNames();
+        m_window = std::make_unique<kirondo::host::MainWindow>();
+        kirondo::host::showMainWindow(*m_window);
+    }
+
 private Q_SLOTS:
     void svgOutlineIsTheLogo() {
         const QString svg =
@@ -173,13 +186,13 @@ private Q_SLOTS:
         const auto shown = [] { return QGuiApplication::windowIcon().pixmap(32).toImage(); };
 
         QIcon::setThemeName(QStringLiteral("without"));
-        kirondo::host::setApplicationIdentity();
+        showProgramWindow();
         QCOMPARE(shown(), logo);
         kirondo::host::applyThemeWindowIcon();
         QCOMPARE(shown(), logo);
 
         QIcon::setThemeName(QStringLiteral("with"));
-        kirondo::host::setApplicationIdentity();
+        showProgramWindow();
         // The drawn logo first; the theme's icon once asked for.
         QCOMPARE(shown(), logo);
         kirondo::host::applyThemeWindowIcon();
@@ -190,7 +203,7 @@ private Q_SLOTS:
     }
 
     void desktopEntryNamesTheRunningProgram() {
-        kirondo::host::setApplicationIdentity();
+        showProgramWindow();
         const QString id = kirondo::host::applicationId();
         QCOMPARE(id, QStringLiteral("app.kirondo.Kirondo"));
         // Wayland takes the window's application id from here.
@@ -211,7 +224,7 @@ private Q_SLOTS:
     }
 
     void metainfoNamesTheEntryAndTheRelease() {
-        kirondo::host::setApplicationIdentity();
+        showProgramWindow();
         const QString id = kirondo::host::applicationId();
         QXmlStreamReader xml(readAll(kPackaging + QLatin1Char('/') + id + QStringLiteral(".metainfo.xml")));
         QString componentId, launchable, firstRelease;
