@@ -5,6 +5,7 @@
 #include "filmlist/film_index.h"
 #include "filmlist/filmlist_reader.h"
 #include "filmlist/index_schema.h"
+#include "filmlist/row_body.h"
 #include "filmlist/search_query.h"
 #include "filmlist/sqlite_db.h"
 #include "filmlist/web_address.h"
@@ -295,9 +296,8 @@ public:
 
     bool prepareInserts() {
         return prepare(m_insEntry,
-                       "INSERT INTO entries(r, id, ikey, dkey, series, chan, time, dur, size, title, "
-                       "descr, url, url_small, url_hd, website, subtitle, geo) "
-                       "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)") &&
+                       "INSERT INTO entries(r, id, ikey, dkey, series, chan, time, dur, size, title, body) "
+                       "VALUES(?,?,?,?,?,?,?,?,?,?,?)") &&
                prepare(m_insSeries, "INSERT INTO series(rid, sid, chan, topic) VALUES(?,?,?,?)");
     }
 
@@ -376,29 +376,17 @@ public:
             return false;
         }
         const qint64 r = schema::rowKey(rec.time, m_seq++);
-        auto &s = m_insEntry.reset();
-        s.bind(1, r)
-            .bind(2, id)
-            .bindBlob(3, ikey.data(), 16)
-            .bindBlob(4, dkey.data(), 16)
-            .bind(5, rid)
-            .bind(6, slot);
-        if (rec.time)
-            s.bind(7, *rec.time);
-        else
-            s.bindNull(7);
-        s.bind(8, rec.durationSeconds)
-            .bind(9, rec.sizeBytes)
-            .bind(10, rec.title)
-            .bind(11, rec.description)
-            .bind(12, address(rec.url, 0))
-            .bind(13, schema::storedVariant(address(rec.url, 0), address(rec.urlSmall, 1)))
-            .bind(14, schema::storedVariant(address(rec.url, 0), address(rec.urlHd, 2)))
-            .bind(15, address(rec.website, 3))
-            .bind(16, address(rec.subtitleUrl, 4))
-            .bind(17, rec.geo);
-        if (s.step() != SQLITE_DONE) {
-            m_error = QStringLiteral("cannot write the index: %1").arg(sqlError(m_db.get()));
+        const std::string_view url = address(rec.url, 0);
+        const std::string small = schema::storedVariant(url, address(rec.urlSmall, 1));
+        const std::string hd = schema::storedVariant(url, address(rec.urlHd, 2));
+        Row row{r, id, ikey, dkey, rid, slot, rec.time, rec.durationSeconds, rec.sizeBytes, rec.title,
+                packBody({rec.description, url, small, hd, address(rec.website, 3), address(rec.subtitleUrl, 4),
+                          rec.geo})};
+        if (m_training) {
+            // Held back until there are enough bodies to learn the dictionary from.
+            m_pending.push_back(std::move(row));
+            if (m_pending.size() >= kTrainingRows && !storePending()) return false;
+        } else if (!storeRow(row)) {
             return false;
         }
         ++m_chans[std::size_t(slot)].count;
@@ -406,6 +394,42 @@ public:
             m_queuedAdditions.emplace(r, m_textOps.size());
             m_textOps.push_back({r, false, rec.topic, rec.title});
         }
+        return true;
+    }
+
+    // A full import learns the bodies' dictionary from its first entries.
+    void trainDictionary() { m_training = true; }
+    // A difference import compresses with the dictionary the index has
+    // (none: its bodies stay as they are).
+    bool useStoredDictionary() {
+        sql::Stmt s;
+        if (!prepare(s, "SELECT data FROM dict WHERE id=1")) return false;
+        if (row(s)) m_bodies = std::make_unique<BodyWriter>(s.bytes(0));
+        return !m_readFailed;
+    }
+    // Stores the entries held back for the dictionary; called once all are read.
+    bool storePending() {
+        if (!m_training) return true;
+        m_training = false;
+        std::vector<std::string> samples;
+        samples.reserve(m_pending.size());
+        for (const Row &p : m_pending)
+            samples.push_back(p.body);
+        if (const auto dict = trainBodyDictionary(samples)) {
+            sql::Stmt s;
+            if (!prepare(s, "INSERT INTO dict(id, data) VALUES(1, ?)")) return false;
+            s.bindBlob(1, dict->data(), int(dict->size()));
+            if (s.step() != SQLITE_DONE) {
+                m_error = QStringLiteral("cannot write the index: %1").arg(sqlError(m_db.get()));
+                return false;
+            }
+            m_bodies = std::make_unique<BodyWriter>(*dict);
+        }
+        for (const Row &p : m_pending) {
+            if (!storeRow(p)) return false;
+        }
+        m_pending.clear();
+        m_pending.shrink_to_fit();
         return true;
     }
 
@@ -537,8 +561,50 @@ private:
         std::string topic, title; // folded for a removal, as read for a new row
         bool dropped = false;     // a row added and taken out again in the same merge
     };
+    struct Row {
+        qint64 r, id;
+        Key ikey, dkey;
+        qint64 rid;
+        int slot;
+        std::optional<qint64> time;
+        qint64 duration, size;
+        std::string title, body; // body: packBody()
+    };
+    // Entries of a full list held back until the dictionary is learnt: enough
+    // for zstd to find what repeats, few enough to stay small in memory.
+    static constexpr std::size_t kTrainingRows = 20000;
+
+    bool storeRow(const Row &row) {
+        auto &s = m_insEntry.reset();
+        s.bind(1, row.r)
+            .bind(2, row.id)
+            .bindBlob(3, row.ikey.data(), 16)
+            .bindBlob(4, row.dkey.data(), 16)
+            .bind(5, row.rid)
+            .bind(6, row.slot);
+        if (row.time)
+            s.bind(7, *row.time);
+        else
+            s.bindNull(7);
+        s.bind(8, row.duration).bind(9, row.size).bind(10, row.title);
+        const std::optional<std::string> body = m_bodies ? m_bodies->store(row.body) : row.body;
+        if (!body) {
+            m_error = QStringLiteral("cannot compress an entry");
+            return false;
+        }
+        s.bindBlob(11, body->data(), int(body->size()));
+        if (s.step() != SQLITE_DONE) {
+            m_error = QStringLiteral("cannot write the index: %1").arg(sqlError(m_db.get()));
+            return false;
+        }
+        return true;
+    }
+
     std::vector<TextOp> m_textOps;
     std::unordered_map<qint64, std::size_t> m_queuedAdditions; // r -> its op in m_textOps
+    bool m_training = false;
+    std::vector<Row> m_pending;
+    std::unique_ptr<BodyWriter> m_bodies; // none: bodies stored as they are
     ImportLimits m_limits;
     bool m_overLimit = false;   // the list broke a limit: its own fault, not the disk's
     int m_highestChannelId = 0; // ever given, so that a dropped channel's id is never reused
@@ -920,6 +986,7 @@ ImportResult ImportRun::run() {
         reader, m_b, report,
         [this](const Key &ikey, const Key &dkey, QString *why) { return idFor(ikey, dkey, why); }, m_cancel);
     if (!stored) return failedWith(stored.error());
+    if (!m_b.storePending()) return failedWith(builderFailed().error);
     if (m_b.readFailed()) return failedWith(builderFailed().error);
     result.skipped = reader.skipped();
     result.notes = reader.skipNotes();
@@ -965,6 +1032,7 @@ private:
     const char *begin() const override { return "BEGIN"; }
 
     Step load() override {
+        m_b.trainDictionary();
         if (!m_haveOld) return {};
         Builder &b = m_b;
         // Channels keep their ids while lists name them; one that several
@@ -1144,6 +1212,7 @@ private:
         if (b.row(m)) b.setSeq(m.text(0).toLongLong());
         sql::Stmt gen(b.db(), "SELECT v FROM meta WHERE k='generation'");
         if (b.row(gen)) b.setGeneration(gen.int64(0) + 1);
+        if (!b.useStoredDictionary()) return builderFailed();
         if (!b.prepare(m_byDkey, "SELECT r, id FROM entries WHERE dkey=?") ||
             !b.prepare(m_hasId, "SELECT 1 FROM entries WHERE id=?") ||
             !b.prepare(m_delEntry, "DELETE FROM entries WHERE r=?") ||

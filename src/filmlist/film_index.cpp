@@ -2,6 +2,7 @@
 
 #include "filmlist/channel_names.h"
 #include "filmlist/index_schema.h"
+#include "filmlist/row_body.h"
 #include "filmlist/search_query.h"
 #include "filmlist/sqlite_db.h"
 #include "wire/result.h"
@@ -149,7 +150,7 @@ private:
     // What a row's views point into besides SQLite's own text.
     struct RowText {
         char time[32];
-        std::string urlSmall, urlHd;
+        std::string body, urlSmall, urlHd;
     };
     // A row of kEntryColumns; its local time and the addresses stored in
     // parts are written into text.
@@ -179,6 +180,8 @@ private:
     int slotOf(int channelId) const;
 
     mutable sql::Db m_db;
+    std::unique_ptr<BodyReader> m_body = std::make_unique<BodyReader>();
+    mutable std::string m_descrBuf; // for kdescr()
     mutable sql::Db m_stats;
     bool m_readOnly = false; // in a folder this process cannot write
     mutable std::unordered_map<const char *, sql::Stmt> m_stmts;
@@ -295,6 +298,31 @@ Result<void> SqliteFilmIndex::openMain(const QString &path) {
         if (format != QLatin1String(schema::kFormat))
             return fail(QStringLiteral("%1 is not a film list index of this version").arg(path));
     }
+    {
+        // No dictionary: every body is stored as it is.
+        sql::Stmt s(m_db.get(), "SELECT data FROM dict WHERE id=1");
+        if (!s.ok()) return fail(QStringLiteral("%1 is not a film list index").arg(path));
+        const int rc = s.step();
+        if (rc == SQLITE_ROW) {
+            m_body = std::make_unique<BodyReader>(s.bytes(0));
+            if (!m_body->hasDictionary()) return fail(QStringLiteral("%1: damaged dictionary").arg(path));
+        } else if (rc != SQLITE_DONE) {
+            return fail(QStringLiteral("%1: damaged dictionary table").arg(path));
+        }
+    }
+    // The description of a stored body, for the "*" sign of a search.
+    const auto kdescr = [](sqlite3_context *ctx, int, sqlite3_value **argv) {
+        const auto *self = static_cast<const SqliteFilmIndex *>(sqlite3_user_data(ctx));
+        const auto *p = static_cast<const char *>(sqlite3_value_blob(argv[0]));
+        const std::string_view stored(p ? p : "", p ? std::size_t(sqlite3_value_bytes(argv[0])) : 0);
+        BodyFields body;
+        self->m_body->read(stored, self->m_descrBuf, body);
+        sqlite3_result_text(ctx, body.description.data() ? body.description.data() : "",
+                            int(body.description.size()), SQLITE_TRANSIENT);
+    };
+    if (sqlite3_create_function_v2(m_db.get(), "kdescr", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, this, kdescr,
+                                   nullptr, nullptr, nullptr) != SQLITE_OK)
+        return fail(QStringLiteral("cannot prepare the index %1").arg(path));
     {
         sql::Stmt s(m_db.get(), "SELECT slot, id, name, entries FROM channels ORDER BY slot");
         if (!s.ok()) return fail(QStringLiteral("%1 is not a film list index").arg(path));
@@ -416,19 +444,21 @@ EntryRow SqliteFilmIndex::readRow(const sql::Stmt &s, RowText &text) const {
     e.topic = s.view(kColTopic);
     e.seriesId = s.view(kColSeriesId);
     e.title = s.view(kColTitle);
-    e.description = s.view(kColDescription);
+    BodyFields body;
+    m_body->read(s.bytes(kColBody), text.body, body);
+    e.description = body.description;
     if (!s.isNull(kColTime)) {
         e.time = s.int64(kColTime);
         e.localDateTime = localTime(*e.time, text.time);
     }
     e.durationSeconds = int(s.int64(kColDuration));
     e.sizeBytes = s.int64(kColSize);
-    e.url = s.view(kColUrl);
-    e.urlSmall = readVariant(e.url, s.view(kColUrlSmall), text.urlSmall);
-    e.urlHd = readVariant(e.url, s.view(kColUrlHd), text.urlHd);
-    e.website = s.view(kColWebsite);
-    e.subtitleUrl = s.view(kColSubtitle);
-    e.geo = s.view(kColGeo);
+    e.url = body.url;
+    e.urlSmall = readVariant(e.url, body.urlSmall, text.urlSmall);
+    e.urlHd = readVariant(e.url, body.urlHd, text.urlHd);
+    e.website = body.website;
+    e.subtitleUrl = body.subtitle;
+    e.geo = body.geo;
     e.hits = s.int64(kColHits);
     e.ratingCount = int(s.int64(kColRatingCount));
     if (e.ratingCount > 0) e.rating = s.dbl(kColRatingSum) / e.ratingCount;
@@ -688,7 +718,7 @@ Page SqliteFilmIndex::searchRows(const QString &query, int page, int perPage, co
         }
         where += filters;
         for (const QString &d : descr)
-            where += " AND instr(kfold(e.descr), " + sqlText.param(d) + ")>0";
+            where += " AND instr(kfold(kdescr(e.body)), " + sqlText.param(d) + ")>0";
         if (countOnly) {
             sqlText.text = "SELECT count(*) FROM " + from + " WHERE " + where;
         } else {

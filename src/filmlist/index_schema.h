@@ -20,9 +20,11 @@ namespace kirondo::filmlist::schema {
 // (isWebAddress), so that answers pass them on unchecked; since format 5 the
 // full-text table keeps no copy of the text (the entries and series tables
 // have it); since format 6 the small and HD addresses are stored as a part of
-// the main address and the rest (storedVariant). Earlier indexes from format 2
-// on still lend their ids to the next full import.
-inline constexpr const char *kFormat = "kirondo-filmlist-6";
+// the main address and the rest (storedVariant); since format 7 the
+// description and the addresses are one compressed body (row_body.h) against
+// the dictionary in the dict table. Earlier indexes from format 2 on still
+// lend their ids to the next full import.
+inline constexpr const char *kFormat = "kirondo-filmlist-7";
 inline constexpr int kOldestLendingFormat = 2;
 inline constexpr int kSeqBits = 29;
 inline constexpr qint64 kMaxSeq = (qint64(1) << kSeqBits) - 1;
@@ -73,9 +75,8 @@ CREATE TABLE series(rid INTEGER PRIMARY KEY, sid TEXT NOT NULL UNIQUE, chan INTE
                     topic TEXT NOT NULL, sort INTEGER NOT NULL DEFAULT 0);
 CREATE TABLE entries(r INTEGER NOT NULL, id INTEGER NOT NULL, ikey BLOB NOT NULL, dkey BLOB NOT NULL,
                      series INTEGER NOT NULL, chan INTEGER NOT NULL, time INTEGER, dur INTEGER NOT NULL,
-                     size INTEGER NOT NULL, title TEXT NOT NULL, descr TEXT NOT NULL, url TEXT NOT NULL,
-                     url_small TEXT NOT NULL, url_hd TEXT NOT NULL, website TEXT NOT NULL,
-                     subtitle TEXT NOT NULL, geo TEXT NOT NULL);
+                     size INTEGER NOT NULL, title TEXT NOT NULL, body BLOB NOT NULL);
+CREATE TABLE dict(id INTEGER PRIMARY KEY, data BLOB NOT NULL);
 CREATE VIRTUAL TABLE fts USING fts5(topic, title, tokenize='unicode61 remove_diacritics 0',
                                     prefix='1 2 3', content='', columnsize=0);
 CREATE VIRTUAL TABLE tri USING fts5(topic, title, tokenize='trigram', content='', columnsize=0);
@@ -97,8 +98,7 @@ CREATE INDEX entries_series ON entries(series, r);
 
 // The view counts come from the side file, attached as "st".
 inline constexpr const char *kEntryColumns =
-    "e.id, e.chan, s.topic, s.sid, e.title, e.descr, e.time, e.dur, e.size, e.url, e.url_small, e.url_hd, "
-    "e.website, e.subtitle, e.geo, t.hits, t.rsum, t.rcount";
+    "e.id, e.chan, s.topic, s.sid, e.title, e.body, e.time, e.dur, e.size, t.hits, t.rsum, t.rcount";
 // Positions of kEntryColumns in a result row.
 enum EntryCol : int {
     kColId = 0,
@@ -106,16 +106,10 @@ enum EntryCol : int {
     kColTopic,
     kColSeriesId,
     kColTitle,
-    kColDescription,
+    kColBody,
     kColTime,
     kColDuration,
     kColSize,
-    kColUrl,
-    kColUrlSmall,
-    kColUrlHd,
-    kColWebsite,
-    kColSubtitle,
-    kColGeo,
     kColHits,
     kColRatingSum,
     kColRatingCount,

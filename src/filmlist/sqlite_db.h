@@ -112,6 +112,11 @@ public:
         const auto *p = reinterpret_cast<const char *>(sqlite3_column_text(m_s, c));
         return p ? std::string_view(p, std::size_t(sqlite3_column_bytes(m_s, c))) : std::string_view();
     }
+    // The column's bytes as a blob, valid until the next step or reset.
+    std::string_view bytes(int c) const {
+        const auto *p = static_cast<const char *>(sqlite3_column_blob(m_s, c));
+        return p ? std::string_view(p, std::size_t(sqlite3_column_bytes(m_s, c))) : std::string_view();
+    }
     std::string str(int c) const {
         const auto *p = reinterpret_cast<const char *>(sqlite3_column_text(m_s, c));
         return p ? std::string(p, std::size_t(sqlite3_column_bytes(m_s, c))) : std::string();

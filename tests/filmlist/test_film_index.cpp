@@ -4,6 +4,7 @@
 #include "filmlist/channel_names.h"
 #include "filmlist/film_index.h"
 #include "filmlist/index_schema.h"
+#include "filmlist/row_body.h"
 #include "filmlist/sqlite_db.h"
 #include "filmlist_fixture.h"
 
@@ -158,6 +159,9 @@ private Q_SLOTS:
     void itemKeepsEveryField();
     void variantAddressesInParts_data();
     void variantAddressesInParts();
+    void storedBodies_data();
+    void storedBodies();
+    void compressedBodiesReadBack();
     void programmeFollowsGermanTime();
     void newestLeavesOutLivestreams();
     void newestOfTheLastDays();
@@ -678,12 +682,164 @@ void TestFilmIndex::variantAddressesInParts() {
         QVERIFY(schema::readVariant(view(main), damaged, buf).empty());
 }
 
+void TestFilmIndex::storedBodies_data() {
+    QTest::addColumn<bool>("compressed");
+    QTest::newRow("as they are") << false;
+    QTest::newRow("against a dictionary") << true;
+}
+
+void TestFilmIndex::storedBodies() {
+    QFETCH(bool, compressed);
+    // Fields of every length class, an empty one in each place, bytes that
+    // look like lengths, and a last field that is not empty.
+    std::vector<std::string> texts = {"", "a", std::string(127, 'x'), std::string(128, 'y'),
+                                      std::string(20000, 'z'), std::string("\0\x80\xff", 3),
+                                      "Beschreibung\nmit Umlauten: äöü"};
+    std::vector<std::string> samples;
+    for (int i = 0; i < 2000; ++i) {
+        const std::string n = std::to_string(i);
+        samples.push_back(packBody({"Eine Sendung über " + n + " und die Welt.",
+                                    "https://cdn.example.de/video/" + n + "/video_960x540.mp4", "60|640x360.mp4",
+                                    "60|1920x1080.mp4", "https://www.example.de/video/" + n, "", i % 3 ? "" : "DE"}));
+    }
+    std::string dict;
+    if (compressed) {
+        const auto trained = trainBodyDictionary(samples);
+        QVERIFY(trained);
+        dict = *trained;
+    }
+    BodyWriter writer(dict);
+    QCOMPARE(writer.compresses(), compressed);
+    BodyReader reader(dict);
+    std::string buf;
+    std::size_t packedBytes = 0, storedBytes = 0;
+    for (std::size_t k = 0; k < texts.size(); ++k) {
+        BodyFields f{texts[k], texts[(k + 1) % texts.size()], texts[(k + 2) % texts.size()],
+                     texts[(k + 3) % texts.size()], texts[(k + 4) % texts.size()],
+                     texts[(k + 5) % texts.size()], texts[(k + 6) % texts.size()]};
+        const auto stored = writer.store(packBody(f));
+        QVERIFY(stored);
+        BodyFields got;
+        QVERIFY(reader.read(*stored, buf, got));
+        QCOMPARE(got.description, f.description);
+        QCOMPARE(got.url, f.url);
+        QCOMPARE(got.urlSmall, f.urlSmall);
+        QCOMPARE(got.urlHd, f.urlHd);
+        QCOMPARE(got.website, f.website);
+        QCOMPARE(got.subtitle, f.subtitle);
+        QCOMPARE(got.geo, f.geo);
+    }
+    for (const std::string &sample : samples) {
+        const auto stored = writer.store(sample);
+        QVERIFY(stored);
+        packedBytes += sample.size();
+        storedBytes += stored->size();
+    }
+    if (compressed) QVERIFY2(storedBytes * 2 < packedBytes, qPrintable(QString::number(storedBytes)));
+
+    // Damaged bodies read as nothing at all, never as parts of other fields.
+    const std::string good = *writer.store(samples[7]);
+    std::vector<std::string> damaged = {"", std::string(1, '\x07'), std::string("\x00\x05" "abc", 5),
+                                        std::string("\x00\xff\xff\xff\xff\xff\xff", 7), good.substr(0, good.size() / 2)};
+    if (compressed) {
+        std::string flipped = good;
+        flipped[flipped.size() / 2] = char(flipped[flipped.size() / 2] ^ 0x5a);
+        damaged.push_back(flipped);
+    }
+    for (const std::string &d : damaged) {
+        BodyFields got{"stale", "stale", "stale", "stale", "stale", "stale", "stale"};
+        const bool ok = reader.read(d, buf, got);
+        if (ok) {
+            // A flipped byte zstd cannot notice without a checksum still gives
+            // the fields of this body only, each within the body's own bytes.
+            QVERIFY(&d == &damaged.back());
+            QVERIFY(got.description.size() + got.url.size() + got.geo.size() <= samples[7].size());
+        } else {
+            QVERIFY(got.description.empty() && got.url.empty() && got.urlSmall.empty() && got.urlHd.empty() &&
+                    got.website.empty() && got.subtitle.empty() && got.geo.empty());
+        }
+    }
+    // A compressed body needs the dictionary it was made with.
+    if (compressed) {
+        BodyFields got;
+        QVERIFY(!BodyReader().read(good, buf, got));
+    }
+}
+
+void TestFilmIndex::compressedBodiesReadBack() {
+    // Enough entries for a dictionary: every description and address reads
+    // back as the list gave it, also after a difference list, and the
+    // description sign still searches the texts.
+    Fixture fx;
+    QList<E> list;
+    for (int i = 0; i < 3000; ++i) {
+        E e = entry(i % 3 ? u"ARD"_qs : u"ZDF"_qs, QStringLiteral("Reihe %1").arg(i / 40),
+                    QStringLiteral("Folge %1").arg(i), QString::number(100000 + i * 60));
+        e.description = QStringLiteral("Eine Sendung über Nummer %1.\nMit Untertiteln – „%2“").arg(i).arg(i * 7);
+        e.small = QStringLiteral("%1|klein-%2.mp4").arg(e.url.size() - 4).arg(i);
+        e.hd = i % 5 ? QStringLiteral("%1|hd.mp4").arg(e.url.size() - 4) : QString();
+        e.subtitle = i % 2 ? QStringLiteral("https://untertitel.example.de/%1.vtt").arg(i) : QString();
+        e.geo = i % 4 ? QString() : u"DE-AT-CH"_qs;
+        list << e;
+    }
+    QVERIFY(fx.full(fixture::list(list)).ok());
+    {
+        sql::Db db;
+        QVERIFY(db.open(fx.path, SQLITE_OPEN_READONLY));
+        sql::Stmt d(db.get(), "SELECT count(*) FROM dict");
+        QVERIFY(d.step() == SQLITE_ROW);
+        QCOMPARE(d.int64(0), qint64(1));
+        sql::Stmt z(db.get(), "SELECT count(*) FROM entries WHERE substr(body, 1, 1)=x'01'");
+        QVERIFY(z.step() == SQLITE_ROW);
+        QCOMPARE(z.int64(0), qint64(list.size()));
+    }
+    E changed = list[10];
+    changed.description = u"Neu geschnitten"_qs;
+    changed.geo = u"AT"_qs;
+    E fresh = entry(u"ZDF"_qs, u"Reihe 0"_qs, u"Neue Folge"_qs, u"999999"_qs);
+    fresh.description = u"Ganz neu"_qs;
+    fresh.subtitle = u"https://untertitel.example.de/neu.vtt"_qs;
+    QVERIFY(fx.diff(fixture::list({changed, fresh}, u"dddddddddddddddddddddddddddddddd"_qs)).ok());
+    list[10] = changed;
+    list << fresh;
+    auto idx = fx.open();
+    QVERIFY(idx);
+    std::map<std::pair<QString, QString>, qint64> ids;
+    for (int page = 1;; ++page) {
+        const Page p = idx->search(u"folge"_qs, page, 50);
+        for (const Entry &x : p.entries)
+            ids[{x.topic, x.title}] = x.id;
+        if (page >= p.pages) break;
+    }
+    QCOMPARE(ids.size(), std::size_t(list.size()));
+    int checked = 0;
+    for (const E &e : list) {
+        const auto it = ids.find({e.topic, e.title});
+        QVERIFY2(it != ids.end(), qPrintable(e.title));
+        const auto got = idx->item(it->second);
+        QVERIFY(got);
+        QCOMPARE(got->description, e.description);
+        QCOMPARE(got->url, e.url);
+        const QString head = e.url.left(e.url.size() - 4);
+        QCOMPARE(got->urlSmall, e.small.isEmpty() ? QString() : head + e.small.section(u'|', 1));
+        QCOMPARE(got->urlHd, e.hd.isEmpty() ? QString() : head + e.hd.section(u'|', 1));
+        QCOMPARE(got->website, e.website);
+        QCOMPARE(got->subtitleUrl, e.subtitle);
+        QCOMPARE(got->geo, e.geo);
+        ++checked;
+    }
+    QCOMPARE(checked, 3001);
+    QCOMPARE(idx->search(u"*nummer *2107."_qs, 1).total, 1);
+    QCOMPARE(idx->search(u"*geschnitten"_qs, 1).total, 1);
+}
+
 void TestFilmIndex::formerFormatLendsItsIds_data() {
     QTest::addColumn<QByteArray>("format");
     QTest::newRow("before folded search columns") << QByteArray("kirondo-filmlist-2");
     QTest::newRow("unchecked addresses") << QByteArray("kirondo-filmlist-3");
     QTest::newRow("with a copy of the text in the full-text table") << QByteArray("kirondo-filmlist-4");
     QTest::newRow("with whole small and HD addresses") << QByteArray("kirondo-filmlist-5");
+    QTest::newRow("with descriptions and addresses in columns") << QByteArray("kirondo-filmlist-6");
 }
 
 void TestFilmIndex::formerFormatLendsItsIds() {

@@ -5,6 +5,7 @@
 #include "fake_index.h"
 #include "filmlist/filmlist_fixture.h"
 #include "filmlist/sqlite_db.h"
+#include "filmlist/row_body.h"
 #include "service/handler.h"
 #include "wire/item_keys.h"
 
@@ -342,12 +343,26 @@ private Q_SLOTS:
             filmlist::sql::Db conn;
             QVERIFY(conn.open(db, SQLITE_OPEN_READWRITE));
             for (int k = 0; k < kBrokenTexts.size(); ++k) {
-                filmlist::sql::Stmt up(
-                    conn.get(),
-                    "UPDATE entries SET title=CAST(?1 AS TEXT)||' Gipfel', descr=CAST(?1 AS TEXT), "
-                    "geo=CAST(?1 AS TEXT) WHERE rowid=?2");
+                const qint64 rowid = 3 + k * 11;
+                // The description and the country code are inside the row's
+                // stored body (too few entries for a dictionary: kept as it is).
+                filmlist::sql::Stmt get(conn.get(), "SELECT body FROM entries WHERE rowid=?");
+                get.bind(1, rowid);
+                QCOMPARE(get.step(), SQLITE_ROW);
+                const std::string stored(get.bytes(0));
+                filmlist::BodyReader reader;
+                std::string buf;
+                filmlist::BodyFields fields;
+                QVERIFY(reader.read(stored, buf, fields));
+                const std::string_view broken(kBrokenTexts[k].constData(), std::size_t(kBrokenTexts[k].size()));
+                fields.description = broken;
+                fields.geo = broken;
+                const std::string body = filmlist::packBody(fields);
+                filmlist::sql::Stmt up(conn.get(),
+                                       "UPDATE entries SET title=CAST(?1 AS TEXT)||' Gipfel', body=?2 WHERE rowid=?3");
                 up.bindBlob(1, kBrokenTexts[k].constData(), int(kBrokenTexts[k].size()))
-                    .bind(2, qint64(3 + k * 11));
+                    .bindBlob(2, body.data(), int(body.size()))
+                    .bind(3, rowid);
                 QCOMPARE(up.step(), SQLITE_DONE);
             }
         }
