@@ -22,7 +22,8 @@ namespace kirondo::filmlist::schema {
 // have it); since format 6 the small and HD addresses are stored as a part of
 // the main address and the rest (storedVariant); since format 7 the
 // description and the addresses are one compressed body (row_body.h) against
-// the dictionary in the dict table. Earlier indexes from format 2 on still
+// the dictionary in the dict table, and the trigram table holds only the
+// pieces inside words (word_trigrams.h). Earlier indexes from format 2 on still
 // lend their ids to the next full import.
 inline constexpr const char *kFormat = "kirondo-filmlist-7";
 inline constexpr int kOldestLendingFormat = 2;
@@ -79,7 +80,7 @@ CREATE TABLE entries(r INTEGER NOT NULL, id INTEGER NOT NULL, ikey BLOB NOT NULL
 CREATE TABLE dict(id INTEGER PRIMARY KEY, data BLOB NOT NULL);
 CREATE VIRTUAL TABLE fts USING fts5(topic, title, tokenize='unicode61 remove_diacritics 0',
                                     prefix='1 2 3', content='', columnsize=0);
-CREATE VIRTUAL TABLE tri USING fts5(topic, title, tokenize='trigram', content='', columnsize=0);
+CREATE VIRTUAL TABLE tri USING fts5(topic, title, tokenize='wordtrigram', content='', columnsize=0);
 )";
 
 // Built after the bulk insert: cheaper than keeping them up to date row by row.

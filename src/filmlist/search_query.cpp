@@ -1,5 +1,7 @@
 #include "filmlist/search_query.h"
 
+#include "filmlist/word_trigrams.h"
+
 #include <QRegularExpression>
 #include <sqlite3.h>
 
@@ -94,7 +96,8 @@ QString foldForSearch(const QString &text) {
 
 bool registerFold(sqlite3 *db) {
     return sqlite3_create_function_v2(db, "kfold", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
-                                      nullptr, kfold, nullptr, nullptr, nullptr) == SQLITE_OK;
+                                      nullptr, kfold, nullptr, nullptr, nullptr) == SQLITE_OK &&
+           registerWordTrigrams(db);
 }
 
 SearchQuery parseQuery(const QString &query) {

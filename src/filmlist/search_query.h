@@ -20,7 +20,8 @@ namespace kirondo::filmlist {
 // Lower case, accents to their base letter, ä/ae → a, ö/oe → o, ü/ue → u,
 // ß → ss. Used at import (search columns) and at query time alike.
 QString foldForSearch(const QString &text);
-// Registers foldForSearch as the SQL function kfold(text) on db.
+// Registers foldForSearch as the SQL function kfold(text) on db, and the
+// trigram table's tokenizer (word_trigrams.h).
 bool registerFold(sqlite3 *db);
 
 struct SearchTerm {

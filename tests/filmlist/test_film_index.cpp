@@ -5,6 +5,7 @@
 #include "filmlist/film_index.h"
 #include "filmlist/index_schema.h"
 #include "filmlist/row_body.h"
+#include "filmlist/search_query.h"
 #include "filmlist/sqlite_db.h"
 #include "filmlist_fixture.h"
 
@@ -88,6 +89,8 @@ QList<E> meaningFixture() {
         with(entry(u"ZDF"_qs, u"heute"_qs, u"Gipfeltreffen in Berlin"_qs, u"8400"_qs), u"00:15:00"_qs),
         with(entry(u"ZDF"_qs, u"heute"_qs, u"Kurz notiert"_qs, u"8500"_qs), u"00:05:00"_qs),
         with(entry(u"ARD"_qs, u"Technik"_qs, u"Die Steuerung"_qs, u"8600"_qs), u"00:20:00"_qs),
+        with(entry(u"ARD"_qs, u"Technik"_qs, u"Saab-Abend"_qs, u"8700"_qs), u"00:20:00"_qs),
+        with(entry(u"ZDF"_qs, u"Reisen"_qs, u"Unterwegs in Москва, Teil 4711"_qs, u"8800"_qs), u"00:20:00"_qs),
     };
 }
 
@@ -318,6 +321,15 @@ void TestFilmIndex::searchMeaning_data() {
                                        u"Klimagipfeltreffen: Was das bringt"_qs, u"Gipfeltreffen am Rhein"_qs,
                                        u"Gipfeltreffen: dass es so kommt"_qs, u"Das Gipfeltreffen"_qs};
     QTest::newRow("inner part after a folded e") << u"erung"_qs << QStringList{u"Die Steuerung"_qs};
+    QTest::newRow("inner part of a folded letter") << u"apek"_qs << cafe;
+    QTest::newRow("inner part in another script") << u"осква"_qs << QStringList{u"Unterwegs in Москва, Teil 4711"_qs};
+    QTest::newRow("inner part of a number") << u"711"_qs << QStringList{u"Unterwegs in Москва, Teil 4711"_qs};
+    QTest::newRow("inner parts of two words") << u"aab"_qs << QStringList{u"Saab-Abend"_qs};
+    QTest::newRow("inner part of the second word")
+        << u"bend"_qs << QStringList{u"Saab-Abend"_qs, u"Krimi am Abend"_qs};
+    // "aab" and "abe" chain like one word's pieces, but lie in two words.
+    QTest::newRow("no inner part across words") << u"aabend"_qs << QStringList{};
+    QTest::newRow("no inner part across a space") << u"inmoskva"_qs << QStringList{};
     // Whole title word, title word start, topic, inner part; newest first
     // within each, undated last.
     QTest::newRow("ranking") << u"krimi"_qs
@@ -860,6 +872,7 @@ void TestFilmIndex::formerFormatLendsItsIds() {
     {
         sql::Db db;
         QVERIFY(db.open(fx.path, SQLITE_OPEN_READWRITE));
+        QVERIFY(registerFold(db.get())); // the trigram table's tokenizer, to drop it
         QVERIFY(db.exec(
             QByteArray("UPDATE meta SET v='" + format + "' WHERE k='format'; DROP TABLE tri;").constData()));
     }
