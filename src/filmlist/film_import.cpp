@@ -407,6 +407,50 @@ public:
         if (row(s)) m_bodies = std::make_unique<BodyWriter>(s.bytes(0));
         return !m_readFailed;
     }
+    // A full list over an index of this format learns the dictionary from
+    // bodies spread over the previous index, which holds much the same list:
+    // better than the new list's first entries (one channel's), and no entry
+    // is held back. False when there is nothing to learn from.
+    bool learnFromOld() {
+        sql::Stmt f;
+        if (!prepare(f, "SELECT v FROM old.meta WHERE k='format'")) return false;
+        if (!row(f) || f.str(0) != schema::kFormat) return false;
+        sql::Stmt d;
+        if (!prepare(d, "SELECT data FROM old.dict WHERE id=1")) return false;
+        const BodyReader reader(row(d) ? d.bytes(0) : std::string_view());
+        sql::Stmt n;
+        if (!prepare(n, "SELECT max(rowid) FROM old.entries") || !row(n)) return false;
+        const qint64 last = n.int64(0);
+        const qint64 step = std::max<qint64>(1, last / qint64(kTrainingRows));
+        sql::Stmt b;
+        if (!prepare(b, "SELECT body FROM old.entries WHERE rowid=?")) return false;
+        std::vector<std::string> samples;
+        std::string buf;
+        for (qint64 id = 1; id <= last && samples.size() < kTrainingRows; id += step) {
+            b.reset().bind(1, id);
+            if (!row(b)) {
+                if (m_readFailed) return false;
+                continue;
+            }
+            BodyFields fields;
+            if (reader.read(b.bytes(0), buf, fields)) samples.push_back(packBody(fields));
+        }
+        const auto dict = trainBodyDictionary(samples);
+        return dict && storeDictionary(*dict);
+    }
+
+    bool storeDictionary(const std::string &dict) {
+        sql::Stmt s;
+        if (!prepare(s, "INSERT INTO dict(id, data) VALUES(1, ?)")) return false;
+        s.bindBlob(1, dict.data(), int(dict.size()));
+        if (s.step() != SQLITE_DONE) {
+            m_error = QStringLiteral("cannot write the index: %1").arg(sqlError(m_db.get()));
+            return false;
+        }
+        m_bodies = std::make_unique<BodyWriter>(dict);
+        return true;
+    }
+
     // Stores the entries held back for the dictionary; called once all are read.
     bool storePending() {
         if (!m_training) return true;
@@ -415,16 +459,7 @@ public:
         samples.reserve(m_pending.size());
         for (const Row &p : m_pending)
             samples.push_back(p.body);
-        if (const auto dict = trainBodyDictionary(samples)) {
-            sql::Stmt s;
-            if (!prepare(s, "INSERT INTO dict(id, data) VALUES(1, ?)")) return false;
-            s.bindBlob(1, dict->data(), int(dict->size()));
-            if (s.step() != SQLITE_DONE) {
-                m_error = QStringLiteral("cannot write the index: %1").arg(sqlError(m_db.get()));
-                return false;
-            }
-            m_bodies = std::make_unique<BodyWriter>(*dict);
-        }
+        if (const auto dict = trainBodyDictionary(samples); dict && !storeDictionary(*dict)) return false;
         for (const Row &p : m_pending) {
             if (!storeRow(p)) return false;
         }
@@ -1032,7 +1067,8 @@ private:
     const char *begin() const override { return "BEGIN"; }
 
     Step load() override {
-        m_b.trainDictionary();
+        if (!m_haveOld || !m_b.learnFromOld()) m_b.trainDictionary();
+        if (m_b.readFailed()) return builderFailed();
         if (!m_haveOld) return {};
         Builder &b = m_b;
         // Channels keep their ids while lists name them; one that several

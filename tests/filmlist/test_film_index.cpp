@@ -843,6 +843,25 @@ void TestFilmIndex::compressedBodiesReadBack() {
     QCOMPARE(checked, 3001);
     QCOMPARE(idx->search(u"*nummer *2107."_qs, 1).total, 1);
     QCOMPARE(idx->search(u"*geschnitten"_qs, 1).total, 1);
+    idx.reset();
+
+    // A full list too small to learn from, over this index: the dictionary
+    // is learnt from the previous index's bodies.
+    const QList<E> small = list.mid(0, 300);
+    QVERIFY(fx.full(fixture::list(small)).ok());
+    {
+        sql::Db db;
+        QVERIFY(db.open(fx.path, SQLITE_OPEN_READONLY));
+        sql::Stmt z(db.get(), "SELECT count(*) FROM entries WHERE substr(body, 1, 1)=x'01'");
+        QVERIFY(z.step() == SQLITE_ROW);
+        QCOMPARE(z.int64(0), qint64(small.size()));
+    }
+    idx = fx.open();
+    QVERIFY(idx);
+    const Page p = idx->search(u"*„119“"_qs, 1); // the 17th: 17 × 7
+    QCOMPARE(p.total, 1);
+    QCOMPARE(p.entries[0].description, small[17].description);
+    QCOMPARE(p.entries[0].subtitleUrl, small[17].subtitle);
 }
 
 void TestFilmIndex::formerFormatLendsItsIds_data() {
