@@ -17,6 +17,8 @@
 #              the popular list)
 # GZIP         1: ask for gzip-compressed answers, as the program does
 # SEARCHES     the search mix instead of the default one, queries separated by "|"
+# KIRONDO_SERVICE_ANSWER_CACHE=0  the service keeps no finished programme days, so
+#              every programme request is measured as a day's first (wrk repeats a few days)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${BUILD:-build}

@@ -71,6 +71,12 @@ CountCache &countCache() {
     return cache;
 }
 
+// Writes of views and ratings this process has finished, successful or not:
+// part of the state an answer names (readVersioned()). Bumped only once a
+// write's statement is done, so a reader that sees the new number also sees
+// the write.
+std::atomic<quint64> statsWrites{0};
+
 // The file's identity on disk: device and inode. Its size and times change
 // with every difference import written into it; the generation tells those
 // states apart.
@@ -126,6 +132,7 @@ public:
     void newestRows(int channelId, qint64 sinceUnix, qint64 untilUnix, int minDurationSeconds, int limit,
                     const RowFn &onRow) const override;
     std::vector<Entry> mostViewed(int channelId, int limit) const override;
+    void readVersioned(const std::function<void(const QByteArray &)> &fn) const override;
     void setQueryTimeLimit(int ms) override {
         m_timedOut = false;
         m_deadline = ms < 0 ? std::chrono::steady_clock::time_point::max()
@@ -184,6 +191,9 @@ private:
     mutable std::string m_descrBuf; // for kdescr()
     mutable sql::Db m_stats;
     bool m_readOnly = false; // in a folder this process cannot write
+    // The views and ratings change only through this process's own writes
+    // (or never): statsWrites tells every change.
+    bool m_countsOwn = false;
     mutable std::unordered_map<const char *, sql::Stmt> m_stmts;
     mutable std::unordered_map<const char *, sql::Stmt> m_statsStmts;
     mutable std::unordered_map<std::string, sql::Stmt> m_dynStmts; // search shapes, few in practice
@@ -197,6 +207,7 @@ private:
     // The generation last read, and the data version it was read at.
     mutable QByteArray m_lastGeneration;
     mutable qint64 m_generationVersion = -1;
+    mutable int m_snapshots = 0; // ReadSnapshots open, the outermost one holding the transaction
 };
 
 // The statements of one answer read one state of the index: a difference
@@ -209,6 +220,8 @@ public:
     // more than reading the generation.
     explicit ReadSnapshot(const SqliteFilmIndex &index)
         : m_index(index) {
+        // One inside another reads the outer one's state.
+        if (index.m_snapshots++ > 0) return;
         sqlite3 *db = index.m_db.get();
         if (!sqlite3_get_autocommit(db)) index.stmt("ROLLBACK").step();
         if (index.stmt("BEGIN").step() != SQLITE_DONE) return;
@@ -230,6 +243,7 @@ public:
         g.reset();
     }
     ~ReadSnapshot() {
+        if (--m_index.m_snapshots > 0) return;
         m_index.m_generation.clear();
         if (sqlite3_get_autocommit(m_index.m_db.get())) return;
         if (m_index.stmt("COMMIT").step() != SQLITE_DONE) m_index.stmt("ROLLBACK").step();
@@ -348,6 +362,8 @@ Result<void> SqliteFilmIndex::open(const QString &path) {
         return openStatsReadOnly(stats);
     if (!m_stats.open(stats, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX))
         return fail(QStringLiteral("cannot open the view counts %1: %2").arg(stats, m_stats.lastError()));
+    // Only the service holding the index's lock writes here.
+    m_countsOwn = true;
     sqlite3_busy_timeout(m_stats.get(), 5000);
     // The log is cut back after each checkpoint: one busy day of views must
     // not leave a file of hundreds of megabytes behind.
@@ -371,9 +387,10 @@ Result<void> SqliteFilmIndex::openStatsReadOnly(const QString &stats) {
         // Its write-ahead log, when one is left, holds counts too and can be read
         // in place; without one the file is taken as immutable, so that no lock
         // or shared-memory file has to be made beside it.
-        uri = sql::fileUri(stats, QFileInfo::exists(stats + QStringLiteral("-wal"))
-                                      ? QStringLiteral("mode=ro")
-                                      : QStringLiteral("immutable=1"));
+        // A log may be written on by someone else: its counts are not our own.
+        const bool logged = QFileInfo::exists(stats + QStringLiteral("-wal"));
+        m_countsOwn = !logged;
+        uri = sql::fileUri(stats, logged ? QStringLiteral("mode=ro") : QStringLiteral("immutable=1"));
         const bool readable =
             m_stats.open(uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX) &&
             sql::Stmt(m_stats.get(), "SELECT id FROM stats LIMIT 1").ok();
@@ -388,6 +405,7 @@ Result<void> SqliteFilmIndex::openStatsReadOnly(const QString &stats) {
     }
     if (uri.isEmpty()) {
         // No counts: an empty table in memory, shared with the reading connection.
+        m_countsOwn = true;
         uri = QStringLiteral("file:kirondo-stats-%1?mode=memory&cache=shared").arg(quintptr(this), 0, 16);
         if (!m_stats.open(uri, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI |
                                    SQLITE_OPEN_NOMUTEX) ||
@@ -811,6 +829,20 @@ void SqliteFilmIndex::programmeRows(int channelId, QDate germanDay, const RowFn 
     each(s, onRow);
 }
 
+void SqliteFilmIndex::readVersioned(const std::function<void(const QByteArray &)> &fn) const {
+    // The count of writes is read before the snapshot starts, and a write is
+    // counted only after it is done: whatever fn reads holds every write
+    // counted so far, and perhaps a later one. An answer kept under this
+    // count is never older than the count says; a later count is another
+    // version, read anew.
+    const quint64 writes = statsWrites.load(std::memory_order_acquire);
+    const ReadSnapshot snapshot(*this);
+    QByteArray version;
+    if (m_countsOwn && !m_identity.isEmpty() && !m_generation.isEmpty())
+        version = m_identity + m_generation + '\n' + QByteArray::number(writes);
+    fn(version);
+}
+
 bool SqliteFilmIndex::itemRow(qint64 id, const RowFn &onRow) const {
     static const std::string rows =
         std::string("SELECT ") + schema::kEntryColumns + schema::kEntryFrom + " WHERE e.id=?1";
@@ -910,6 +942,7 @@ qint64 SqliteFilmIndex::countView(qint64 id) {
         rc = s.step();
     }
     s.reset();
+    statsWrites.fetch_add(1, std::memory_order_release);
     return rc == SQLITE_DONE && hits > 0 ? hits : -1;
 }
 
@@ -934,6 +967,7 @@ std::optional<double> SqliteFilmIndex::addRating(qint64 id, double rate) {
         rc = s.step(); // the commit, as in countView()
     }
     s.reset();
+    statsWrites.fetch_add(1, std::memory_order_release);
     return rc == SQLITE_DONE ? mean : std::nan("");
 }
 

@@ -6,6 +6,7 @@
 #include "filmlist/web_address.h"
 #include "wire/result.h"
 
+#include <QByteArray>
 #include <QDate>
 #include <QList>
 #include <QMap>
@@ -170,6 +171,13 @@ public:
     virtual bool itemRow(qint64 id, const RowFn &onRow) const; // false: no such item
     virtual void newestRows(int channelId, qint64 sinceUnix, qint64 untilUnix, int minDurationSeconds,
                             int limit, const RowFn &onRow) const;
+
+    // Calls fn once with a text that names the state of the index what fn
+    // reads through it belongs to: the file, its generation and the views and
+    // ratings written so far. An answer made in fn may be kept under that text
+    // and given again while the text stays the same. Empty: the index cannot
+    // name its state, and nothing read may be kept.
+    virtual void readVersioned(const std::function<void(const QByteArray &version)> &fn) const { fn({}); }
 
     // A time limit for the queries that follow (negative: none, 0: already
     // over); a query that runs out of it ends early, and queryTimedOut() says so

@@ -143,6 +143,9 @@ int main(int argc, char *argv[]) {
                      : cl.dbPath + QStringLiteral(".pictures");
     serverOptions.pictures.cacheBytes = qint64(cl.pictureCacheMb) * 1024 * 1024;
     serverOptions.pictures.allowLoopback = cl.picturesFromLoopback;
+    // For measuring every programme day as a first request (bench/service.sh).
+    if (qEnvironmentVariable("KIRONDO_SERVICE_ANSWER_CACHE") == QLatin1String("0"))
+        serverOptions.answerCacheBytes = 0;
     Server server(serverOptions, provider);
 
     Updater::Options updaterOptions;

@@ -235,6 +235,29 @@ QByteArray header(const QHttpServerRequest &request, const QByteArray &name) {
     return {};
 }
 
+// The reply as it goes out: a large body compressed for a client that takes
+// gzip (gzipOk), done on the worker, not on the thread that serves every
+// connection.
+Reply encoded(Reply reply, bool gzipOk) {
+    if (reply.body.size() < kCompressFrom) return reply;
+    reply.variesByEncoding = true;
+    if (gzipOk) {
+        if (auto packed = gzip(reply.body)) {
+            reply.body = std::move(*packed);
+            reply.contentEncoding = QByteArrayLiteral("gzip");
+        }
+    }
+    return reply;
+}
+
+// A form field in a key: its length first, so that no two pairs of fields
+// give the same text.
+QByteArray keyPart(const std::optional<QString> &field) {
+    if (!field) return QByteArrayLiteral("-;");
+    const QByteArray text = field->toUtf8();
+    return QByteArray::number(text.size()) + ':' + text + ';';
+}
+
 } // namespace
 
 QHttpServerResponse toResponse(const Reply &reply) {
@@ -281,6 +304,7 @@ Server::Server(ServerOptions options, IndexProvider &provider, QObject *parent)
     , m_options(std::move(options))
     , m_provider(provider)
     , m_handler(m_options.clock, &m_writeLock)
+    , m_answers(m_options.answerCacheBytes)
     , m_pictures(m_options.pictures) {
     int workers = m_options.workers;
     if (workers <= 0) workers = std::clamp(QThread::idealThreadCount(), 2, 8);
@@ -393,12 +417,13 @@ void Server::api(const QString &endpoint, const QHttpServerRequest &request,
     if (!m_provider.available()) return respond(std::move(responder), notServing(), isHead(request));
     const QByteArray method = methodName(request.method());
     const QByteArray body = request.body();
-    onWorker(
-        std::move(responder), isHead(request),
-        [this, endpoint, method, body](filmlist::FilmIndex &index) {
-            return m_handler.api(method, endpoint, body, index);
-        },
-        acceptsGzip(header(request, QByteArrayLiteral("accept-encoding"))));
+    const bool gzipOk = acceptsGzip(header(request, QByteArrayLiteral("accept-encoding")));
+    onWorker(std::move(responder), isHead(request),
+             [this, endpoint, method, body, gzipOk](filmlist::FilmIndex &index) {
+                 if (method == "POST" && endpoint == QLatin1String("/program"))
+                     return programme(body, gzipOk, index);
+                 return encoded(m_handler.api(method, endpoint, body, index), gzipOk);
+             });
 }
 
 void Server::site(const QHttpServerRequest &request, QHttpServerResponder &&responder, bool rating) {
@@ -413,7 +438,8 @@ void Server::site(const QHttpServerRequest &request, QHttpServerResponder &&resp
     const QByteArray method = methodName(request.method());
     const QByteArray body = request.body();
     onWorker(std::move(responder), isHead(request), [this, method, body, rating](filmlist::FilmIndex &index) {
-        return rating ? m_handler.rating(method, body, index) : m_handler.appConfig(method, index);
+        return encoded(rating ? m_handler.rating(method, body, index) : m_handler.appConfig(method, index),
+                       false);
     });
 }
 
@@ -516,13 +542,35 @@ void Server::picture(const QString &idText, const QHttpServerRequest &request,
     });
 }
 
+Reply Server::programme(const QByteArray &body, bool gzipOk, filmlist::FilmIndex &index) {
+    const Form form = formDecode(body);
+    QByteArray version, key;
+    std::optional<Reply> kept;
+    Reply reply;
+    index.readVersioned([&](const QByteArray &v) {
+        version = v;
+        // The day's answer is made of these two fields and the index's state
+        // alone; the encoding makes it another body.
+        if (!version.isEmpty() && m_answers.enabled())
+            key = (gzipOk ? "gzip;" : "plain;") + keyPart(formField(form, "channel")) +
+                  keyPart(formField(form, "date"));
+        if (!key.isEmpty() && (kept = m_answers.find(version, key))) return;
+        reply = m_handler.api("POST", QStringLiteral("/program"), body, index);
+    });
+    if (kept) return std::move(*kept);
+    // Compressed once the rows are read: the snapshot is held no longer than they need.
+    reply = encoded(std::move(reply), gzipOk);
+    if (!key.isEmpty() && reply.status == 200) m_answers.put(version, key, reply);
+    return reply;
+}
+
 void Server::onWorker(QHttpServerResponder &&responder, bool headOnly,
-                      std::function<Reply(filmlist::FilmIndex &)> job, bool gzipOk) {
+                      std::function<Reply(filmlist::FilmIndex &)> job) {
     // The responder only points at the connection; it is used again only
     // while that connection is still open.
     auto held = std::make_shared<QHttpServerResponder>(std::move(responder));
     const QPointer<QTcpSocket> socket = held->socket();
-    m_pool.start([this, held, socket, headOnly, gzipOk, job = std::move(job)] {
+    m_pool.start([this, held, socket, headOnly, job = std::move(job)] {
         Reply reply;
         try {
             const auto index = m_provider.forThisThread();
@@ -540,17 +588,6 @@ void Server::onWorker(QHttpServerResponder &&responder, bool headOnly,
         } catch (...) {
             std::fprintf(stderr, "kirondo-service: a request failed without a message\n");
             reply = Reply::error(500, QStringLiteral("Interner Fehler."));
-        }
-        // Compressed here, beside the index work, not on the thread that
-        // serves every connection.
-        if (reply.body.size() >= kCompressFrom) {
-            reply.variesByEncoding = true;
-            if (gzipOk) {
-                if (auto packed = gzip(reply.body)) {
-                    reply.body = std::move(*packed);
-                    reply.contentEncoding = QByteArrayLiteral("gzip");
-                }
-            }
         }
         QMetaObject::invokeMethod(
             this,

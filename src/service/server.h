@@ -2,6 +2,7 @@
 // The HTTP side of the service: QHttpServer routes, the API key, the size
 // limit of requests, and a pool of worker threads that answer from the index
 // so that a slow search never holds up the other connections.
+#include "service/answer_cache.h"
 #include "service/handler.h"
 #include "service/index_provider.h"
 #include "service/pictures.h"
@@ -29,6 +30,8 @@ struct ServerOptions {
     // picture addresses in item records. Empty: the address listened on.
     QString publicUrl;
     PictureOptions pictures;
+    // Finished programme days kept ready to send, in bytes; 0: none.
+    qint64 answerCacheBytes = AnswerCache::kDefaultBytes;
 };
 
 class Server : public QObject {
@@ -53,10 +56,12 @@ private:
     void api(const QString &endpoint, const QHttpServerRequest &request, QHttpServerResponder &&responder);
     void site(const QHttpServerRequest &request, QHttpServerResponder &&responder, bool rating);
     // Runs job on a worker with that thread's index and answers with its
-    // reply back on this thread, if the client is still there.
-    // gzipOk: the client takes gzip; a large answer then goes out compressed.
+    // reply back on this thread, if the client is still there. The job
+    // compresses its reply itself (encoded()).
     void onWorker(QHttpServerResponder &&responder, bool headOnly,
-                  std::function<Reply(filmlist::FilmIndex &)> job, bool gzipOk = false);
+                  std::function<Reply(filmlist::FilmIndex &)> job);
+    // POST /v2/program: kept answers first, for the state the index is in.
+    Reply programme(const QByteArray &body, bool gzipOk, filmlist::FilmIndex &index);
     // The 503 answer while no index is served.
     Reply notServing() const;
     // GET /picture/ID: public, no key; answered without a worker but for
@@ -68,6 +73,7 @@ private:
     ServerOptions m_options;
     IndexProvider &m_provider;
     Handler m_handler;
+    AnswerCache m_answers;
     QMutex m_writeLock;
     QThreadPool m_pool;
     Pictures m_pictures;

@@ -196,6 +196,8 @@ private Q_SLOTS:
     void differenceIsWrittenIntoTheServedFile();
     void differenceFailingAtTheEndChangesNothing();
     void countsFollowTheIndexFile();
+    void versionNamesWhatAnswersDependOn_data();
+    void versionNamesWhatAnswersDependOn();
     void openRejectsNonIndex();
 
 private:
@@ -1613,6 +1615,91 @@ void TestFilmIndex::countsFollowTheIndexFile() {
     QVERIFY(fx.full(fixture::list(base)).ok());
     QCOMPARE(first->search(u"tatort"_qs, 1).total, 3);
     QCOMPARE(fx.open()->search(u"tatort"_qs, 1).total, 2);
+}
+
+// The version an answer may be kept under is the same on every connection
+// to the file, and changes with whatever changes an answer.
+void TestFilmIndex::versionNamesWhatAnswersDependOn_data() {
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("changed");
+    QTest::newRow("nothing") << u"nothing"_qs << false;
+    QTest::newRow("reads inside") << u"reads"_qs << false;
+    QTest::newRow("difference import while reading") << u"diff while reading"_qs << true;
+    QTest::newRow("view") << u"view"_qs << true;
+    QTest::newRow("rating") << u"rating"_qs << true;
+    QTest::newRow("difference import") << u"diff"_qs << true;
+    QTest::newRow("full import") << u"full"_qs << true;
+}
+
+void TestFilmIndex::versionNamesWhatAnswersDependOn() {
+    QFETCH(QString, change);
+    QFETCH(bool, changed);
+    Fixture fx;
+    QVERIFY(fx.full(fixture::list(searchFixture())).ok());
+    auto reader = fx.open();
+    auto writer = fx.open();
+    const auto versionOf = [](const FilmIndex &idx) {
+        QByteArray v;
+        idx.readVersioned([&](const QByteArray &version) { v = version; });
+        return v;
+    };
+    const QByteArray before = versionOf(*reader);
+    QVERIFY(!before.isEmpty());
+    QCOMPARE(versionOf(*writer), before);
+    const qint64 id = reader->search(u"gipfeltreffen"_qs, 1).entries.at(0).id;
+    if (change == u"view") {
+        QCOMPARE(writer->countView(id), 1);
+    } else if (change == u"rating") {
+        QCOMPARE(writer->addRating(id, 4).value_or(0), 4.0);
+    } else if (change == u"diff") {
+        QVERIFY(fx.diff(fixture::list({entry(u"ARD"_qs, u"Tatort"_qs, u"Neu"_qs, u"9000"_qs)})).ok());
+    } else if (change == u"full") {
+        QVERIFY(fx.full(fixture::list(searchFixture())).ok());
+        reader = fx.open(); // a new file: the service opens it anew
+    } else if (change == u"reads" || change == u"diff while reading") {
+        // What is read inside, a search with its own snapshot among it, reads
+        // the state the version names, whatever commits meanwhile.
+        int ard = 0;
+        for (const Channel &c : reader->channels())
+            if (c.name == u"ARD") ard = c.id;
+        const QDate day(1970, 1, 1);
+        const std::size_t aired = reader->programme(ard, day).size();
+        QCOMPARE(aired, std::size_t(3));
+        reader->readVersioned([&](const QByteArray &version) {
+            QCOMPARE(version, before);
+            QCOMPARE(reader->programme(ard, day).size(), aired);
+            if (change != u"reads")
+                QVERIFY(fx.diff(fixture::list({entry(u"ARD"_qs, u"Tatort"_qs, u"Neu"_qs, u"9000"_qs)})).ok());
+            QCOMPARE(reader->search(u"tatort"_qs, 1).total, 2);
+            QCOMPARE(reader->programme(ard, day).size(), aired);
+        });
+        QCOMPARE(reader->programme(ard, day).size(), change == u"reads" ? aired : aired + 1);
+    }
+    const QByteArray after = versionOf(*reader);
+    QVERIFY(!after.isEmpty());
+    QCOMPARE(after != before, changed);
+    if (change != u"full") QCOMPARE(versionOf(*writer), after);
+    // A stand-in without a version hands out none.
+    struct Plain : FilmIndex {
+        ListMeta meta() const override { return {}; }
+        std::vector<Channel> channels() const override { return {}; }
+        std::vector<Series> series(int) const override { return {}; }
+        Page search(const QString &, int, int) const override { return {}; }
+        Page searchAny(const QStringList &, int, int) const override { return {}; }
+        Page episodes(const QString &, int, int) const override { return {}; }
+        std::vector<Entry> programme(int, QDate) const override { return {}; }
+        std::optional<Entry> item(qint64) const override { return std::nullopt; }
+        std::vector<Entry> newest(int, qint64, qint64, int, int) const override { return {}; }
+        std::vector<Entry> mostViewed(int, int) const override { return {}; }
+        qint64 countView(qint64) override { return 0; }
+        std::optional<double> addRating(qint64, double) override { return std::nullopt; }
+    } plain;
+    int calls = 0;
+    plain.readVersioned([&](const QByteArray &version) {
+        ++calls;
+        QVERIFY(version.isEmpty());
+    });
+    QCOMPARE(calls, 1);
 }
 
 void TestFilmIndex::openRejectsNonIndex() {
