@@ -14,10 +14,13 @@ arch=$(dpkg --print-architecture)
 field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Package)" = kirondo ] || fail "Package: $(field Package)"
 [ "$(field Version)" = "$version" ] || fail "Version: $(field Version)"
-# Dependencies come from the binaries (the Qt libraries and the C library),
-# and libcurl, which the program opens only when it downloads.
+# Dependencies come from the binaries (the Qt libraries, the C library and,
+# with the content service, zstd, which its index is stored with), and
+# libcurl, which the program opens only when it downloads.
 depends=$(field Depends)
-for lib in libc6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6 libqt6dbus6 libstdc++6 libcurl4; do
+libs="libc6 libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6 libqt6dbus6 libstdc++6 libcurl4"
+[ "$have_service" = 1 ] && libs="$libs libzstd1"
+for lib in $libs; do
   grep -qE "(^|, )${lib//+/\\+}( |,|$)" <<<"$depends" || fail "Depends lacks $lib: $depends"
 done
 
