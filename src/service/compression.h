@@ -13,7 +13,7 @@ inline constexpr qsizetype kCompressFrom = 8 * 1024;
 // and none of them with q=0).
 bool acceptsGzip(const QByteArray &acceptEncoding);
 
-// The data as a gzip member at a fast level; none when zlib fails.
+// The data as a gzip member at a fast level; none when compressing fails.
 std::optional<QByteArray> gzip(const QByteArray &data);
 
 } // namespace kirondo::service
