@@ -382,10 +382,12 @@ public:
         Row row{r, id, ikey, dkey, rid, slot, rec.time, rec.durationSeconds, rec.sizeBytes, rec.title,
                 packBody({rec.description, url, small, hd, address(rec.website, 3), address(rec.subtitleUrl, 4),
                           rec.geo})};
-        if (m_training) {
+        if (m_training && row.body.size() <= kLargestHeldBody) {
             // Held back until there are enough bodies to learn the dictionary from.
+            m_pendingBytes += row.body.size() + row.title.size();
             m_pending.push_back(std::move(row));
-            if (m_pending.size() >= kTrainingRows && !storePending()) return false;
+            if ((m_pending.size() >= kTrainingRows || m_pendingBytes >= kTrainingBytes) && !storePending())
+                return false;
         } else if (!storeRow(row)) {
             return false;
         }
@@ -426,14 +428,18 @@ public:
         if (!prepare(b, "SELECT body FROM old.entries WHERE rowid=?")) return false;
         std::vector<std::string> samples;
         std::string buf;
-        for (qint64 id = 1; id <= last && samples.size() < kTrainingRows; id += step) {
+        std::size_t bytes = 0;
+        for (qint64 id = 1; id <= last && samples.size() < kTrainingRows && bytes < kTrainingBytes; id += step) {
             b.reset().bind(1, id);
             if (!row(b)) {
                 if (m_readFailed) return false;
                 continue;
             }
             BodyFields fields;
-            if (reader.read(b.bytes(0), buf, fields)) samples.push_back(packBody(fields));
+            if (reader.read(b.bytes(0), buf, fields)) {
+                samples.push_back(packBody(fields));
+                bytes += samples.back().size();
+            }
         }
         const auto dict = trainBodyDictionary(samples);
         return dict && storeDictionary(*dict);
@@ -606,8 +612,13 @@ private:
         std::string title, body; // body: packBody()
     };
     // Entries of a full list held back until the dictionary is learnt: enough
-    // for zstd to find what repeats, few enough to stay small in memory.
+    // for zstd to find what repeats, few enough to stay small in memory. The
+    // bytes bound them too: a list's entries may each be megabytes long.
     static constexpr std::size_t kTrainingRows = 20000;
+    static constexpr std::size_t kTrainingBytes = 16 << 20;
+    // A body far larger than any real one (a few hundred bytes) is stored as
+    // it is, at once, instead of filling the held-back entries.
+    static constexpr std::size_t kLargestHeldBody = 64 << 10;
 
     bool storeRow(const Row &row) {
         auto &s = m_insEntry.reset();
@@ -639,6 +650,7 @@ private:
     std::unordered_map<qint64, std::size_t> m_queuedAdditions; // r -> its op in m_textOps
     bool m_training = false;
     std::vector<Row> m_pending;
+    std::size_t m_pendingBytes = 0;
     std::unique_ptr<BodyWriter> m_bodies; // none: bodies stored as they are
     ImportLimits m_limits;
     bool m_overLimit = false;   // the list broke a limit: its own fault, not the disk's

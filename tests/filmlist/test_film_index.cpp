@@ -794,6 +794,9 @@ void TestFilmIndex::compressedBodiesReadBack() {
         e.hd = i % 5 ? QStringLiteral("%1|hd.mp4").arg(e.url.size() - 4) : QString();
         e.subtitle = i % 2 ? QStringLiteral("https://untertitel.example.de/%1.vtt").arg(i) : QString();
         e.geo = i % 4 ? QString() : u"DE-AT-CH"_qs;
+        // Two far longer than any real one: stored at once, as they are,
+        // while the others wait for the dictionary.
+        if (i == 5 || i == 2500) e.description = QString(70000, u'x') + QString::number(i);
         list << e;
     }
     QVERIFY(fx.full(fixture::list(list)).ok());
@@ -805,7 +808,7 @@ void TestFilmIndex::compressedBodiesReadBack() {
         QCOMPARE(d.int64(0), qint64(1));
         sql::Stmt z(db.get(), "SELECT count(*) FROM entries WHERE substr(body, 1, 1)=x'01'");
         QVERIFY(z.step() == SQLITE_ROW);
-        QCOMPARE(z.int64(0), qint64(list.size()));
+        QCOMPARE(z.int64(0), qint64(list.size() - 2));
     }
     E changed = list[10];
     changed.description = u"Neu geschnitten"_qs;
