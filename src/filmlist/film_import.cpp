@@ -441,7 +441,7 @@ public:
                 bytes += samples.back().size();
             }
         }
-        const auto dict = trainBodyDictionary(samples);
+        const auto dict = trainBodyDictionary(std::vector<std::string_view>(samples.begin(), samples.end()));
         return dict && storeDictionary(*dict);
     }
 
@@ -461,7 +461,7 @@ public:
     bool storePending() {
         if (!m_training) return true;
         m_training = false;
-        std::vector<std::string> samples;
+        std::vector<std::string_view> samples;
         samples.reserve(m_pending.size());
         for (const Row &p : m_pending)
             samples.push_back(p.body);

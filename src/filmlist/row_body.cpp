@@ -74,15 +74,15 @@ std::string packBody(const BodyFields &fields) {
     return out;
 }
 
-std::optional<std::string> trainBodyDictionary(const std::vector<std::string> &samples) {
+std::optional<std::string> trainBodyDictionary(const std::vector<std::string_view> &samples) {
     // zstd needs some material per byte of dictionary; fewer samples give a
     // dictionary that costs more than it saves.
     if (samples.size() < 1000) return std::nullopt;
     std::string all;
     std::vector<size_t> sizes;
     sizes.reserve(samples.size());
-    for (const std::string &s : samples) {
-        all.append(s, 1, std::string::npos);
+    for (const std::string_view s : samples) {
+        all.append(s.substr(1));
         sizes.push_back(s.size() - 1);
     }
     // About a tenth of the material at most: a larger dictionary only

@@ -27,7 +27,7 @@ std::string packBody(const BodyFields &fields);
 
 // A dictionary for bodies from packBody() samples; none when there are too
 // few to learn from or zstd refuses.
-std::optional<std::string> trainBodyDictionary(const std::vector<std::string> &samples);
+std::optional<std::string> trainBodyDictionary(const std::vector<std::string_view> &samples);
 
 class BodyWriter {
 public:

@@ -718,7 +718,7 @@ void TestFilmIndex::storedBodies() {
     }
     std::string dict;
     if (compressed) {
-        const auto trained = trainBodyDictionary(samples);
+        const auto trained = trainBodyDictionary(std::vector<std::string_view>(samples.begin(), samples.end()));
         QVERIFY(trained);
         dict = *trained;
     }

@@ -21,7 +21,8 @@ const std::string &dictionary() {
                                         "40|1920x1080.mp4", "https://www.example.de/video/" + n, "",
                                         i % 3 ? "" : "DE"}));
         }
-        return trainBodyDictionary(samples).value_or(std::string());
+        return trainBodyDictionary(std::vector<std::string_view>(samples.begin(), samples.end()))
+            .value_or(std::string());
     }();
     return dict;
 }

@@ -4,6 +4,7 @@
 // channels, days and encodings never share an answer; the bounds drop the
 // least recently used; several threads share one cache.
 #include "fake_index.h"
+#include "gunzip.h"
 #include "filmlist/filmlist_fixture.h"
 #include "service/answer_cache.h"
 #include "service/server.h"
@@ -15,7 +16,6 @@
 #include <QtTest>
 #include <atomic>
 #include <thread>
-#include <zlib.h>
 
 using namespace kirondo;
 using service::Json;
@@ -28,23 +28,7 @@ const QDate kNextDay(2026, 10, 13);
 
 QByteArray dayText(QDate day) { return day.toString(QStringLiteral("dd.MM.yyyy")).toLatin1(); }
 
-QByteArray gunzip(const QByteArray &data) {
-    z_stream zs{};
-    if (inflateInit2(&zs, 15 + 16) != Z_OK) return {};
-    QByteArray out;
-    zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
-    zs.avail_in = uInt(data.size());
-    int rc = Z_OK;
-    char buf[65536];
-    while (rc == Z_OK) {
-        zs.next_out = reinterpret_cast<Bytef *>(buf);
-        zs.avail_out = sizeof buf;
-        rc = inflate(&zs, Z_NO_FLUSH);
-        out.append(buf, qsizetype(sizeof buf - zs.avail_out));
-    }
-    inflateEnd(&zs);
-    return rc == Z_STREAM_END ? out : QByteArray();
-}
+using kirondo::test::gunzip;
 
 // Forty entries of each channel on each of the two days, twenty minutes
 // apart from six in the morning (German time); extra ones after them.

@@ -7,6 +7,7 @@
 #include "core/html.h"
 #include "core/settings.h"
 #include "fake_index.h"
+#include "gunzip.h"
 #include "filmlist/filmlist_fixture.h"
 #include "service/server.h"
 
@@ -16,7 +17,6 @@
 #include <QNetworkReply>
 #include <QSignalSpy>
 #include <QTcpSocket>
-#include <zlib.h>
 #include <QTemporaryDir>
 #include <QTimeZone>
 #include <QtTest>
@@ -33,24 +33,7 @@ const QByteArray kKey = "Test0Key1With2Letters3And4Digits5And6One7Bang!8abcdefgh
 // 12.10.2026 12:00 UTC
 const qint64 kNow = QDateTime(QDate(2026, 10, 12), QTime(12, 0), QTimeZone::utc()).toSecsSinceEpoch();
 
-// The data of one gzip member; empty when it is none.
-QByteArray gunzip(const QByteArray &data) {
-    z_stream zs{};
-    if (inflateInit2(&zs, 15 + 16) != Z_OK) return {};
-    QByteArray out;
-    zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
-    zs.avail_in = uInt(data.size());
-    int rc = Z_OK;
-    char buf[65536];
-    while (rc == Z_OK) {
-        zs.next_out = reinterpret_cast<Bytef *>(buf);
-        zs.avail_out = sizeof buf;
-        rc = inflate(&zs, Z_NO_FLUSH);
-        out.append(buf, qsizetype(sizeof buf - zs.avail_out));
-    }
-    inflateEnd(&zs);
-    return rc == Z_STREAM_END ? out : QByteArray();
-}
+using kirondo::test::gunzip;
 
 struct RawReply {
     int status = 0;
